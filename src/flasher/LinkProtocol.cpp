@@ -1,0 +1,229 @@
+// The host's side of the boot loader link: wake the boot loader, then send
+// the image as CRC-16 page frames with tries, and close with the end frame.
+#include <cstring>
+#include <ctime>
+
+#include "Torvi.h"
+#include "ViewText.h"
+
+namespace {
+
+constexpr unsigned FRAME_SIZE = 1 + PAGE_SIZE + 2;
+constexpr unsigned IDENTIFICATION_SIZE = 11;
+constexpr unsigned IDENTIFICATION_READ = 10;
+constexpr unsigned REPLY_SIZE = 3;
+constexpr unsigned REPLY_READ = 2;
+constexpr unsigned CONNECT_PAUSE_MS = 100;
+constexpr unsigned TRY_PAUSE_MS = 350;
+constexpr unsigned REPLY_READ_TIMEOUT_MS = 100;
+
+// CRC-16/ARC: polynomial 0x8005 in reflected form, initial value 0.
+const unsigned short CRC_TABLE[256] = {
+    0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241,
+    0xC601, 0x06C0, 0x0780, 0xC741, 0x0500, 0xC5C1, 0xC481, 0x0440,
+    0xCC01, 0x0CC0, 0x0D80, 0xCD41, 0x0F00, 0xCFC1, 0xCE81, 0x0E40,
+    0x0A00, 0xCAC1, 0xCB81, 0x0B40, 0xC901, 0x09C0, 0x0880, 0xC841,
+    0xD801, 0x18C0, 0x1980, 0xD941, 0x1B00, 0xDBC1, 0xDA81, 0x1A40,
+    0x1E00, 0xDEC1, 0xDF81, 0x1F40, 0xDD01, 0x1DC0, 0x1C80, 0xDC41,
+    0x1400, 0xD4C1, 0xD581, 0x1540, 0xD701, 0x17C0, 0x1680, 0xD641,
+    0xD201, 0x12C0, 0x1380, 0xD341, 0x1100, 0xD1C1, 0xD081, 0x1040,
+    0xF001, 0x30C0, 0x3180, 0xF141, 0x3300, 0xF3C1, 0xF281, 0x3240,
+    0x3600, 0xF6C1, 0xF781, 0x3740, 0xF501, 0x35C0, 0x3480, 0xF441,
+    0x3C00, 0xFCC1, 0xFD81, 0x3D40, 0xFF01, 0x3FC0, 0x3E80, 0xFE41,
+    0xFA01, 0x3AC0, 0x3B80, 0xFB41, 0x3900, 0xF9C1, 0xF881, 0x3840,
+    0x2800, 0xE8C1, 0xE981, 0x2940, 0xEB01, 0x2BC0, 0x2A80, 0xEA41,
+    0xEE01, 0x2EC0, 0x2F80, 0xEF41, 0x2D00, 0xEDC1, 0xEC81, 0x2C40,
+    0xE401, 0x24C0, 0x2580, 0xE541, 0x2700, 0xE7C1, 0xE681, 0x2640,
+    0x2200, 0xE2C1, 0xE381, 0x2340, 0xE101, 0x21C0, 0x2080, 0xE041,
+    0xA001, 0x60C0, 0x6180, 0xA141, 0x6300, 0xA3C1, 0xA281, 0x6240,
+    0x6600, 0xA6C1, 0xA781, 0x6740, 0xA501, 0x65C0, 0x6480, 0xA441,
+    0x6C00, 0xACC1, 0xAD81, 0x6D40, 0xAF01, 0x6FC0, 0x6E80, 0xAE41,
+    0xAA01, 0x6AC0, 0x6B80, 0xAB41, 0x6900, 0xA9C1, 0xA881, 0x6840,
+    0x7800, 0xB8C1, 0xB981, 0x7940, 0xBB01, 0x7BC0, 0x7A80, 0xBA41,
+    0xBE01, 0x7EC0, 0x7F80, 0xBF41, 0x7D00, 0xBDC1, 0xBC81, 0x7C40,
+    0xB401, 0x74C0, 0x7580, 0xB541, 0x7700, 0xB7C1, 0xB681, 0x7640,
+    0x7200, 0xB2C1, 0xB381, 0x7340, 0xB101, 0x71C0, 0x7080, 0xB041,
+    0x5000, 0x90C1, 0x9181, 0x5140, 0x9301, 0x53C0, 0x5280, 0x9241,
+    0x9601, 0x56C0, 0x5780, 0x9741, 0x5500, 0x95C1, 0x9481, 0x5440,
+    0x9C01, 0x5CC0, 0x5D80, 0x9D41, 0x5F00, 0x9FC1, 0x9E81, 0x5E40,
+    0x5A00, 0x9AC1, 0x9B81, 0x5B40, 0x9901, 0x59C0, 0x5880, 0x9841,
+    0x8801, 0x48C0, 0x4980, 0x8941, 0x4B00, 0x8BC1, 0x8A81, 0x4A40,
+    0x4E00, 0x8EC1, 0x8F81, 0x4F40, 0x8D01, 0x4DC0, 0x4C80, 0x8C41,
+    0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
+    0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
+};
+
+bool HoldsReply(const char* buffer, const char* reply)
+{
+    return buffer[0] == reply[0] && buffer[1] == reply[1] && buffer[2] == '\0';
+}
+
+// Whole seconds of the calendar clock since `start`.
+double SecondsSince(time_t start, time_t now)
+{
+    return difftime(now, start);
+}
+
+}  // namespace
+
+unsigned int CTorvi::CRC16(unsigned int crc, unsigned char data)
+{
+    return (crc >> 8) ^ CRC_TABLE[(crc ^ data) & 0xFF];
+}
+
+bool CTorvi::Connect()
+{
+    char identification[IDENTIFICATION_SIZE];
+    memset(identification, 0, sizeof identification);
+    Serial.ClearBuffer();
+    time_t start = time(nullptr);
+    time_t now = time(nullptr);
+    MessageText(ViewText("Connect to TORVI --> "));
+
+    while (SecondsSince(start, now) < m_ConnectTimeout) {
+        now = time(nullptr);
+        if (m_Cancel) {
+            ErrorText(ViewText("Cancel !"));
+            return false;
+        }
+        unsigned elapsed = unsigned(SecondsSince(start, now));
+        Progress(elapsed * 100 / m_ConnectTimeout);
+        Serial.Write(ViewText("Flash"), 5);
+        Serial.Read(identification, IDENTIFICATION_READ);
+        TimeWait(CONNECT_PAUSE_MS);
+        ViewUpdate();
+        if (strstr(identification, "TORVI")) {
+            SuccessText(ViewText("OK !"));
+            return true;
+        }
+    }
+    Progress(100);
+    ErrorText(ViewText("Timeout !"));
+    return false;
+}
+
+bool CTorvi::SendPage()
+{
+    ++m_EndPage;
+    // A page range outside the image is never sent: the loader refuses it,
+    // and this guard keeps the image from being read beyond its end.
+    if (m_EndPage > LAST_PAGE || m_StartPage > m_EndPage) {
+        ErrorText(ViewText("Hex file too large or address error !!"));
+        return false;
+    }
+    Serial.Timeout(REPLY_READ_TIMEOUT_MS);
+
+    unsigned char frame[FRAME_SIZE];
+    for (unsigned page = m_StartPage; page <= m_EndPage; ++page) {
+        BuildFrame(page, frame);
+        char announcement[64];
+        snprintf(announcement, sizeof announcement, "Sending Page %03d of %03d --> ",
+                 int(page), int(m_EndPage));
+        MessageText(announcement);
+
+        PageReply reply = SendPageFrame(page, frame);
+        if (reply == PageReply::Cancelled)
+            return false;
+        if (reply != PageReply::Accepted) {
+            MessageText(ViewText(""));
+            ErrorText(ViewText("TIMEOUT !"));
+            MessageText(ViewText(""));
+            ErrorText(ViewText(" TORVI dead --> FLASH damaged !!"));
+            return false;
+        }
+    }
+    SendEndFrame();
+    return true;
+}
+
+void CTorvi::BuildFrame(unsigned page, unsigned char* frame)
+{
+    frame[0] = (unsigned char)(page & 0xFF);
+    memcpy(frame + 1, m_RAM + page * PAGE_SIZE, PAGE_SIZE);
+    unsigned crc = 0;
+    for (unsigned i = 0; i < 1 + PAGE_SIZE; ++i)
+        crc = CRC16(crc, frame[i]);
+    frame[1 + PAGE_SIZE] = (unsigned char)(crc & 0xFF);
+    frame[2 + PAGE_SIZE] = (unsigned char)(crc >> 8);
+}
+
+// Writes the same frame up to m_MaxTry times until the boot loader accepts
+// it; answers the last reply, or Cancelled.
+CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* frame)
+{
+    PageReply reply = PageReply::None;
+    for (unsigned attempt = 0; attempt < m_MaxTry; ++attempt) {
+        reply = TryPageFrame(page, frame);
+        if (reply == PageReply::Accepted || reply == PageReply::Cancelled)
+            break;
+    }
+    return reply;
+}
+
+CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame)
+{
+    char buffer[REPLY_SIZE];
+    memset(buffer, 0, sizeof buffer);
+    Serial.Write((char*)frame, FRAME_SIZE);
+    Serial.ClearBuffer();
+
+    PageReply reply = AwaitReply(buffer);
+    if (reply == PageReply::Cancelled)
+        return reply;
+    Progress((page - m_StartPage) * 100 / (m_EndPage - m_StartPage + 1));
+    TimeWait(TRY_PAUSE_MS);
+    switch (reply) {
+    case PageReply::Accepted:
+        SuccessText(ViewText(" flashed !"));
+        break;
+    case PageReply::Checksum:
+        WarningText(ViewText("c"));
+        break;
+    case PageReply::Error:
+        WarningText(ViewText("v"));
+        break;
+    default:
+        WarningText(ViewText("t"));
+        break;
+    }
+    return reply;
+}
+
+// Polls until a page reply stands in the buffer, or until a poll that began
+// more than m_FlashTimeout whole seconds after the try has read.
+CTorvi::PageReply CTorvi::AwaitReply(char* buffer)
+{
+    time_t start = time(nullptr);
+    for (;;) {
+        time_t now = time(nullptr);
+        if (m_Cancel) {
+            ErrorText(ViewText("Cancel !"));
+            return PageReply::Cancelled;
+        }
+        Serial.Read(buffer, REPLY_READ);
+        Serial.ClearBuffer();
+        ViewUpdate();
+        if (HoldsReply(buffer, "OK"))
+            return PageReply::Accepted;
+        if (HoldsReply(buffer, "CK"))
+            return PageReply::Checksum;
+        if (HoldsReply(buffer, "ER"))
+            return PageReply::Error;
+        if (SecondsSince(start, now) > m_FlashTimeout)
+            return PageReply::None;
+    }
+}
+
+// The end frame closes the transfer; the boot loader does not answer it.
+void CTorvi::SendEndFrame()
+{
+    unsigned char frame[FRAME_SIZE];
+    memset(frame, 0xFF, sizeof frame);
+    Serial.Write((char*)frame, FRAME_SIZE);
+    Serial.ClearBuffer();
+    MessageText(ViewText(""));
+    SuccessText(ViewText("All Pages flashed !!"));
+    MessageText(ViewText(""));
+    SuccessText(ViewText("TORVI ready to start !!"));
+    Progress(100);
+}

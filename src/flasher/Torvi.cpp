@@ -1,0 +1,48 @@
+#include "Torvi.h"
+
+#include <cstring>
+
+#include "TorviAbout.h"
+
+CPosixSerial Serial;
+
+CTorvi::CTorvi()
+{
+    m_Cancel = false;
+    memset(m_Port, 0, sizeof m_Port);
+    memset(m_HexFile, 0, sizeof m_HexFile);
+    memset(m_IniFile, 0, sizeof m_IniFile);
+    m_FlashTimeout = 1;
+    m_ConnectTimeout = 10;
+    m_MaxTry = 10;
+    m_StartPage = 0;
+    m_EndPage = 0;
+    memset(m_RAM, 0, sizeof m_RAM);
+    m_Flashed = false;
+}
+
+CTorvi::~CTorvi()
+{
+    WriteSettings();
+}
+
+int CTorvi::readLine(char* line, FILE* file)
+{
+    unsigned position = 0;
+    bool tooLong = false;
+    for (;;) {
+        int c = fgetc(file);
+        if (c == EOF)
+            return LINE_END_OF_INPUT;
+        if (position < LINE_BUFFER_SIZE - 2)
+            line[position++] = char(c);
+        else if (c != '\n')
+            tooLong = true;
+        else if (!tooLong)
+            line[position++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    line[position] = '\0';
+    return tooLong ? LINE_TOO_LONG : LINE_READ;
+}

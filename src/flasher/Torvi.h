@@ -1,0 +1,89 @@
+// The flasher: settings, program image and the operations of a flashing run.
+// It reports only through the view callbacks below, which a front end
+// overrides; the pause TimeWait has no default.
+#ifndef TORVI_H
+#define TORVI_H
+
+#include <cstdio>
+
+#include "../serial/PosixSerial.h"
+
+// Size of the line buffer that readLine fills, terminating NUL included.
+constexpr unsigned LINE_BUFFER_SIZE = 1024;
+constexpr unsigned PORT_NAME_SIZE = 255;
+constexpr unsigned PATH_SIZE = 1024;
+constexpr unsigned PAGE_SIZE = 64;
+constexpr unsigned PAGE_COUNT = 144;
+constexpr unsigned IMAGE_SIZE = PAGE_SIZE * PAGE_COUNT;
+constexpr unsigned LAST_PAGE = PAGE_COUNT - 1;
+
+// readLine results.
+constexpr int LINE_READ = 1;
+constexpr int LINE_END_OF_INPUT = -1;
+constexpr int LINE_TOO_LONG = 0;
+
+class CTorvi {
+public:
+    CTorvi();
+    virtual ~CTorvi();
+
+    virtual void Status(char* text) { (void)text; }
+    virtual void MessageText(char* text) { (void)text; }
+    virtual void WarningText(char* text) { (void)text; }
+    virtual void SuccessText(char* text) { (void)text; }
+    virtual void ErrorText(char* text) { (void)text; }
+    virtual void Progress(unsigned int value) { (void)value; }
+    virtual void ViewUpdate() {}
+    virtual void TimeWait(unsigned int milliseconds) = 0;
+
+    bool InitCTorvi();
+    bool Init();
+    bool PortScan(char* found, unsigned short number, unsigned short kind);
+    bool Connect();
+    bool BuildRAM();
+    bool SendPage();
+    void Programm();
+    unsigned int CRC16(unsigned int crc, unsigned char data);
+
+    // Reads one line, line feed included, into `line`, which must hold
+    // LINE_BUFFER_SIZE bytes. LINE_READ: a whole line and a NUL are stored.
+    // LINE_END_OF_INPUT: the input ended before a line feed. LINE_TOO_LONG:
+    // the line did not fit; it has been consumed through its line feed and
+    // `line` holds only its first LINE_BUFFER_SIZE - 2 characters and a NUL
+    // (no line feed), so that a caller can refuse it rather than take a
+    // piece of it as data.
+    int readLine(char* line, FILE* file);
+
+    bool m_Cancel;
+    char m_Port[PORT_NAME_SIZE];
+    char m_HexFile[PATH_SIZE];
+    char m_IniFile[PATH_SIZE];
+    unsigned int m_FlashTimeout;
+    unsigned int m_ConnectTimeout;
+    unsigned int m_MaxTry;
+    unsigned int m_StartPage;
+    unsigned int m_EndPage;
+    unsigned char m_RAM[IMAGE_SIZE];
+    // Whether the last run of Programm ended with the device ready to start,
+    // so that the program's exit status can tell a failed flash.
+    bool m_Flashed;
+
+private:
+    enum class PageReply { Accepted, Checksum, Error, None, Cancelled };
+
+    bool RunPhases();
+    void WriteSettings();
+    void ReadSettingsLine(unsigned number, const char* line);
+    bool LoadFailure(FILE* file, const char* text);
+    bool RangeBeyondImage() const;
+    void BuildFrame(unsigned page, unsigned char* frame);
+    PageReply SendPageFrame(unsigned page, const unsigned char* frame);
+    PageReply TryPageFrame(unsigned page, const unsigned char* frame);
+    PageReply AwaitReply(char* buffer);
+    void SendEndFrame();
+};
+
+// The program's one serial port.
+extern CPosixSerial Serial;
+
+#endif

@@ -1,0 +1,24 @@
+// The port's message box for the console program, which runs no GUI: the
+// text goes to standard error, whole, on a line of its own and under the
+// box's caption, so that it stands apart from a half-written output line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "PosixSerial.h"
+
+void CPosixSerial::MyMessageBox(char* text)
+{
+    size_t length = strlen(text);
+    const char* ending = (length > 0 && text[length - 1] == '\n') ? "" : "\n";
+    char message[1024];
+    int size = snprintf(message, sizeof message, "\nTORVI Flash: %s%s", text, ending);
+    if (size < 0)
+        return;
+    if (size_t(size) >= sizeof message)
+        size = int(sizeof message - 1);
+    // One write, so that the message is not split by other output.
+    ssize_t written = write(STDERR_FILENO, message, size_t(size));
+    (void)written;
+}

@@ -1,0 +1,40 @@
+// The serial port on the POSIX terminal interface, with the boot loader's
+// fixed line settings: 2400 baud, 8 data bits, no parity, one stop bit, raw.
+#ifndef TORVI_POSIX_SERIAL_H
+#define TORVI_POSIX_SERIAL_H
+
+#include <termios.h>
+
+#include "Serial.h"
+
+// Size of a device name buffer, terminating NUL included.
+constexpr unsigned DEVICE_NAME_SIZE = 256;
+
+class CPosixSerial : public CSerial {
+public:
+    CPosixSerial() {}
+    ~CPosixSerial() override {}
+
+    bool Open(char* device) override;
+    void Close() override;
+    bool Scan(char* found, unsigned short number, unsigned short kind) override;
+    void ClearBuffer() override;
+    int Read(char* buffer, unsigned int count) override;
+    int Write(char* buffer, unsigned int count) override;
+    void Timeout(unsigned int milliseconds) override;
+
+    // Shows a port failure to the user and returns once it has been seen.
+    // Defined by the message box unit the program links: the Qt box for
+    // programs that run a Qt application, standard error for the console.
+    void MyMessageBox(char* text);
+
+private:
+    bool OpenDevice();
+    void ReportFailure(const char* format);
+
+    int m_Handle = -1;
+    struct termios m_Options = {};
+    char m_Device[DEVICE_NAME_SIZE] = {};
+};
+
+#endif
