@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "console/ANSITorvi.h"
+
+namespace {
+
+std::string Shown(void (*show)(CANSITorvi&))
+{
+    CANSITorvi view;
+    testing::internal::CaptureStdout();
+    show(view);
+    return testing::internal::GetCapturedStdout();
+}
+
+char* Text(const char* text)
+{
+    return const_cast<char*>(text);
+}
+
+TEST(ConsoleView, PrintsEachReportInItsLayout)
+{
+    struct Case {
+        const char* name;
+        void (*show)(CANSITorvi&);
+        const char* expected;
+    } cases[] = {
+        {"message opens a line", [](CANSITorvi& v) { v.MessageText(Text("Open x --> ")); },
+         "\nOpen x --> "},
+        {"empty message only ends the line", [](CANSITorvi& v) { v.MessageText(Text("")); }, "\n"},
+        {"results follow directly",
+         [](CANSITorvi& v) {
+             v.MessageText(Text("Sending Page 000 of 001 --> "));
+             v.Progress(0);
+             v.WarningText(Text("t"));
+             v.Progress(50);
+             v.SuccessText(Text(" flashed !"));
+             v.ErrorText(Text("Failed !"));
+         },
+         "\nSending Page 000 of 001 --> .t. flashed !Failed !"},
+        {"one dot whatever the value",
+         [](CANSITorvi& v) {
+             v.Progress(0);
+             v.Progress(57);
+             v.Progress(100);
+         },
+         "..."},
+        {"status and view update print nothing",
+         [](CANSITorvi& v) {
+             v.Status(Text("TORVI ready to start !"));
+             v.ViewUpdate();
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Shown(c.show), c.expected);
+    }
+}
+
+TEST(ConsoleView, TimeWaitPauses)
+{
+    CANSITorvi view;
+    auto start = std::chrono::steady_clock::now();
+    view.TimeWait(350);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(350));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "RecordingView.h"
+#include "TempDir.h"
+
+namespace {
+
+// A front end that supplies only the pause.
+class CQuietView : public CTorvi {
+public:
+    void TimeWait(unsigned int) override {}
+};
+
+TEST(FlasherObject, DefaultsAfterConstruction)
+{
+    CRecordingView flasher;
+    EXPECT_FALSE(flasher.m_Cancel);
+    EXPECT_STREQ(flasher.m_Port, "");
+    EXPECT_STREQ(flasher.m_HexFile, "");
+    EXPECT_STREQ(flasher.m_IniFile, "");
+    EXPECT_EQ(flasher.m_FlashTimeout, 1u);
+    EXPECT_EQ(flasher.m_ConnectTimeout, 10u);
+    EXPECT_EQ(flasher.m_MaxTry, 10u);
+    EXPECT_EQ(sizeof flasher.m_Port, 255u);
+    EXPECT_EQ(sizeof flasher.m_HexFile, 1024u);
+    EXPECT_EQ(sizeof flasher.m_IniFile, 1024u);
+    EXPECT_EQ(sizeof flasher.m_RAM, 9216u);
+    EXPECT_TRUE(std::all_of(std::begin(flasher.m_RAM), std::end(flasher.m_RAM),
+                            [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(flasher.calls.empty());
+}
+
+// The flasher prints nothing itself: a view that overrides only TimeWait
+// shows nothing, and the run takes the same course as with a view that
+// records what it is told.
+TEST(FlasherObject, ViewWithOnlyTimeWaitRunsTheSameCourse)
+{
+    TempDir dir;
+    std::string hex = dir.Write("a.hex", ":020010000102EB\r\n:00000001FF\r\n");
+
+    CQuietView quiet;
+    snprintf(quiet.m_HexFile, sizeof quiet.m_HexFile, "%s", hex.c_str());
+    CRecordingView recording;
+    snprintf(recording.m_HexFile, sizeof recording.m_HexFile, "%s", hex.c_str());
+
+    testing::internal::CaptureStdout();
+    bool quietLoaded = quiet.BuildRAM();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(quietLoaded);
+    EXPECT_TRUE(recording.BuildRAM());
+    EXPECT_EQ(0, memcmp(quiet.m_RAM, recording.m_RAM, sizeof quiet.m_RAM));
+    EXPECT_EQ(quiet.m_StartPage, recording.m_StartPage);
+    EXPECT_EQ(quiet.m_EndPage, recording.m_EndPage);
+}
+
+}  // namespace

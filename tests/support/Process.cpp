@@ -1,0 +1,175 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Reads both outputs until both have ended.
+void Drain(int& out, int& err, std::string& outText, std::string& errText)
+{
+    struct pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* sinks[2] = {&outText, &errText};
+    int* fds[2] = {&out, &err};
+    for (;;) {
+        if (p[0].fd < 0 && p[1].fd < 0)
+            return;
+        if (poll(p, 2, -1) < 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else {
+                CloseFd(*fds[i]);
+                p[i].fd = -1;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess()
+{
+    if (m_Pid > 0 && !m_Reaped) {
+        kill(m_Pid, SIGKILL);
+        waitpid(m_Pid, nullptr, 0);
+    }
+    CloseFd(m_In);
+    CloseFd(m_Out);
+    CloseFd(m_Err);
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return false;
+    m_Started = Now();
+    m_Pid = fork();
+    if (m_Pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (chdir(workDir.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    m_In = in[1];
+    m_Out = out[0];
+    m_Err = err[0];
+    signal(SIGPIPE, SIG_IGN);
+    return m_Pid > 0;
+}
+
+void ChildProcess::WriteInput(const std::string& bytes)
+{
+    size_t done = 0;
+    while (m_In >= 0 && done < bytes.size()) {
+        ssize_t n = write(m_In, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+void ChildProcess::CloseInput()
+{
+    CloseFd(m_In);
+}
+
+std::string ChildProcess::ReadOutputLine()
+{
+    for (;;) {
+        size_t end = m_OutSoFar.find('\n');
+        if (end != std::string::npos) {
+            std::string line = m_OutSoFar.substr(0, end);
+            m_OutSoFar.erase(0, end + 1);
+            return line;
+        }
+        char buffer[1024];
+        ssize_t n = m_Out >= 0 ? read(m_Out, buffer, sizeof buffer) : 0;
+        if (n <= 0) {
+            std::string rest = m_OutSoFar;
+            m_OutSoFar.clear();
+            return rest;
+        }
+        m_OutSoFar.append(buffer, size_t(n));
+    }
+}
+
+bool ChildProcess::HasExited()
+{
+    if (m_Reaped)
+        return true;
+    int status;
+    if (waitpid(m_Pid, &status, WNOHANG) != m_Pid)
+        return false;
+    m_Reaped = true;
+    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+void ChildProcess::Signal(int signal)
+{
+    if (!m_Reaped)
+        kill(m_Pid, signal);
+}
+
+ProcessResult ChildProcess::Wait()
+{
+    ProcessResult result;
+    CloseInput();
+    result.out = m_OutSoFar;
+    m_OutSoFar.clear();
+    Drain(m_Out, m_Err, result.out, result.err);
+    if (!m_Reaped) {
+        int status = 0;
+        waitpid(m_Pid, &status, 0);
+        m_Reaped = true;
+        m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    result.seconds = Now() - m_Started;
+    result.status = m_Status;
+    return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
+                         const std::string& input)
+{
+    ChildProcess child;
+    if (!child.Start(argv, workDir))
+        return ProcessResult();
+    child.WriteInput(input);
+    return child.Wait();
+}

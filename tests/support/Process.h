@@ -1,0 +1,50 @@
+// Child processes for tests: the console program and the boot loader
+// emulator, run as a user would run them.
+#ifndef TORVI_TEST_PROCESS_H
+#define TORVI_TEST_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    int status = -1;     // exit status, or -1 when ended by a signal
+    double seconds = 0;  // wall time from start to exit
+};
+
+// A started child with pipes on its standard input, output and error.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Start(const std::vector<std::string>& argv, const std::string& workDir);
+    void WriteInput(const std::string& bytes);
+    void CloseInput();
+    // Blocks until a whole line has arrived on standard output (returned
+    // without its line feed), or the output ends (returns what came).
+    std::string ReadOutputLine();
+    bool HasExited();
+    void Signal(int signal);
+    // Waits for the exit, collecting the rest of the output.
+    ProcessResult Wait();
+
+private:
+    pid_t m_Pid = -1;
+    int m_In = -1, m_Out = -1, m_Err = -1;
+    std::string m_OutSoFar;
+    double m_Started = 0;
+    int m_Status = -1;
+    bool m_Reaped = false;
+};
+
+// Runs to the end with `input` on standard input, which then ends.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
+                         const std::string& input = std::string());
+
+#endif

@@ -1,0 +1,33 @@
+// What the console program prints before and after its banner.
+#ifndef TORVI_TEST_PROGRAM_OUTPUT_H
+#define TORVI_TEST_PROGRAM_OUTPUT_H
+
+#include <string>
+
+// The banner ends with "Linux Version" and one empty line.
+inline const std::string& BannerEnd()
+{
+    static const std::string end = "TORVI Flash Tool\nVersion 1.2\nLinux Version\n\n";
+    return end;
+}
+
+// The output after the banner, or the whole output when there is no banner.
+inline std::string AfterBanner(const std::string& out)
+{
+    size_t at = out.find(BannerEnd());
+    return at == std::string::npos ? out : out.substr(at + BannerEnd().size());
+}
+
+inline std::string UsageText(const std::string& program)
+{
+    return "usage : " + program + " [SerialPort] [filename]\n"
+           "no options : try to read parameter from .ini file\n"
+           "SerialPort : /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0 ...\n"
+           "filename   : complete Path to *.hex file which should be flashed\n"
+           "if all parameter are checked .ini file will be generated\n"
+           "\n"
+           "\n"
+           "Press RETURN to Exit\n";
+}
+
+#endif

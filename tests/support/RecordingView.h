@@ -1,0 +1,52 @@
+// A view that records every callback as one line of text and does not sleep
+// in TimeWait, so that tests of the flasher run quickly and can compare the
+// exact call sequence.
+#ifndef TORVI_TEST_RECORDING_VIEW_H
+#define TORVI_TEST_RECORDING_VIEW_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flasher/Torvi.h"
+
+class CRecordingView : public CTorvi {
+public:
+    void Status(char* text) override { Record("Status", text); }
+    void MessageText(char* text) override { Record("Message", text); }
+    void WarningText(char* text) override { Record("Warning", text); }
+    void SuccessText(char* text) override { Record("Success", text); }
+    void ErrorText(char* text) override { Record("Error", text); }
+    void Progress(unsigned int value) override { Record("Progress", std::to_string(value)); }
+    void ViewUpdate() override
+    {
+        calls.push_back("ViewUpdate");
+        if (onViewUpdate)
+            onViewUpdate(*this);
+    }
+    void TimeWait(unsigned int milliseconds) override
+    {
+        Record("TimeWait", std::to_string(milliseconds));
+    }
+
+    // The calls whose kind is `kind`, with their texts.
+    std::vector<std::string> Only(const std::string& kind) const
+    {
+        std::vector<std::string> texts;
+        for (const std::string& call : calls)
+            if (call.compare(0, kind.size() + 1, kind + ":") == 0)
+                texts.push_back(call.substr(kind.size() + 1));
+        return texts;
+    }
+
+    std::vector<std::string> calls;
+    std::function<void(CRecordingView&)> onViewUpdate;
+
+private:
+    void Record(const char* kind, const std::string& text)
+    {
+        calls.push_back(std::string(kind) + ":" + text);
+    }
+};
+
+#endif
