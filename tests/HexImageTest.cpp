@@ -1,0 +1,393 @@
+// The Intel HEX image loader BuildRAM: which files it takes into the image,
+// which it refuses and with which text, and the page range it leaves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RecordingView.h"
+#include "TempDir.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const char* const START_CALL = "Message:Bulding  RAM --> ";
+const char* const SUCCESS_CALL = "Success:OK !";
+
+const char* const WRONG_FORMAT = "Wrong file format !";
+const char* const LINE_LENGTH = "HEX file line length ERROR !";
+const char* const CHECKSUM = "HEX file chksum ERROR !";
+const char* const TOO_LARGE = "Hex file too large or address error !!";
+
+// Two bytes 01 02 at 0x0010, and the end-of-file record.
+const std::string GOOD = ":020010000102EB\r\n";
+const std::string END = ":00000001FF\r\n";
+
+using Image = std::vector<unsigned char>;
+
+struct Block {
+    unsigned address;
+    std::vector<unsigned char> bytes;
+};
+
+// The image after writing `blocks` in order into an empty image.
+Image ImageOf(const std::vector<Block>& blocks)
+{
+    Image image(IMAGE_SIZE, 0);
+    for (const Block& block : blocks)
+        std::copy(block.bytes.begin(), block.bytes.end(), image.begin() + block.address);
+    return image;
+}
+
+testing::AssertionResult HoldsImage(const CTorvi& flasher, const Image& expected)
+{
+    unsigned differing = 0;
+    unsigned first = 0;
+    for (unsigned i = 0; i < IMAGE_SIZE; ++i)
+        if (flasher.m_RAM[i] != expected[i] && differing++ == 0)
+            first = i;
+    if (differing == 0)
+        return testing::AssertionSuccess();
+    char text[128];
+    snprintf(text, sizeof text, "%u bytes differ, first at 0x%04X: 0x%02X instead of 0x%02X",
+             differing, first, flasher.m_RAM[first], expected[first]);
+    return testing::AssertionFailure() << text;
+}
+
+// One record with its checksum and a CR LF line end.
+std::string Record(unsigned address, unsigned type, const std::vector<unsigned char>& data)
+{
+    unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    std::string line(12 + 2 * data.size(), '\0');
+    int at = snprintf(&line[0], line.size(), ":%02X%04X%02X", unsigned(data.size()), address, type);
+    for (unsigned char byte : data) {
+        at += snprintf(&line[at], line.size() - at, "%02X", byte);
+        sum += byte;
+    }
+    snprintf(&line[at], line.size() - at, "%02X", (256 - sum % 256) % 256);
+    line.resize(line.size() - 1);
+    return line + "\r\n";
+}
+
+std::vector<unsigned char> Bytes(unsigned count, unsigned first)
+{
+    std::vector<unsigned char> bytes(count);
+    for (unsigned i = 0; i < count; ++i)
+        bytes[i] = (unsigned char)(first + i);
+    return bytes;
+}
+
+bool LoadPath(CRecordingView& view, const std::string& path)
+{
+    snprintf(view.m_HexFile, sizeof view.m_HexFile, "%s", path.c_str());
+    return view.BuildRAM();
+}
+
+bool LoadText(CRecordingView& view, const TempDir& dir, const std::string& content)
+{
+    return LoadPath(view, dir.Write("image.hex", content));
+}
+
+std::vector<std::string> Calls(const std::string& result)
+{
+    return {START_CALL, result};
+}
+
+// A path of exactly `length` characters below `base`, naming nothing.
+std::string PathOfLength(const std::string& base, size_t length)
+{
+    std::string path = base;
+    while (path.size() < length) {
+        size_t room = length - path.size();
+        path += "/" + std::string(room > 101 ? 100 : room - 1, 'p');
+    }
+    return path;
+}
+
+TEST(HexImage, RecordHelperWritesTheKnownRecord)
+{
+    EXPECT_EQ(Record(0x0010, 0x00, {0x01, 0x02}), GOOD);
+    EXPECT_EQ(Record(0x0000, 0x01, {}), END);
+}
+
+TEST(HexImage, RefusedFiles)
+{
+    // A line of `length` characters before its line feed, beginning with
+    // `head`; the last of them is a CR.
+    auto longLine = [](const std::string& head, size_t length) {
+        std::string line = head;
+        line.resize(length - 1, '0');
+        return line + "\r\n";
+    };
+
+    struct Case {
+        const char* name;
+        std::string content;
+        // Null: the missing-file text with the path.
+        const char* error;
+        // The content follows GOOD, whose bytes must then be in the image.
+        bool afterGood;
+    };
+    const std::vector<Case> cases = {
+        // Line ends of data records.
+        {"LF-only line ends", ":020010000102EB\n" + END, LINE_LENGTH, false},
+        {"no character between checksum and LF", ":02002000AABB79\n" + END, LINE_LENGTH, true},
+        {"two characters between checksum and LF", ":02002000AABB79\r\r\n" + END, LINE_LENGTH, true},
+        {"count larger than the data", ":03002000AABB79\r\n" + END, LINE_LENGTH, true},
+        {"count smaller than the data", ":01002000AABB79\r\n" + END, LINE_LENGTH, true},
+        {"length tested before checksum", ":02002000AABB78\n" + END, LINE_LENGTH, true},
+
+        // Checksum and address limit.
+        {"wrong checksum", ":02002000AABB78\r\n" + END, CHECKSUM, true},
+        {"record ending one byte beyond the limit",
+         Record(0x1BF4, 0x00, Bytes(16, 0)) + END, TOO_LARGE, true},
+        {"checksum tested before the address limit",
+         ":101BF400000102030405060708090A0B0C0D0E0F68\r\n" + END, CHECKSUM, true},
+        {"data record far away", ":02FFF00001020C\r\n" + END, TOO_LARGE, true},
+        {"far data record meets the checksum test first", ":02FFF00001020D\r\n" + END, CHECKSUM, true},
+
+        // Other record types beyond the last page.
+        {"type 02 record at FFF0", ":02FFF00200000D\r\n" + END, TOO_LARGE, true},
+        {"type 04 record in page 143", ":0223C004000017\r\n" + END, TOO_LARGE, true},
+        {"end-of-file record in page 143", ":0023C0011C\r\n", TOO_LARGE, true},
+
+        // End of input before the end-of-file record.
+        {"empty file", "", nullptr, false},
+        {"no end-of-file record", "", nullptr, true},
+        {"end-of-file record without line end", ":00000001FF", nullptr, true},
+        {"end-of-file record without line feed", ":00000001FF\r", nullptr, true},
+
+        // Lines that are no records.
+        {"empty line", "\r\n" + END, WRONG_FORMAT, true},
+        {"empty line, LF only", "\n" + END, WRONG_FORMAT, true},
+        {"blank before the colon", " " + END, WRONG_FORMAT, true},
+        {"text line", "hello\r\n" + END, WRONG_FORMAT, true},
+
+        // Each record below would be valid if the corrupted field were read
+        // leniently (skipping blanks, taking a sign or a 0x prefix).
+        {"count with blank", ": 2003000CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"count with plus", ":+2003000CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"count with G", ":0G003000CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"count with NUL", ":0" "\0" "003000CAFE06\r\n"s + END, WRONG_FORMAT, true},
+        {"address with 0x", ":020x3000CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"address with 0X", ":020X3000CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"address with blank", ":02 03000CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"address with plus", ":02+03000CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"address with NUL", ":0200" "\0" "000CAFE06\r\n"s + END, WRONG_FORMAT, true},
+        {"type with blank", ":020030 0CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"type with plus", ":020030+0CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"type with x", ":020030x0CAFE06\r\n" + END, WRONG_FORMAT, true},
+        {"type with NUL", ":0200300" "\0" "CAFE06\r\n"s + END, WRONG_FORMAT, true},
+        {"data with blank", ":02003000CA AFA\r\n" + END, WRONG_FORMAT, true},
+        {"data with plus", ":02003000CA+AFA\r\n" + END, WRONG_FORMAT, true},
+        {"data with x", ":02003000CAxAFA\r\n" + END, WRONG_FORMAT, true},
+        {"data with G", ":02003000CA0GFA\r\n" + END, WRONG_FORMAT, true},
+        {"data with NUL ends the line", ":02003000CA" "\0" "AFA\r\n"s + END, LINE_LENGTH, true},
+        {"checksum with blank", ":02003000C300 B\r\n" + END, WRONG_FORMAT, true},
+        {"checksum with plus", ":02003000C300+B\r\n" + END, WRONG_FORMAT, true},
+        {"checksum with X", ":02003000C300XB\r\n" + END, WRONG_FORMAT, true},
+        {"end-of-file record count with blank", ": 0000001FF\r\n", WRONG_FORMAT, true},
+        {"end-of-file record address with x", ":000x0001FF\r\n", WRONG_FORMAT, true},
+        {"end-of-file record type with blank", ":000000 1FF\r\n", WRONG_FORMAT, true},
+
+        // Lines longer than the line buffer.
+        {"type 02 line of 1023 characters", longLine(":02000002", 1023) + END, LINE_LENGTH, true},
+        {"data line of 2000 characters", longLine(":FF001000", 2000) + END, LINE_LENGTH, true},
+        {"text line of 1023 characters", longLine("A", 1023) + END, WRONG_FORMAT, true},
+        {"long line at the end without line feed", std::string(2000, ':'), nullptr, true},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CRecordingView view;
+        std::string path = dir.File("image.hex");
+        EXPECT_FALSE(LoadText(view, dir, (c.afterGood ? GOOD : "") + c.content));
+        std::string error = c.error ? c.error : path + " does not exist !";
+        EXPECT_EQ(view.calls, Calls("Error:" + error));
+        EXPECT_TRUE(HoldsImage(view, c.afterGood ? ImageOf({{0x0010, {0x01, 0x02}}}) : ImageOf({})));
+    }
+}
+
+TEST(HexImage, MissingFileNamesTheWholePath)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"no path", ""},
+        {"no such file", dir.File("absent.hex")},
+        {"a directory", dir.Path()},
+        {"path of 1000 characters", PathOfLength(dir.Path(), 1000)},
+        {"path of 1023 characters", PathOfLength(dir.Path(), 1023)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordingView view;
+        EXPECT_FALSE(LoadPath(view, c.path));
+        ASSERT_EQ(strlen(view.m_HexFile), c.path.size());
+        EXPECT_EQ(view.calls, Calls("Error:" + c.path + " does not exist !"));
+        EXPECT_EQ(view.m_StartPage, 8192u);
+        EXPECT_EQ(view.m_EndPage, 0u);
+    }
+}
+
+TEST(HexImage, AcceptedFiles)
+{
+    std::string lowFile;
+    std::vector<unsigned char> lowBytes;
+    for (unsigned address = 0; address < 0x1400; address += 16) {
+        std::vector<unsigned char> bytes = Bytes(16, address * 7 + 3);
+        lowFile += Record(address, 0x00, bytes);
+        lowBytes.insert(lowBytes.end(), bytes.begin(), bytes.end());
+    }
+    std::string longType02 = ":02000002";
+    longType02.resize(1021, '0');
+    longType02 += "\r\n";
+
+    const std::vector<Block> letters = {{0x0100, {0xFA, 0xCE, 0xB0, 0x0C, 0xDE, 0xAD, 0xBE, 0xEF}},
+                                        {0x0800, {0xAB, 0xCD, 0xEF}}};
+
+    struct Case {
+        const char* name;
+        std::string content;
+        unsigned startPage;
+        unsigned endPage;
+        std::vector<Block> image;
+    };
+    const std::vector<Case> cases = {
+        {"one data record", GOOD + END, 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"upper case letters", ":08010000FACEB00CDEADBEEF3B\r\n:03080000ABCDEF8E\r\n" + END, 0, 32, letters},
+        {"lower case letters", ":08010000faceb00cdeadbeef3b\r\n:03080000abcdef8e\r\n:00000001ff\r\n", 0, 32,
+         letters},
+        {"mixed case letters", ":08010000FaCeB00cDeAdBeEf3B\r\n:03080000aBcDeF8E\r\n" + END, 0, 32, letters},
+        {"checksum 00", ":02002000DE0000\r\n" + END, 0, 0, {{0x0020, {0xDE, 0x00}}}},
+        {"blank as the line end character", ":020010000102EB \n" + END, 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"records over 0000..13FF", lowFile + END, 0, 79, {{0x0000, lowBytes}}},
+        {"last loadable bytes", Record(0x1BF3, 0x00, Bytes(16, 0xA0)) + END, 0, 111,
+         {{0x1BF3, Bytes(16, 0xA0)}}},
+        {"only a record's start address counts", Record(0x03F8, 0x00, Bytes(16, 0xF0)) + END, 0, 15,
+         {{0x03F8, Bytes(16, 0xF0)}}},
+        {"byte count 0 at the limit", ":001C0300E1\r\n" + END, 0, 112, {}},
+        {"later record wins", ":040010001122334442\r\n:02001100AABB88\r\n" + END, 0, 0,
+         {{0x0010, {0x11, 0x22, 0x33, 0x44}}, {0x0011, {0xAA, 0xBB}}}},
+        {"only the end-of-file record", END, 0, 0, {}},
+        {"end-of-file record with wrong checksum", GOOD + ":00000001FE\r\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"end-of-file record with non-hex checksum", GOOD + ":00000001ZZ\r\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"end-of-file record with LF only", GOOD + ":00000001FF\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"end-of-file record widens the range", ":03080000ABCDEF8E\r\n:00040001FB\r\n", 16, 32,
+         {{0x0800, {0xAB, 0xCD, 0xEF}}}},
+        {"nothing after the end-of-file record is read", END + GOOD + "rubbish", 0, 0, {}},
+        {"other types only widen the range",
+         ":020000040000FA\r\n:0400000500000000F7\r\n:02000002ZZZZ\r\n:02000003\r\n" + GOOD + END, 0, 0,
+         {{0x0010, {0x01, 0x02}}}},
+        {"type 04 record in page 142", ":0223BF04000018\r\n" + GOOD + END, 0, 142, {{0x0010, {0x01, 0x02}}}},
+        {"type 02 line of 1022 characters", longType02 + GOOD + END, 0, 0, {{0x0010, {0x01, 0x02}}}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CRecordingView view;
+        EXPECT_TRUE(LoadText(view, dir, c.content));
+        EXPECT_EQ(view.calls, Calls(SUCCESS_CALL));
+        EXPECT_EQ(view.m_StartPage, c.startPage);
+        EXPECT_EQ(view.m_EndPage, c.endPage);
+        EXPECT_TRUE(HoldsImage(view, ImageOf(c.image)));
+    }
+}
+
+// The image is never cleared: a second load overwrites only what its records
+// hold, while the page range is that of the second file alone.
+TEST(HexImage, ImageKeptBetweenLoads)
+{
+    TempDir dir;
+    CRecordingView view;
+    ASSERT_TRUE(LoadText(view, dir, GOOD + ":03080000ABCDEF8E\r\n" + END));
+    EXPECT_EQ(view.m_EndPage, 32u);
+
+    EXPECT_TRUE(LoadText(view, dir, ":02001000CCDD45\r\n" + END));
+    EXPECT_EQ(view.m_StartPage, 0u);
+    EXPECT_EQ(view.m_EndPage, 0u);
+    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0xCC, 0xDD}}, {0x0800, {0xAB, 0xCD, 0xEF}}})));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{START_CALL, SUCCESS_CALL, START_CALL, SUCCESS_CALL}));
+}
+
+// A failed load starts the range afresh and keeps the image, including the
+// records that passed before the failing line.
+TEST(HexImage, FailedLoadAfterGoodLoad)
+{
+    TempDir dir;
+    CRecordingView view;
+    ASSERT_TRUE(LoadText(view, dir, ":03080000ABCDEF8E\r\n:00040001FB\r\n"));
+    ASSERT_EQ(view.m_StartPage, 16u);
+
+    EXPECT_FALSE(LoadPath(view, dir.File("absent.hex")));
+    EXPECT_EQ(view.m_StartPage, 8192u);
+    EXPECT_EQ(view.m_EndPage, 0u);
+    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0800, {0xAB, 0xCD, 0xEF}}})));
+
+    EXPECT_FALSE(LoadText(view, dir, GOOD + ":02002000AABB78\r\n" + END));
+    EXPECT_EQ(view.Only("Error").back(), CHECKSUM);
+    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0x01, 0x02}}, {0x0800, {0xAB, 0xCD, 0xEF}}})));
+}
+
+// A file written by srec_cat from a binary of pseudo-random bytes loads
+// exactly those bytes.
+TEST(HexImage, LoadsFileWrittenBySrecCat)
+{
+    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "srec_cat is not installed";
+
+    struct Case {
+        const char* name;
+        unsigned offset;
+        unsigned size;
+        // srec_cat writes 16 bytes a record from the offset on.
+        unsigned endPage;
+    };
+    const Case cases[] = {
+        {"whole loadable area", 0x0000, 7171, 112},
+        {"block at 0400", 0x0400, 3000, (0x0400 + 2992) / 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::mt19937 random(c.size);
+        std::vector<unsigned char> bytes(c.size);
+        for (unsigned char& byte : bytes)
+            byte = (unsigned char)(random() >> 24);
+        dir.Write("data.bin", std::string(bytes.begin(), bytes.end()));
+
+        char command[1024];
+        snprintf(command, sizeof command,
+                 "srec_cat '%s' -binary -offset 0x%04X -o '%s' -intel -line-length=44 -crlf",
+                 dir.File("data.bin").c_str(), c.offset, dir.File("data.hex").c_str());
+        ASSERT_EQ(std::system(command), 0) << command;
+
+        std::string hex = dir.Read("data.hex");
+        ASSERT_GE(hex.size(), END.size());
+        EXPECT_EQ(hex.substr(hex.size() - END.size()), END);
+        for (size_t i = 0; i < hex.size(); ++i) {
+            if (hex[i] == '\n') {
+                ASSERT_TRUE(i > 0 && hex[i - 1] == '\r') << "line feed without CR at " << i;
+            }
+        }
+
+        CRecordingView view;
+        EXPECT_TRUE(LoadPath(view, dir.File("data.hex")));
+        EXPECT_EQ(view.calls, Calls(SUCCESS_CALL));
+        EXPECT_EQ(view.m_StartPage, 0u);
+        EXPECT_EQ(view.m_EndPage, c.endPage);
+        EXPECT_TRUE(HoldsImage(view, ImageOf({{c.offset, bytes}})));
+    }
+}
+
+}  // namespace

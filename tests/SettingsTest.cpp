@@ -1,0 +1,462 @@
+// The settings file TorviFl.ini: five lines (HEX path, serial device and the
+// three timings), read by InitCTorvi and written back when the flasher is
+// destroyed; and how the console program reads and rewrites it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "ProgramOutput.h"
+#include "RecordingView.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string PROGRAM = TORVIFLASH_PATH;
+const char* const SETTINGS = "TorviFl.ini";
+
+struct Fields {
+    std::string hex;
+    std::string port;
+    unsigned connect;
+    unsigned flash;
+    unsigned maxTry;
+};
+
+// Values that no settings file of these tests holds, so that a field that
+// was left alone can be told from one that was read.
+const Fields PRESET = {"preset.hex", "/dev/preset", 7, 8, 9};
+
+void Put(CTorvi& flasher, const Fields& fields)
+{
+    snprintf(flasher.m_HexFile, sizeof flasher.m_HexFile, "%s", fields.hex.c_str());
+    snprintf(flasher.m_Port, sizeof flasher.m_Port, "%s", fields.port.c_str());
+    flasher.m_ConnectTimeout = fields.connect;
+    flasher.m_FlashTimeout = fields.flash;
+    flasher.m_MaxTry = fields.maxTry;
+}
+
+Fields Take(const CTorvi& flasher)
+{
+    return {flasher.m_HexFile, flasher.m_Port, flasher.m_ConnectTimeout, flasher.m_FlashTimeout,
+            flasher.m_MaxTry};
+}
+
+void ExpectFields(const Fields& got, const Fields& want)
+{
+    EXPECT_EQ(got.hex, want.hex);
+    EXPECT_EQ(got.port, want.port);
+    EXPECT_EQ(got.connect, want.connect);
+    EXPECT_EQ(got.flash, want.flash);
+    EXPECT_EQ(got.maxTry, want.maxTry);
+}
+
+// Reads `content` as the settings file into a flasher holding `before`;
+// `opened` receives what InitCTorvi returned.
+Fields ReadSettings(const std::string& content, const Fields& before, bool& opened)
+{
+    TempDir dir;
+    std::string path = dir.Write(SETTINGS, content);
+    CRecordingView flasher;
+    Put(flasher, before);
+    snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
+    opened = flasher.InitCTorvi();
+    flasher.m_IniFile[0] = '\0';  // nothing written back
+    return Take(flasher);
+}
+
+// The file a flasher holding `fields` leaves behind when it is destroyed,
+// over an existing file longer than what is written.
+std::string WrittenSettings(const Fields& fields)
+{
+    TempDir dir;
+    std::string path = dir.Write(SETTINGS, std::string(4000, 'x') + "\nold\n1\n2\n3\n4\n5\n");
+    {
+        CRecordingView flasher;
+        Put(flasher, fields);
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
+    }
+    return dir.Read(SETTINGS);
+}
+
+// The file as the flasher writes it.
+std::string Canonical(const std::string& hex, const std::string& port, int connect, int flash,
+                      int maxTry)
+{
+    return hex + "\n" + port + "\n" + std::to_string(connect) + " \t\t#Timeout Connect\n" +
+           std::to_string(flash) + " \t\t#Timeout Flash ('t')\n" + std::to_string(maxTry) +
+           " \t\t#MaxTry for flashing\n";
+}
+
+std::string StartLine(const std::string& port, const std::string& hex)
+{
+    return "Start TORVI Flash on " + port + " flashing " + hex + "\n";
+}
+
+std::string OpenFailure(const std::string& port)
+{
+    return "Could not open " + port + "\nAlready in use ?!?!\n";
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return names;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST(SettingsRead, NoFileLeavesEveryFieldAndFails)
+{
+    TempDir dir;
+    std::string regular = dir.Write("plain", "a.hex\n/dev/x\n30\n5\n3\n");
+    struct Case {
+        const char* name;
+        std::string iniFile;
+    } cases[] = {
+        {"no file name", ""},
+        {"missing file", dir.File("absent.ini")},
+        {"missing directory", dir.File("absent/TorviFl.ini")},
+        {"below a regular file", regular + "/TorviFl.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordingView flasher;
+        Put(flasher, PRESET);
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", c.iniFile.c_str());
+        EXPECT_FALSE(flasher.InitCTorvi());
+        ExpectFields(Take(flasher), PRESET);
+        EXPECT_TRUE(flasher.calls.empty());
+        flasher.m_IniFile[0] = '\0';
+    }
+}
+
+TEST(SettingsRead, TakesTheFiveLinesInOrder)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        Fields expected;
+    } cases[] = {
+        {"as written by the flasher", Canonical("/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3),
+         {"/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3}},
+        {"bare numbers", "a.hex\n/dev/ttyS1\n30\n5\n3\n", {"a.hex", "/dev/ttyS1", 30, 5, 3}},
+        {"carriage returns stay in the names", "a.hex\r\n/dev/ttyS1\r\n30\r\n5\r\n3\r\n",
+         {"a.hex\r", "/dev/ttyS1\r", 30, 5, 3}},
+        {"spaces stay in the names", " my fw.hex \n /dev/tty S1\t\n30\n5\n3\n",
+         {" my fw.hex ", " /dev/tty S1\t", 30, 5, 3}},
+        {"empty name lines empty the names", "\n\n30\n5\n3\n", {"", "", 30, 5, 3}},
+        {"empty file", "", PRESET},
+        {"only a path line", "a.hex\n", {"a.hex", PRESET.port, 7, 8, 9}},
+        {"two lines", "a.hex\n/dev/ttyS1\n", {"a.hex", "/dev/ttyS1", 7, 8, 9}},
+        {"four lines", "a.hex\n/dev/ttyS1\n30\n5\n", {"a.hex", "/dev/ttyS1", 30, 5, 9}},
+        {"last line without line feed is not taken", "a.hex\n/dev/ttyS1\n30\n5\n3",
+         {"a.hex", "/dev/ttyS1", 30, 5, 9}},
+        {"only line without line feed", "a.hex", PRESET},
+        {"empty number line still counts", "a.hex\n/dev/ttyS1\n\n5\n3\n",
+         {"a.hex", "/dev/ttyS1", 7, 5, 3}},
+        {"lines after the fifth are ignored", "a.hex\n/dev/ttyS1\n30\n5\n3\nb.hex\n/dev/x\n44\n",
+         {"a.hex", "/dev/ttyS1", 30, 5, 3}},
+        {"placeholders of empty names are names", Canonical("Hex Filename ", "Interface ", 10, 1, 10),
+         {"Hex Filename ", "Interface ", 10, 1, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool opened = false;
+        Fields got = ReadSettings(c.content, PRESET, opened);
+        EXPECT_TRUE(opened);
+        ExpectFields(got, c.expected);
+    }
+}
+
+// Each timing line is read as "%d" reads: white space, an optional sign and
+// digits; the rest of the line is ignored; what lies outside the signed
+// 32-bit range is clamped to it, and the value is stored unsigned.
+TEST(SettingsRead, TimingLinesReadTheLeadingNumber)
+{
+    const std::string zeros(300, '0');
+    const std::string nines(300, '9');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<unsigned> expected;  // none: the field is left
+    } cases[] = {
+        {"plain", "30", 30u},
+        {"zero", "0", 0u},
+        {"with comment", "25 \t\t#Timeout Connect", 25u},
+        {"leading spaces and tabs", " \t 42", 42u},
+        {"leading carriage return", "\r6", 6u},
+        {"trailing carriage return", "6\r", 6u},
+        {"plus sign", "+5", 5u},
+        {"minus one", "-1", 4294967295u},
+        {"minus zero", "-0", 0u},
+        {"text after digits", "12abc", 12u},
+        {"decimal point ends the number", "3.9", 3u},
+        {"hex prefix is not read", "0x1F", 0u},
+        {"leading zeros", "0010", 10u},
+        {"many leading zeros", zeros + "5", 5u},
+        {"largest", "2147483647", 2147483647u},
+        {"smallest", "-2147483648", 2147483648u},
+        {"one above largest is clamped", "2147483648", 2147483647u},
+        {"one below smallest is clamped", "-2147483649", 2147483648u},
+        {"unsigned maximum is clamped", "4294967295", 2147483647u},
+        {"2^32 is clamped, not wrapped", "4294967296", 2147483647u},
+        {"far above", "99999999999", 2147483647u},
+        {"far below", "-99999999999", 2147483648u},
+        {"hundreds of digits", nines, 2147483647u},
+        {"hundreds of digits negative", "-" + nines, 2147483648u},
+        {"many zeros before a large number", zeros + "2147483648", 2147483647u},
+        {"empty", "", std::nullopt},
+        {"only spaces", "   ", std::nullopt},
+        {"text first", "abc 12", std::nullopt},
+        {"comment first", "#5", std::nullopt},
+        {"lone minus", "-", std::nullopt},
+        {"lone plus", "+", std::nullopt},
+        {"space after sign", "- 5", std::nullopt},
+        {"two signs", "+-3", std::nullopt},
+    };
+    const unsigned others[] = {101, 102, 103};
+    for (const Case& c : cases) {
+        for (unsigned position = 0; position < 3; ++position) {
+            SCOPED_TRACE(std::string(c.name) + ", timing line " + std::to_string(position + 3));
+            std::string content = "a.hex\n/dev/ttyS1\n";
+            Fields expected = {"a.hex", "/dev/ttyS1", others[0], others[1], others[2]};
+            unsigned* field[] = {&expected.connect, &expected.flash, &expected.maxTry};
+            const unsigned preset[] = {PRESET.connect, PRESET.flash, PRESET.maxTry};
+            for (unsigned line = 0; line < 3; ++line)
+                content += (line == position ? c.text : std::to_string(others[line])) + "\n";
+            *field[position] = c.expected ? *c.expected : preset[position];
+            bool opened = false;
+            ExpectFields(ReadSettings(content, PRESET, opened), expected);
+            EXPECT_TRUE(opened);
+        }
+    }
+}
+
+// A name line that does not fit is refused whole: its field keeps what it
+// held, the line still counts as its line, and the lines after it are read.
+TEST(SettingsRead, NameLinesThatDoNotFitAreRefused)
+{
+    const std::string device254 = "/" + std::string(253, 'd');
+    const std::string path1022 = "/" + std::string(1021, 'h');
+    struct Case {
+        const char* name;
+        std::string pathLine;
+        std::string deviceLine;
+        std::optional<std::string> hex;   // none: kept
+        std::optional<std::string> port;  // none: kept
+    } cases[] = {
+        {"device of 254 characters fits", "a.hex", device254, "a.hex", device254},
+        {"device of 255 characters", "a.hex", device254 + "d", "a.hex", std::nullopt},
+        {"device of 300 characters", "a.hex", std::string(300, 'd'), "a.hex", std::nullopt},
+        {"device longer than the line buffer", "a.hex", std::string(1023, 'd'), "a.hex",
+         std::nullopt},
+        {"device of several line buffers", "a.hex", std::string(5000, 'd'), "a.hex",
+         std::nullopt},
+        {"path of 1022 characters fits", path1022, "/dev/ttyS1", path1022, "/dev/ttyS1"},
+        {"path of 1023 characters", path1022 + "h", "/dev/ttyS1", std::nullopt, "/dev/ttyS1"},
+        {"path of several line buffers", std::string(5000, 'h'), "/dev/ttyS1", std::nullopt,
+         "/dev/ttyS1"},
+        {"both too long", std::string(1023, 'h'), std::string(255, 'd'), std::nullopt,
+         std::nullopt},
+        {"NUL inside the path", std::string("ab\0cd.hex", 9), "/dev/ttyS1", std::nullopt,
+         "/dev/ttyS1"},
+        {"NUL as the whole path", std::string(1, '\0'), "/dev/ttyS1", std::nullopt, "/dev/ttyS1"},
+        {"NUL at the end of the device", "a.hex", std::string("/dev/ttyS1\0", 11), "a.hex",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content = c.pathLine + "\n" + c.deviceLine + "\n30\n5\n3\n";
+        Fields expected = {c.hex ? *c.hex : PRESET.hex, c.port ? *c.port : PRESET.port, 30, 5, 3};
+        bool opened = false;
+        ExpectFields(ReadSettings(content, PRESET, opened), expected);
+        EXPECT_TRUE(opened);
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST(SettingsWrite, DestroyedFlasherWritesFiveLines)
+{
+    struct Case {
+        const char* name;
+        Fields fields;
+        std::string expected;
+    } cases[] = {
+        {"defaults",
+         {"demo.hex", "/dev/ttyS0", 10, 1, 10},
+         "demo.hex\n/dev/ttyS0\n10 \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n"
+         "10 \t\t#MaxTry for flashing\n"},
+        {"empty names get placeholders", {"", "", 10, 1, 10},
+         Canonical("Hex Filename ", "Interface ", 10, 1, 10)},
+        {"empty path only", {"", "/dev/ttyS1", 30, 5, 3},
+         Canonical("Hex Filename ", "/dev/ttyS1", 30, 5, 3)},
+        {"empty device only", {"a.hex", "", 30, 5, 3}, Canonical("a.hex", "Interface ", 30, 5, 3)},
+        {"each timing on its own line", {"a.hex", "/dev/ttyS1", 11, 22, 33},
+         Canonical("a.hex", "/dev/ttyS1", 11, 22, 33)},
+        {"zeros", {"a.hex", "/dev/ttyS1", 0, 0, 0}, Canonical("a.hex", "/dev/ttyS1", 0, 0, 0)},
+        {"values above 2^31 are written signed", {"a.hex", "/dev/ttyS1", 4294967295u, 2147483648u, 3000000000u},
+         Canonical("a.hex", "/dev/ttyS1", -1, INT32_MIN, -1294967296)},
+        {"largest signed", {"a.hex", "/dev/ttyS1", 2147483647u, 1, 1},
+         Canonical("a.hex", "/dev/ttyS1", 2147483647, 1, 1)},
+        {"carriage returns and percent signs are written as they are",
+         {"100%s.hex\r", "/dev/tty%d\r", 1, 2, 3}, Canonical("100%s.hex\r", "/dev/tty%d\r", 1, 2, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WrittenSettings(c.fields), c.expected);
+    }
+}
+
+TEST(SettingsWrite, NoFileNameWritesNothing)
+{
+    TempDir dir;
+    const std::string before = "x.hex\n/dev/ttyS9\n30\n5\n3\n";
+    dir.Write(SETTINGS, before);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    {
+        CRecordingView flasher;
+        Put(flasher, {"demo.hex", "/dev/ttyS0", 1, 2, 3});
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{SETTINGS});
+    EXPECT_EQ(dir.Read(SETTINGS), before);
+}
+
+// What the flasher writes, a later flasher reads back as it was.
+TEST(SettingsWrite, WrittenFileReadsBackTheSame)
+{
+    const Fields cases[] = {
+        {"demo.hex", "/dev/ttyS0", 10, 1, 10},
+        {"/fw/a b.hex", "/dev/ttyUSB0", 30, 5, 3},
+        {"a.hex\r", "/dev/ttyS1\r", 0, 0, 0},
+        {"a.hex", "/dev/ttyS1", 4294967295u, 2147483648u, 3000000000u},
+        {"a.hex", "/dev/ttyS1", 2147483647u, 2147483649u, 4294967294u},
+        {"/" + std::string(1021, 'h'), "/" + std::string(253, 'd'), 1, 2, 3},
+    };
+    for (const Fields& fields : cases) {
+        SCOPED_TRACE(fields.hex.substr(0, 40) + " " + fields.port.substr(0, 40));
+        bool opened = false;
+        ExpectFields(ReadSettings(WrittenSettings(fields), PRESET, opened), fields);
+        EXPECT_TRUE(opened);
+    }
+}
+
+// Empty names are written as placeholders, which a later reading takes as
+// the names.
+TEST(SettingsWrite, EmptyNamesReadBackAsPlaceholders)
+{
+    bool opened = false;
+    Fields got = ReadSettings(WrittenSettings({"", "", 30, 5, 3}), PRESET, opened);
+    EXPECT_TRUE(opened);
+    ExpectFields(got, {"Hex Filename ", "Interface ", 30, 5, 3});
+}
+
+// ---------------------------------------------------------------- program
+
+// Devices that do not exist end the run at the open step, after which the
+// program writes the settings back.
+TEST(SettingsProgram, TwoArgumentsRewriteFileWithDefaultTimings)
+{
+    TempDir dir;
+    const std::string device = dir.File("no-such-tty");
+    dir.Write(SETTINGS, Canonical("old.hex", "/dev/old", 30, 5, 3));
+    ProcessResult run = RunProcess({PROGRAM, device, "/fw/new.hex"}, dir.Path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(OpenFailure(device)), std::string::npos) << run.err;
+    EXPECT_EQ(dir.Read(SETTINGS), Canonical("/fw/new.hex", device, 10, 1, 10));
+}
+
+TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
+{
+    TempDir dir;
+    const std::string device = dir.File("no-such-tty");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string port;
+        std::string hex;
+        std::string rewritten;
+    } cases[] = {
+        {"file as written is kept byte for byte", Canonical("/fw/a.hex", device, 30, 5, 3), device,
+         "/fw/a.hex", Canonical("/fw/a.hex", device, 30, 5, 3)},
+        {"minus one is kept", Canonical("/fw/a.hex", device, 30, 5, -1), device, "/fw/a.hex",
+         Canonical("/fw/a.hex", device, 30, 5, -1)},
+        {"other form is rewritten from the values read",
+         "/fw/a.hex\n" + device + "\n  30 s\n+5\n3\nextra\n", device, "/fw/a.hex",
+         Canonical("/fw/a.hex", device, 30, 5, 3)},
+        {"short file keeps default timings", "/fw/a.hex\n" + device + "\n", device, "/fw/a.hex",
+         Canonical("/fw/a.hex", device, 10, 1, 10)},
+        {"carriage returns stay in the names", "/fw/a.hex\r\n" + device + "\r\n30\r\n5\r\n3\r\n",
+         device + "\r", "/fw/a.hex\r", Canonical("/fw/a.hex\r", device + "\r", 30, 5, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write(SETTINGS, c.content);
+        ProcessResult run = RunProcess({PROGRAM}, dir.Path());
+        const std::string start = StartLine(c.port, c.hex);
+        EXPECT_EQ(AfterBanner(run.out).substr(0, start.size()), start);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(OpenFailure(c.port)), std::string::npos) << run.err;
+        EXPECT_EQ(dir.Read(SETTINGS), c.rewritten);
+    }
+}
+
+TEST(SettingsProgram, EmptyFileRunsWithEmptyNamesAndGetsPlaceholders)
+{
+    TempDir dir;
+    dir.Write(SETTINGS, "");
+    ProcessResult run = RunProcess({PROGRAM}, dir.Path());
+    const std::string start = StartLine("", "");
+    EXPECT_EQ(AfterBanner(run.out).substr(0, start.size()), start);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(OpenFailure("")), std::string::npos) << run.err;
+    EXPECT_EQ(dir.Read(SETTINGS), Canonical("Hex Filename ", "Interface ", 10, 1, 10));
+}
+
+TEST(SettingsProgram, UsageLeavesFileUntouched)
+{
+    // Not in the form the flasher writes, so that any rewriting shows.
+    const std::string before = "x.hex\n/dev/ttyS9\n30\n5\n3\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"one argument", {"/dev/ttyS0"}},
+        {"three arguments", {"/dev/ttyS0", "a.hex", "b"}},
+        {"device name too long", {std::string(300, 'd'), "a.hex"}},
+        {"hex path too long", {"/dev/ttyS0", std::string(1024, 'h')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write(SETTINGS, before);
+        std::vector<std::string> argv{PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ProcessResult run = RunProcess(argv, dir.Path());
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(dir.Read(SETTINGS), before);
+        EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{SETTINGS});
+    }
+}
+
+}  // namespace
