@@ -1,0 +1,112 @@
+#include "host_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace simtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+}  // namespace
+
+HostPort::~HostPort() { Close(); }
+
+bool HostPort::OpenAsIs(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  return fd_ >= 0;
+}
+
+bool HostPort::Open(const std::string& path) {
+  if (!OpenAsIs(path)) return false;
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) return false;
+  tio.c_cflag = B2400 | CS8 | CREAD | CLOCAL;
+  tio.c_iflag = 0;
+  tio.c_oflag = 0;
+  tio.c_lflag = 0;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, B2400);
+  ::cfsetospeed(&tio, B2400);
+  return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+}
+
+void HostPort::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool HostPort::Write(const Bytes& bytes) { return WriteOnce(bytes) == static_cast<long>(bytes.size()); }
+
+long HostPort::WriteOnce(const Bytes& bytes) { return ::write(fd_, bytes.data(), bytes.size()); }
+
+std::string HostPort::ReadOnce(std::size_t max, milliseconds timeout) {
+  pollfd pfd{fd_, POLLIN, 0};
+  if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return {};
+  char buffer[256];
+  const ssize_t n = ::read(fd_, buffer, std::min(max, sizeof buffer));
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string HostPort::Read(std::size_t count, milliseconds timeout) {
+  const Clock::time_point end = Clock::now() + timeout;
+  std::string got;
+  while (got.size() < count) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, MillisecondsLeft(end)) <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::read(fd_, buffer, std::min(count - got.size(), sizeof buffer));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::string HostPort::ReadDuring(milliseconds window) {
+  const Clock::time_point end = Clock::now() + window;
+  std::string got;
+  for (;;) {
+    const int left = MillisecondsLeft(end);
+    if (left <= 0) return got;
+    std::string more = ReadOnce(256, milliseconds(left));
+    if (more.empty() && MillisecondsLeft(end) > 0) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP) != 0) return got;
+    }
+    got += more;
+  }
+}
+
+long HostPort::WaitForHangup(milliseconds timeout) {
+  pollfd pfd{fd_, POLLIN, 0};
+  const Clock::time_point end = Clock::now() + timeout;
+  for (;;) {
+    pfd.revents = 0;
+    if (::poll(&pfd, 1, MillisecondsLeft(end)) <= 0) return -1;
+    if ((pfd.revents & POLLHUP) != 0) {
+      char byte;
+      return ::read(fd_, &byte, 1);
+    }
+    char buffer[64];
+    if (::read(fd_, buffer, sizeof buffer) == 0) return 0;  // whatever is left is not the hangup
+  }
+}
+
+bool HostPort::Connect() {
+  if (!Write(std::string("Flash"))) return false;
+  return Read(5) == "TORVI";
+}
+
+}  // namespace simtest

@@ -1,0 +1,52 @@
+// The host's end of the line in tests: the pty slave opened by path and set
+// raw the way the flasher does, driven with plain POSIX calls.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "test_wire.h"
+
+namespace simtest {
+
+using std::chrono::milliseconds;
+
+// Waits that end on an event; only a broken emulator makes them run out.
+constexpr milliseconds kGenerous{5000};
+
+class HostPort {
+ public:
+  HostPort() = default;
+  ~HostPort();
+  HostPort(const HostPort&) = delete;
+  HostPort& operator=(const HostPort&) = delete;
+
+  bool Open(const std::string& path);
+  // Opens the slave and leaves its line settings as they are.
+  bool OpenAsIs(const std::string& path);
+  void Close();
+  int Fd() const { return fd_; }
+
+  bool Write(const Bytes& bytes);
+  bool Write(const std::string& text) { return Write(ToBytes(text)); }
+  // One write() call; returns its result, errno as left by it.
+  long WriteOnce(const Bytes& bytes);
+
+  // Reads until `count` bytes came or `timeout` passed; returns what came.
+  std::string Read(std::size_t count, milliseconds timeout = kGenerous);
+  // Everything that comes within `window` (a lower bound on the wait).
+  std::string ReadDuring(milliseconds window);
+  // One poll() and one read() of at most `max` bytes, as the host does.
+  std::string ReadOnce(std::size_t max, milliseconds timeout);
+  // Waits until the line is hung up; returns the read() result then (0 at EOF).
+  long WaitForHangup(milliseconds timeout = kGenerous);
+
+  // "Flash", then the answer; true when "TORVI" came back.
+  bool Connect();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace simtest

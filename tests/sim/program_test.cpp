@@ -1,0 +1,265 @@
+// The torvi-sim program run as a process: its command line, its output
+// files and how it ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+#include "host_port.h"
+#include "scratch_dir.h"
+#include "test_wire.h"
+
+#ifndef TORVI_SIM_PATH
+#error "TORVI_SIM_PATH must name the torvi-sim binary"
+#endif
+
+namespace {
+
+using simtest::Bytes;
+using simtest::ChildProcess;
+using simtest::HostPort;
+using simtest::kGenerous;
+using simtest::milliseconds;
+
+const std::string kProgram = TORVI_SIM_PATH;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool IsLinkTo(const std::string& link, const std::string& target) {
+  char buffer[256] = {};
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+  return n > 0 && target == std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ExitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// The test's own Intel HEX record, to compare the program's file with.
+std::string Record(unsigned address, const std::uint8_t* data, std::size_t size) {
+  char text[64];
+  unsigned sum = static_cast<unsigned>(size) + (address >> 8) + (address & 0xFF);
+  int at = std::snprintf(text, sizeof text, ":%02X%04X00", static_cast<unsigned>(size), address);
+  for (std::size_t i = 0; i < size; ++i) {
+    at += std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%02X", data[i]);
+    sum += data[i];
+  }
+  std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  return text;
+}
+
+// Starts the program and opens the line it prints.
+struct Program {
+  bool Start(const std::vector<std::string>& arguments) {
+    if (!child.Start(kProgram, arguments)) return false;
+    path = child.FirstLine(kGenerous);
+    return !path.empty() && host.Open(path);
+  }
+  std::string Send(const Bytes& frame) { return host.Write(frame) ? host.Read(2) : "write failed"; }
+
+  ChildProcess child;
+  std::string path;
+  HostPort host;
+};
+
+TEST(SimProgram, WritesImageHexAndReportAtTheEndFrame) {
+  simtest::ScratchDir dir;
+  const std::string image = dir.File("image.bin");
+  const std::string hex = dir.File("image.hex");
+  const std::string report = dir.File("report.txt");
+  const std::string link = dir.File("ttyTORVI");
+  Program program;
+  ASSERT_TRUE(program.Start({"--image", image, "--hex", hex, "--report", report, "--link", link}));
+  EXPECT_EQ(program.path.rfind("/dev/pts/", 0), 0u) << program.path;
+  EXPECT_TRUE(IsLinkTo(link, program.path));
+  ASSERT_TRUE(program.host.Connect());
+  const unsigned pages[] = {0, 1, 143};
+  for (unsigned page : pages) ASSERT_EQ(program.Send(simtest::Frame(page)), "OK");
+  ASSERT_TRUE(program.host.Write(simtest::EndFrame()));
+  const int status = program.child.Wait(kGenerous);
+  EXPECT_TRUE(ExitedWith(status, 0)) << status << " " << program.child.Stderr();
+
+  std::string expectedImage(simtest::kImageBytes, '\xFF');
+  std::string expectedHex;
+  for (unsigned page : pages) {
+    const Bytes data = simtest::PageData(page);
+    std::copy(data.begin(), data.end(), expectedImage.begin() + page * 64);
+    for (unsigned offset = 0; offset < 64; offset += 16) expectedHex += Record(page * 64 + offset, &data[offset], 16);
+  }
+  expectedHex += ":00000001FF\r\n";
+  EXPECT_EQ(ReadFile(image), expectedImage);
+  EXPECT_EQ(ReadFile(hex), expectedHex);
+  const std::string counters = ReadFile(report);
+  for (const char* line : {"connect_requests=1\n", "frames=4\n", "page_frames=3\n", "end_frames=1\n",
+                           "pages_received=3\n", "replies_sent=3\n"}) {
+    EXPECT_NE(counters.find(line), std::string::npos) << line << " in\n" << counters;
+  }
+  EXPECT_FALSE(Exists(link));
+}
+
+TEST(SimProgram, StopsCleanlyOnSignals) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    simtest::ScratchDir dir;
+    const std::string report = dir.File("report.txt");
+    const std::string link = dir.File("ttyTORVI");
+    const std::string image = dir.File("image.bin");
+    Program program;
+    ASSERT_TRUE(program.Start({"--report", report, "--link", link, "--image", image}));
+    ASSERT_TRUE(program.host.Connect());
+    ASSERT_TRUE(program.child.Signal(signal));
+    const int status = program.child.Wait(kGenerous);
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    const std::string counters = ReadFile(report);
+    EXPECT_NE(counters.find("connect_requests=1\n"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("end_frames=0\n"), std::string::npos) << counters;
+    EXPECT_FALSE(Exists(link));
+    EXPECT_FALSE(Exists(image)) << "no end frame, no image";
+  }
+}
+
+TEST(SimProgram, KeepRunningServesTheNextTransfer) {
+  simtest::ScratchDir dir;
+  const std::string image = dir.File("image.bin");
+  const std::string report = dir.File("report.txt");
+  Program program;
+  ASSERT_TRUE(program.Start({"--keep-running", "--image", image, "--report", report}));
+  for (unsigned seed : {1u, 2u}) {
+    ASSERT_TRUE(program.host.Connect()) << "transfer " << seed;
+    ASSERT_EQ(program.Send(simtest::Frame(5, simtest::PageData(5, seed))), "OK");
+    ASSERT_TRUE(program.host.Write(simtest::EndFrame()));
+    program.host.Close();
+    ASSERT_TRUE(program.host.Open(program.path));
+  }
+  // Answered again: the second end frame was handled and its image written.
+  ASSERT_TRUE(program.host.Connect());
+  const Bytes data = simtest::PageData(5, 2);
+  EXPECT_EQ(ReadFile(image).substr(5 * 64, 64), std::string(data.begin(), data.end()));
+  ASSERT_TRUE(program.child.Signal(SIGTERM));
+  EXPECT_TRUE(ExitedWith(program.child.Wait(kGenerous), 0));
+  const std::string counters = ReadFile(report);
+  EXPECT_NE(counters.find("end_frames=2\n"), std::string::npos) << counters;
+  EXPECT_NE(counters.find("connect_requests=3\n"), std::string::npos) << counters;
+}
+
+struct FaultOptionCase {
+  const char* kind;
+  const char* reply;  // to try 1 of page 0; "" = none
+};
+
+TEST(SimProgram, FaultOptionKinds) {
+  const FaultOptionCase cases[] = {
+      {"ck", "CK"}, {"er", "ER"}, {"junk", "XY"}, {"none", ""}, {"split", "OK"},
+  };
+  for (const FaultOptionCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Program program;
+    ASSERT_TRUE(program.Start({"--fault", std::string("0:1:") + c.kind, "--fault=1:2:er"}));
+    ASSERT_TRUE(program.host.Connect());
+    ASSERT_TRUE(program.host.Write(simtest::Frame(0)));
+    if (*c.reply != '\0') {
+      EXPECT_EQ(program.host.Read(2), c.reply);
+    } else {
+      EXPECT_EQ(program.host.ReadDuring(milliseconds(300)), "");
+    }
+    EXPECT_EQ(program.Send(simtest::Frame(0)), "OK");
+    EXPECT_EQ(program.Send(simtest::Frame(1)), "OK");
+    EXPECT_EQ(program.Send(simtest::Frame(1)), "ER");
+  }
+}
+
+TEST(SimProgram, AnswerOptions) {
+  Program program;
+  ASSERT_TRUE(program.Start({"--answer-on", "2", "--answer-text", "HELLO"}));
+  ASSERT_TRUE(program.host.Write(std::string("Flash")));
+  EXPECT_EQ(program.host.ReadDuring(milliseconds(200)), "");
+  ASSERT_TRUE(program.host.Write(std::string("Flash")));
+  EXPECT_EQ(program.host.Read(5), "HELLO");
+}
+
+TEST(SimProgram, VanishAfterClosesTheLineAndExits) {
+  Program program;
+  ASSERT_TRUE(program.Start({"--vanish-after", "0"}));
+  ASSERT_TRUE(program.host.Connect());
+  EXPECT_EQ(program.Send(simtest::Frame(0)), "OK");
+  EXPECT_EQ(program.host.WaitForHangup(), 0);
+  EXPECT_TRUE(ExitedWith(program.child.Wait(kGenerous), 0));
+}
+
+TEST(SimProgram, HelpGoesToStdout) {
+  std::string out;
+  std::string err;
+  EXPECT_TRUE(ExitedWith(simtest::RunToEnd(kProgram, {"--help"}, &out, &err, kGenerous), 0));
+  EXPECT_NE(out.find("Usage: torvi-sim"), std::string::npos);
+  EXPECT_NE(out.find("--fault PAGE:TRY:KIND"), std::string::npos);
+  EXPECT_EQ(err, "");
+}
+
+struct BadLineCase {
+  std::vector<std::string> arguments;
+  const char* mentions;
+};
+
+TEST(SimProgram, BadCommandLinesAreRefused) {
+  const BadLineCase cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--late"}, "needs a value"},
+      {{"--late", "-5"}, "--late"},
+      {{"--late", "12ms"}, "--late"},
+      {{"--answer-on", "0"}, "--answer-on"},
+      {{"--fault", "1:0:ck"}, "--fault"},
+      {{"--fault", "1:1:zz"}, "--fault"},
+      {{"--fault", "1:1"}, "--fault"},
+      {{"--fault", "256:1:ck"}, "--fault"},
+      {{"--vanish-after", "144"}, "--vanish-after"},
+      {{"--never-answer", "--answer-on", "2"}, "exclude each other"},
+      {{"--wire-time=yes"}, "takes no value"},
+  };
+  for (const BadLineCase& c : cases) {
+    std::string out;
+    std::string err;
+    const int status = simtest::RunToEnd(kProgram, c.arguments, &out, &err, kGenerous);
+    EXPECT_TRUE(ExitedWith(status, 2)) << c.arguments[0] << ": " << status;
+    EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
+    EXPECT_EQ(out, "") << "nothing on stdout, no line was opened";
+  }
+}
+
+TEST(SimProgram, SetupErrorsAreReported) {
+  simtest::ScratchDir dir;
+  const std::string plainFile = dir.File("plain");
+  { std::ofstream(plainFile) << "keep me"; }
+  struct SetupCase {
+    std::string link;
+    const char* mentions;
+  };
+  const SetupCase cases[] = {
+      {dir.File("no-such-dir/tty"), "cannot create the link"},
+      {plainFile, "is not a symbolic link"},
+  };
+  for (const SetupCase& c : cases) {
+    std::string out;
+    std::string err;
+    EXPECT_TRUE(ExitedWith(simtest::RunToEnd(kProgram, {"--link", c.link}, &out, &err, kGenerous), 1)) << c.link;
+    EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(ReadFile(plainFile), "keep me");
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "sim/cli_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "sim/frame.h"
+
+namespace torvisim {
+
+namespace {
+
+constexpr unsigned long kMaxDelayMs = 600000;
+constexpr std::size_t kMaxAnswerText = 64;
+
+std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long low, unsigned long high) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<Fault> ParseFaultKind(const std::string& kind) {
+  static const std::map<std::string, Fault> kinds{
+      {"ck", Fault::CK},     {"er", Fault::ER},     {"none", Fault::Silent},
+      {"silent", Fault::Silent}, {"junk", Fault::Junk}, {"split", Fault::SplitOK},
+  };
+  const auto found = kinds.find(kind);
+  if (found == kinds.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<FaultRule> ParseFaultRule(const std::string& text) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const auto page = ParseNumber(text.substr(0, first), 0, 255);
+  const auto attempt = ParseNumber(text.substr(first + 1, second - first - 1), 1, 1000000);
+  const auto kind = ParseFaultKind(text.substr(second + 1));
+  if (!page || !attempt || !kind) return std::nullopt;
+  return FaultRule{static_cast<unsigned>(*page), static_cast<unsigned>(*attempt), *kind};
+}
+
+// Collects the options; turns them into ProgramOptions at the end.
+class Parser {
+ public:
+  bool Option(const std::string& name, const std::optional<std::string>& value, std::string& error);
+  bool NeedsValue(const std::string& name) const;
+  bool Finish(ProgramOptions& out, std::string& error) const;
+
+ private:
+  bool Value(const std::string& name, const std::string& value, std::string& error);
+
+  ProgramOptions options_;
+  std::set<unsigned> answerOn_;
+  std::string answerText_ = kDeviceAnswer;
+  bool neverAnswer_ = false;
+};
+
+bool Parser::NeedsValue(const std::string& name) const {
+  static const std::set<std::string> withValue{"--link", "--answer-on", "--answer-text", "--late",
+                                               "--fault", "--vanish-after", "--image", "--hex", "--report"};
+  return withValue.count(name) != 0;
+}
+
+bool Parser::Option(const std::string& name, const std::optional<std::string>& value, std::string& error) {
+  if (NeedsValue(name)) {
+    if (!value) {
+      error = "option " + name + " needs a value";
+      return false;
+    }
+    return Value(name, *value, error);
+  }
+  if (value) {
+    error = "option " + name + " takes no value";
+    return false;
+  }
+  if (name == "--never-answer") neverAnswer_ = true;
+  else if (name == "--wire-time") options_.sim.wireTime = true;
+  else if (name == "--keep-running") options_.keepRunning = true;
+  else if (name == "--help" || name == "-h") options_.help = true;
+  else {
+    error = "unknown option " + name;
+    return false;
+  }
+  return true;
+}
+
+bool Parser::Value(const std::string& name, const std::string& value, std::string& error) {
+  error = "bad value '" + value + "' for " + name;
+  if (name == "--link") {
+    options_.sim.linkPath = value;
+    return !value.empty();
+  }
+  if (name == "--image" || name == "--hex" || name == "--report") {
+    std::string& path = name == "--image" ? options_.imagePath : name == "--hex" ? options_.hexPath : options_.reportPath;
+    path = value;
+    return !value.empty();
+  }
+  if (name == "--answer-text") {
+    answerText_ = value;
+    return !value.empty() && value.size() <= kMaxAnswerText;
+  }
+  if (name == "--fault") {
+    const auto rule = ParseFaultRule(value);
+    if (rule) options_.sim.faults.push_back(*rule);
+    return rule.has_value();
+  }
+  std::optional<unsigned long> number;
+  if (name == "--answer-on") number = ParseNumber(value, 1, 1000000);
+  if (name == "--late") number = ParseNumber(value, 0, kMaxDelayMs);
+  if (name == "--vanish-after") number = ParseNumber(value, 0, kPageCount - 1);
+  if (!number) return false;
+  if (name == "--answer-on") answerOn_.insert(static_cast<unsigned>(*number));
+  if (name == "--late") options_.sim.replyDelayMs = static_cast<unsigned>(*number);
+  if (name == "--vanish-after") options_.sim.vanishAfterPage = static_cast<int>(*number);
+  return true;
+}
+
+bool Parser::Finish(ProgramOptions& out, std::string& error) const {
+  if (neverAnswer_ && !answerOn_.empty()) {
+    error = "--never-answer and --answer-on exclude each other";
+    return false;
+  }
+  out = options_;
+  out.sim.connectReplies.clear();
+  if (neverAnswer_) return true;
+  const std::set<unsigned> requests = answerOn_.empty() ? std::set<unsigned>{1} : answerOn_;
+  for (unsigned request : requests) out.sim.connectReplies[request] = answerText_;
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  ParsedCommandLine result;
+  Parser parser;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::optional<std::string> value;
+    const std::size_t equals = name.find('=');
+    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.erase(equals);
+    } else if (parser.NeedsValue(name) && i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (!parser.Option(name, value, result.error)) return result;
+  }
+  result.ok = parser.Finish(result.options, result.error);
+  return result;
+}
+
+std::string UsageText() {
+  return
+      "Usage: torvi-sim [OPTION]...\n"
+      "Emulates the TORVI boot loader on a pseudo-terminal. Prints the slave\n"
+      "device path as the first line on stdout, then serves the line.\n"
+      "\n"
+      "  --link PATH          also make PATH a symbolic link to the slave device\n"
+      "  --answer-on N        answer \"TORVI\" to connect request N of a transfer\n"
+      "                       (default 1; may be repeated)\n"
+      "  --answer-text TEXT   answer TEXT instead of \"TORVI\"\n"
+      "  --never-answer       never answer a connect request\n"
+      "  --late MS            wait MS milliseconds before every page reply\n"
+      "  --wire-time          take the time of the 2400-baud line: reply only once\n"
+      "                       a frame and the reply could have crossed it\n"
+      "  --fault PAGE:TRY:KIND  answer try TRY (from 1) of page PAGE with KIND:\n"
+      "                       ck, er, none (no reply), junk (\"XY\"),\n"
+      "                       split (\"O\", 150 ms pause, \"K\"); may be repeated\n"
+      "  --vanish-after PAGE  close the line once page PAGE was accepted and its\n"
+      "                       reply was read\n"
+      "  --image FILE         at the end frame, write the received 9216-byte image\n"
+      "                       (pages not received read 0xFF)\n"
+      "  --hex FILE           at the end frame, write the received pages as Intel HEX\n"
+      "  --report FILE        at exit, write the counters as key=value lines\n"
+      "  --keep-running       serve further transfers instead of exiting after\n"
+      "                       the end frame\n"
+      "  --help               show this help\n"
+      "\n"
+      "Exit status: 0 after the end frame, on SIGINT/SIGTERM or after vanishing;\n"
+      "1 if the line or an output file fails; 2 on a bad command line.\n";
+}
+
+}  // namespace torvisim

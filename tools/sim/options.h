@@ -1,0 +1,44 @@
+// How the emulated boot loader behaves: connect answers, timing and faults.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace torvisim {
+
+// The answer to one try of one page, replacing the normal answer.
+enum class Fault {
+  None,     // the normal answer: "OK" for a good frame, "CK" for a bad CRC
+  CK,       // "CK": rejected as a bad CRC
+  ER,       // "ER": rejected
+  Silent,   // no reply at all
+  Junk,     // two bytes that are none of the replies ("XY")
+  SplitOK,  // "O", a pause longer than one host read timeout, then "K"
+};
+
+struct FaultRule {
+  unsigned page = 0;     // the frame's index byte
+  unsigned attempt = 1;  // try number of that page in the current transfer, from 1
+  Fault fault = Fault::None;
+};
+
+struct Options {
+  // Connect request number (from 1, per transfer) -> bytes sent back.
+  // An empty map: the device never answers.
+  std::map<unsigned, std::string> connectReplies{{1, "TORVI"}};
+  // Delay before every page reply ("answer late").
+  unsigned replyDelayMs = 0;
+  // Take the wire time of the 2400-baud line: a unit counts as received only
+  // once all its bytes could have crossed the line since its first byte
+  // arrived, and a reply is written once its own bytes could have crossed it.
+  bool wireTime = false;
+  std::vector<FaultRule> faults;
+  // Close the line (both pty ends) right after this page was accepted and its
+  // reply was read by the host; -1: never.
+  int vanishAfterPage = -1;
+  // Optional symbolic link to the slave device, removed when the line closes.
+  std::string linkPath;
+};
+
+}  // namespace torvisim

@@ -1,0 +1,41 @@
+#include "sim/reply_timing.h"
+
+#include <algorithm>
+
+namespace torvisim {
+
+ReplyTiming::ReplyTiming(const Options& options)
+    : replyDelay_(options.replyDelayMs), wireTime_(options.wireTime) {}
+
+std::chrono::microseconds ReplyTiming::Wire(std::size_t bytes) const {
+  return wireTime_ ? WireTime(bytes) : std::chrono::microseconds(0);
+}
+
+TimePoint ReplyTiming::UnitEnd(const Unit& unit, TimePoint now) {
+  if (!wireTime_) return now;
+  const TimePoint start = std::max(unit.firstArrival, lineFreeAt_);
+  lineFreeAt_ = start + Wire(unit.bytes.size());
+  return lineFreeAt_;
+}
+
+std::vector<Output> ReplyTiming::Schedule(const Response& response, TimePoint unitEnd) const {
+  std::vector<Output> outputs;
+  TimePoint at = unitEnd;
+  if (response.what == Sending::PageReply) at += replyDelay_;
+  if (response.what == Sending::ConnectAnswer) {
+    at += Wire(response.bytes.size());
+    outputs.push_back({at, OutputKind::ConnectAnswer, response.bytes});
+  } else if (response.what == Sending::PageReply && response.split && response.bytes.size() > 1) {
+    at += Wire(1);
+    outputs.push_back({at, OutputKind::PageReply, response.bytes.substr(0, 1)});
+    at += kSplitPause;
+    outputs.push_back({at, OutputKind::ReplyTail, response.bytes.substr(1)});
+  } else if (response.what == Sending::PageReply) {
+    at += Wire(response.bytes.size());
+    outputs.push_back({at, OutputKind::PageReply, response.bytes});
+  }
+  if (response.vanish) outputs.push_back({at, OutputKind::LineClose, {}});
+  return outputs;
+}
+
+}  // namespace torvisim
