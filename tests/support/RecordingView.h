@@ -4,6 +4,8 @@
 #ifndef TORVI_TEST_RECORDING_VIEW_H
 #define TORVI_TEST_RECORDING_VIEW_H
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ public:
     void TimeWait(unsigned int milliseconds) override
     {
         Record("TimeWait", std::to_string(milliseconds));
+        if (realPauses)
+            usleep(useconds_t(milliseconds) * 1000);
+        if (onTimeWait)
+            onTimeWait(*this);
     }
 
     // The calls whose kind is `kind`, with their texts.
@@ -39,8 +45,23 @@ public:
         return texts;
     }
 
+    // Everything but the view updates, whose number depends on how many
+    // polls the line needed.
+    std::vector<std::string> WithoutViewUpdates() const
+    {
+        std::vector<std::string> texts;
+        for (const std::string& call : calls)
+            if (call != "ViewUpdate")
+                texts.push_back(call);
+        return texts;
+    }
+
     std::vector<std::string> calls;
+    // Pause for real in TimeWait, as the connect phase needs to pace its
+    // requests against a real device.
+    bool realPauses = false;
     std::function<void(CRecordingView&)> onViewUpdate;
+    std::function<void(CRecordingView&)> onTimeWait;
 
 private:
     void Record(const char* kind, const std::string& text)

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RecordingView.h"
+#include "SimLine.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+// Bit by bit, independent of the flasher's table.
+unsigned BitwiseCrc(const Bytes& bytes)
+{
+    unsigned crc = 0;
+    for (std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+unsigned TableCrc(const Bytes& bytes)
+{
+    CRecordingView flasher;
+    unsigned crc = 0;
+    for (std::uint8_t byte : bytes)
+        crc = flasher.CRC16(crc, byte);
+    return crc;
+}
+
+Bytes PageFrame(const CTorvi& flasher, unsigned page)
+{
+    Bytes frame(65);
+    frame[0] = std::uint8_t(page);
+    memcpy(frame.data() + 1, flasher.m_RAM + page * 64, 64);
+    unsigned crc = BitwiseCrc(frame);
+    frame.push_back(std::uint8_t(crc & 0xFF));
+    frame.push_back(std::uint8_t(crc >> 8));
+    return frame;
+}
+
+const Bytes END_FRAME(67, 0xFF);
+
+void FillPages(CTorvi& flasher, unsigned startPage, unsigned endPage)
+{
+    for (unsigned i = 0; i < sizeof flasher.m_RAM; ++i)
+        flasher.m_RAM[i] = std::uint8_t(i * 7 + 3);
+    flasher.m_StartPage = startPage;
+    flasher.m_EndPage = endPage;
+}
+
+TEST(Crc16, CheckValues)
+{
+    Bytes digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(TableCrc(digits), 0xBB3Du);
+    EXPECT_EQ(TableCrc(Bytes(65, 0)), 0u);
+    CRecordingView flasher;
+    EXPECT_EQ(flasher.CRC16(0, 1), 0xC0C1u);
+    EXPECT_EQ(flasher.CRC16(0, 128), 0xA001u);
+    for (unsigned byte = 0; byte < 256; ++byte)
+        ASSERT_EQ(flasher.CRC16(0, std::uint8_t(byte)), BitwiseCrc({std::uint8_t(byte)}))
+            << "table entry " << byte;
+    Bytes page0{0};
+    page0.insert(page0.end(), 64, 0xFF);
+    EXPECT_EQ(TableCrc(page0), 0x9041u);
+    Bytes page1{1};
+    page1.insert(page1.end(), 64, 0);
+    EXPECT_EQ(TableCrc(page1), 0x9031u);
+}
+
+class LinkProtocol : public testing::Test {
+protected:
+    void TearDown() override { Serial.Close(); }
+    CRecordingView flasher;
+};
+
+TEST_F(LinkProtocol, TransferOfFourPagesAndTheEndFrame)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Opened());
+    ASSERT_TRUE(line.Connect(flasher));
+    FillPages(flasher, 0, 2);
+    flasher.calls.clear();
+
+    ASSERT_TRUE(flasher.SendPage());
+
+    EXPECT_EQ(flasher.m_EndPage, 3u);
+    Calls expected;
+    for (unsigned page = 0; page <= 3; ++page) {
+        char announcement[64];
+        snprintf(announcement, sizeof announcement, "Message:Sending Page %03u of 003 --> ", page);
+        expected.insert(expected.end(), {announcement, "Progress:" + std::to_string(page * 25),
+                                         "TimeWait:350", "Success: flashed !"});
+    }
+    expected.insert(expected.end(), {"Message:", "Success:All Pages flashed !!", "Message:",
+                                     "Success:TORVI ready to start !!", "Progress:100"});
+    EXPECT_EQ(flasher.WithoutViewUpdates(), expected);
+
+    torvisim::Report seen = line.AfterEndFrame();
+    ASSERT_EQ(seen.wire.size(), 5u);
+    for (unsigned page = 0; page <= 3; ++page)
+        EXPECT_EQ(seen.wire[page], PageFrame(flasher, page)) << "page " << page;
+    EXPECT_EQ(seen.wire[4], END_FRAME);
+    EXPECT_EQ(seen.endFrames, 1u);
+    EXPECT_EQ(0, memcmp(seen.image.data(), flasher.m_RAM, 4 * 64));
+}
+
+TEST_F(LinkProtocol, RejectedTriesAreMarkedAndRepeated)
+{
+    using torvisim::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* letter;
+    } cases[] = {
+        {"checksum rejected", Fault::CK, "c"},
+        {"error", Fault::ER, "v"},
+        {"no reply", Fault::Silent, "t"},
+        {"two junk bytes", Fault::Junk, "t"},
+        {"OK in two pieces", Fault::SplitOK, "t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvisim::Options options;
+        options.faults = {{1, 1, c.fault}};
+        SimLine line(options);
+        ASSERT_TRUE(line.Connect(flasher));
+        FillPages(flasher, 1, 1);
+        flasher.m_FlashTimeout = 0;
+        flasher.calls.clear();
+
+        ASSERT_TRUE(flasher.SendPage());
+
+        EXPECT_EQ(flasher.Only("Warning"), Calls{c.letter});
+        EXPECT_EQ(flasher.Only("Success"),
+                  (Calls{" flashed !", " flashed !", "All Pages flashed !!", "TORVI ready to start !!"}));
+        EXPECT_EQ(flasher.Only("Progress"), (Calls{"0", "0", "50", "100"}));
+        torvisim::Report seen = line.AfterEndFrame();
+        ASSERT_EQ(seen.wire.size(), 4u);
+        EXPECT_EQ(seen.wire[0], PageFrame(flasher, 1));
+        EXPECT_EQ(seen.wire[1], seen.wire[0]) << "the same frame again";
+        Serial.Close();
+    }
+}
+
+TEST_F(LinkProtocol, TriesRunOut)
+{
+    using torvisim::Fault;
+    struct Case {
+        const char* name;
+        unsigned maxTry;
+        std::vector<torvisim::FaultRule> faults;
+        Calls warnings;
+        bool flashed;
+        unsigned framesWritten;
+    } cases[] = {
+        {"no try at all", 0, {}, {}, false, 0},
+        {"one try, rejected", 1, {{0, 1, Fault::CK}}, {"c"}, false, 1},
+        {"accepted in the last try", 3, {{0, 1, Fault::CK}, {0, 2, Fault::ER}}, {"c", "v"}, true, 3 + 1 + 1},
+        {"rejected in every try", 3, {{0, 1, Fault::CK}, {0, 2, Fault::ER}, {0, 3, Fault::CK}},
+         {"c", "v", "c"}, false, 3},
+    };
+    const Calls failure{"Message:", "Error:TIMEOUT !", "Message:",
+                        "Error: TORVI dead --> FLASH damaged !!"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvisim::Options options;
+        options.faults = c.faults;
+        SimLine line(options);
+        ASSERT_TRUE(line.Connect(flasher));
+        FillPages(flasher, 0, 0);
+        flasher.m_MaxTry = c.maxTry;
+        flasher.calls.clear();
+
+        EXPECT_EQ(flasher.SendPage(), c.flashed);
+
+        EXPECT_EQ(flasher.Only("Warning"), c.warnings);
+        Calls calls = flasher.WithoutViewUpdates();
+        EXPECT_EQ(calls.front(), "Message:Sending Page 000 of 001 --> ");
+        if (!c.flashed) {
+            EXPECT_EQ(Calls(calls.end() - 4, calls.end()), failure);
+        }
+        torvisim::Report seen = line.Settled();
+        EXPECT_EQ(seen.frames, c.framesWritten);
+        EXPECT_EQ(seen.endFrames, c.flashed ? 1u : 0u);
+        Serial.Close();
+    }
+}
+
+TEST_F(LinkProtocol, CancelDuringTheTransferEndsItAtTheNextPoll)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Connect(flasher));
+    FillPages(flasher, 0, 3);
+    flasher.m_Cancel = false;
+    // Set while the view pauses after the first try of page 0.
+    flasher.onTimeWait = [](CRecordingView& view) { view.m_Cancel = true; };
+    flasher.calls.clear();
+
+    EXPECT_FALSE(flasher.SendPage());
+
+    Calls calls = flasher.WithoutViewUpdates();
+    EXPECT_EQ(calls.back(), "Error:Cancel !");
+    EXPECT_EQ(calls[calls.size() - 2], "Message:Sending Page 001 of 004 --> ");
+    torvisim::Report seen = line.Settled();
+    EXPECT_EQ(seen.frames, 2u) << "page 1 was written before the cancel was seen";
+    EXPECT_EQ(seen.endFrames, 0u);
+}
+
+TEST_F(LinkProtocol, RangeBeyondTheImageIsNeverSent)
+{
+    struct Case {
+        unsigned start, end;
+        bool sent;
+    } cases[] = {{0, 142, true}, {0, 143, false}, {5, 300, false}, {8192, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+        SimLine line;
+        ASSERT_TRUE(line.Connect(flasher));
+        FillPages(flasher, c.start, c.end);
+        flasher.calls.clear();
+
+        EXPECT_EQ(flasher.SendPage(), c.sent);
+
+        torvisim::Report seen = line.Settled();
+        if (c.sent) {
+            EXPECT_EQ(seen.wire.size(), 145u);
+            EXPECT_EQ(seen.wire[143], PageFrame(flasher, 143));
+        } else {
+            EXPECT_EQ(flasher.calls, Calls{"Error:Hex file too large or address error !!"});
+            EXPECT_EQ(seen.frames, 0u);
+        }
+        Serial.Close();
+    }
+}
+
+class Connect : public LinkProtocol {
+protected:
+    void SetUp() override { flasher.realPauses = true; }
+};
+
+TEST_F(Connect, IdentificationIsFoundWhereOnePollCollectsIt)
+{
+    struct Case {
+        const char* name;
+        std::map<unsigned, std::string> replies;
+        bool found;
+    } cases[] = {
+        {"answer to the first request", {{1, "TORVI"}}, true},
+        {"answer to the fourth request", {{4, "TORVI"}}, true},
+        {"bytes around it", {{1, "xxTORVIyy"}}, true},
+        {"a zero byte in front hides it", {{1, std::string("\0TORVI", 6)}}, false},
+        {"split over two polls", {{1, "TOR"}, {2, "VI"}}, false},
+        {"no answer", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvisim::Options options;
+        options.connectReplies = c.replies;
+        SimLine line(options);
+        ASSERT_TRUE(line.OpenPort(flasher));
+        flasher.m_ConnectTimeout = 2;
+        flasher.calls.clear();
+
+        EXPECT_EQ(flasher.Connect(), c.found);
+
+        Calls calls = flasher.WithoutViewUpdates();
+        EXPECT_EQ(calls.front(), "Message:Connect to TORVI --> ");
+        if (c.found) {
+            EXPECT_EQ(calls.back(), "Success:OK !");
+        } else {
+            EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"Progress:100", "Error:Timeout !"}));
+        }
+        // One request, one pause of 100 ms and one progress report per poll.
+        size_t polls = flasher.Only("TimeWait").size();
+        EXPECT_EQ(flasher.Only("Progress").size(), polls + (c.found ? 0 : 1));
+        EXPECT_EQ(line.Settled().connectRequests, polls + 1);
+        Serial.Close();
+    }
+}
+
+TEST_F(Connect, NoConnectTimeWritesNothing)
+{
+    SimLine line;
+    ASSERT_TRUE(line.OpenPort(flasher));
+    flasher.m_ConnectTimeout = 0;
+    flasher.calls.clear();
+
+    EXPECT_FALSE(flasher.Connect());
+
+    EXPECT_EQ(flasher.calls,
+              (Calls{"Message:Connect to TORVI --> ", "Progress:100", "Error:Timeout !"}));
+    EXPECT_EQ(line.Settled().connectRequests, 1u) << "only the test's own request";
+}
+
+TEST_F(Connect, CancelRequestEndsTheFirstPoll)
+{
+    SimLine line;
+    ASSERT_TRUE(line.OpenPort(flasher));
+    flasher.m_Cancel = true;
+    flasher.calls.clear();
+
+    EXPECT_FALSE(flasher.Connect());
+
+    EXPECT_EQ(flasher.calls, (Calls{"Message:Connect to TORVI --> ", "Error:Cancel !"}));
+    EXPECT_EQ(line.Settled().connectRequests, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The boot loader emulator as a process, and a small HEX file for it.
+#ifndef TORVI_TEST_EMULATOR_PROCESS_H
+#define TORVI_TEST_EMULATOR_PROCESS_H
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+// 12 records of 16 bytes: pages 0 to 2, and so page frames 0 to 3.
+inline std::string ThreePageHex()
+{
+    std::string hex;
+    for (unsigned address = 0; address < 0xC0; address += 16) {
+        unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+        char record[64];
+        int at = snprintf(record, sizeof record, ":10%04X00", address);
+        for (unsigned i = 0; i < 16; ++i) {
+            unsigned byte = (address + i * 3) & 0xFF;
+            sum += byte;
+            at += snprintf(record + at, sizeof record - at, "%02X", byte);
+        }
+        snprintf(record + at, sizeof record - at, "%02X\r\n", (256 - sum % 256) % 256);
+        hex += record;
+    }
+    return hex + ":00000001FF\r\n";
+}
+
+class Emulator {
+public:
+    explicit Emulator(std::vector<std::string> options)
+    {
+        options.insert(options.begin(), TORVI_SIM_PATH);
+        m_Started = m_Child.Start(options, "/");
+        if (m_Started)
+            m_Device = m_Child.ReadOutputLine();
+    }
+    ~Emulator() { m_Child.Signal(SIGTERM); }
+    const std::string& Device() const { return m_Device; }
+
+private:
+    ChildProcess m_Child;
+    bool m_Started = false;
+    std::string m_Device;
+};
+
+#endif
