@@ -1,11 +1,38 @@
 #!/usr/bin/env bash
-# Builds the project and runs the whole test suite.
+# Builds the project and runs the whole test suite: the normal build, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# fuzz targets for a bounded time, and the Debian packages installed and
+# run once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" </dev/null
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" </dev/null
+}
+
+echo "== Build and test"
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-qt.supp
+run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTORVI_SANITIZE=ON
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+
+if [ -f tools/fuzz.sh ]; then
+  echo "== Fuzzing"
+  bash tools/fuzz.sh
+fi
+
+if [ -f tools/check-packages.sh ]; then
+  echo "== Debian packages"
+  bash tools/check-packages.sh build
+fi
