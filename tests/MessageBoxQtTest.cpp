@@ -1,0 +1,216 @@
+// The port's critical message box for programs that run a Qt application,
+// answered by the test as a user would: a timer looks for the box while it
+// waits modally, notes what it shows and presses its button.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "PtyPair.h"
+#include "TempDir.h"
+#include "serial/PosixSerial.h"
+
+namespace {
+
+// One application for the whole program, on the screenless platform, made
+// before the first test and gone after the last.
+class QtApplication : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "messagebox_qt_tests";
+        static char* argv[] = {name, nullptr};
+        m_App = new QApplication(argc, argv);
+    }
+    void TearDown() override
+    {
+        delete m_App;
+        m_App = nullptr;
+    }
+
+private:
+    QApplication* m_App = nullptr;
+};
+
+[[maybe_unused]] testing::Environment* const QT_APPLICATION =
+    testing::AddGlobalTestEnvironment(new QtApplication);
+
+// A box as it was shown.
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool modal = false;
+    QStringList buttons;
+    QString defaultButton;
+    bool closedByQuit = false;
+};
+
+// Answers every message box that appears from its creation on: notes it and
+// presses its "Quit" button; a box without one is closed. Should no box have
+// been answered within the deadline, any dialog or window still there is
+// closed, so that a test fails rather than waits forever.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(int deadlineMs = 10000) : m_DeadlineMs(deadlineMs)
+    {
+        QObject::connect(&m_Poll, &QTimer::timeout, &m_Poll, [this] { Poll(); });
+        m_Poll.start(10);
+        m_Clock.start();
+    }
+
+    const std::vector<SeenBox>& Seen() const { return m_Seen; }
+    bool TimedOut() const { return m_TimedOut; }
+
+private:
+    void Poll()
+    {
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        for (QWidget* widget : widgets) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible())
+                Answer(box);
+        }
+        if (m_Seen.empty() && m_Clock.elapsed() > m_DeadlineMs) {
+            m_TimedOut = true;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(widget))
+                    dialog->done(QDialog::Rejected);
+                else if (widget->isVisible())
+                    widget->close();
+            }
+        }
+    }
+
+    void Answer(QMessageBox* box)
+    {
+        SeenBox seen;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.modal = QApplication::activeModalWidget() == box;
+        QAbstractButton* quit = nullptr;
+        const QList<QAbstractButton*> buttons = box->buttons();
+        for (QAbstractButton* button : buttons) {
+            seen.buttons << button->text();
+            if (button->text() == QStringLiteral("Quit"))
+                quit = button;
+        }
+        if (box->defaultButton())
+            seen.defaultButton = box->defaultButton()->text();
+        m_Seen.push_back(seen);
+        if (quit) {
+            quit->click();
+            m_Seen.back().closedByQuit = !box->isVisible();
+        }
+        if (box->isVisible())
+            box->done(QDialog::Rejected);
+    }
+
+    int m_DeadlineMs;
+    QTimer m_Poll;
+    QElapsedTimer m_Clock;
+    std::vector<SeenBox> m_Seen;
+    bool m_TimedOut = false;
+};
+
+// The one box shown, with the text given, shown as a critical error under
+// the program's name with a single button "Quit", which is the default and
+// closed the box before the call returned.
+void ExpectQuitBox(const BoxAnswerer& answerer, const QString& text)
+{
+    EXPECT_FALSE(answerer.TimedOut()) << "no box appeared";
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    const SeenBox& box = answerer.Seen().front();
+    EXPECT_EQ(box.title.toStdString(), "TORVI Flash");
+    EXPECT_EQ(box.text.toStdString(), text.toStdString());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(box.modal) << "the box waits for its answer before the program goes on";
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("Quit")})
+        << box.buttons.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(box.defaultButton.toStdString(), "Quit");
+    EXPECT_TRUE(box.closedByQuit);
+}
+
+class MessageBoxText : public testing::TestWithParam<const char*> {};
+
+TEST_P(MessageBoxText, IsShownAsGivenUntilQuitIsPressed)
+{
+    std::string text = GetParam();
+    CPosixSerial port;
+    BoxAnswerer answerer;
+
+    port.MyMessageBox(&text[0]);
+
+    ExpectQuitBox(answerer, QString::fromUtf8(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MessageBoxText,
+                         testing::Values("Could not open /dev/ttyUSB0\nAlready in use ?!?!\n",
+                                         "Can't read from /dev/ttyS1",
+                                         "Schnittstelle belegt: /dev/ttyUSB\xC3\xA4"));
+
+// The port's failures go through the box; once it is answered the port
+// reports the failure to its caller, and the program goes on.
+TEST(PortFailureInQtBox, OpenOfAMissingDeviceAnswersFalseAfterQuit)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    std::string path = dir.File("ttyUSB0");
+    CPosixSerial port;
+    bool opened = true;
+    {
+        BoxAnswerer answerer;
+        opened = port.Open(&path[0]);
+        ExpectQuitBox(answerer,
+                      QString::fromStdString("Could not open " + path + "\nAlready in use ?!?!\n"));
+    }
+    EXPECT_FALSE(opened);
+
+    // On a line that is there, the port opens without a box.
+    PtyPair pty;
+    ASSERT_FALSE(pty.SlavePath().empty());
+    std::string line = pty.SlavePath();
+    BoxAnswerer answerer;
+    EXPECT_TRUE(port.Open(&line[0]));
+    EXPECT_TRUE(answerer.Seen().empty());
+    port.Close();
+}
+
+TEST(PortFailureInQtBox, ReadAndWriteOnAClosedPortAnswerMinusOneAfterQuit)
+{
+    PtyPair pty;
+    ASSERT_FALSE(pty.SlavePath().empty());
+    std::string line = pty.SlavePath();
+    CPosixSerial port;
+    ASSERT_TRUE(port.Open(&line[0]));
+    port.Close();
+    char buffer[4] = "abc";
+
+    struct Transfer {
+        const char* what;
+        int (CPosixSerial::*call)(char*, unsigned);
+    };
+    for (Transfer transfer : {Transfer{"Can't read from ", &CPosixSerial::Read},
+                              Transfer{"Can't write to ", &CPosixSerial::Write}}) {
+        SCOPED_TRACE(transfer.what);
+        BoxAnswerer answerer;
+        EXPECT_EQ((port.*transfer.call)(buffer, 3), -1);
+        ExpectQuitBox(answerer, QString::fromStdString(transfer.what + line));
+    }
+}
+
+}  // namespace
