@@ -1,0 +1,37 @@
+// The Qt view of the flasher: its reports become signals that the window
+// shows, and its pauses are local event loops, so that the window repaints
+// and takes Cancel while a run goes on in the one thread of the program.
+#ifndef TORVI_QT_TORVI_H
+#define TORVI_QT_TORVI_H
+
+#include <QObject>
+#include <QString>
+
+#include "flasher/Torvi.h"
+
+class CQtTorvi : public QObject, public CTorvi {
+    Q_OBJECT
+public:
+    CQtTorvi() {}
+    ~CQtTorvi() override {}
+
+    void Status(char* text) override;
+    void MessageText(char* text) override;
+    void WarningText(char* text) override;
+    void SuccessText(char* text) override;
+    void ErrorText(char* text) override;
+    void Progress(unsigned int value) override;
+    void ViewUpdate() override;
+    void TimeWait(unsigned int milliseconds) override;
+
+signals:
+    void StatusShown(const QString& text);
+    // A message opens a new line of the log; the other texts continue it.
+    void MessageShown(const QString& text);
+    void WarningShown(const QString& text);
+    void SuccessShown(const QString& text);
+    void ErrorShown(const QString& text);
+    void ProgressShown(int percent);
+};
+
+#endif

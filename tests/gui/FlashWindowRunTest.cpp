@@ -1,0 +1,224 @@
+// Whole runs from the window against the boot loader emulator: flashed,
+// cancelled, closed during the run, and a device that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HexText.h"
+#include "ModalAnswer.h"
+#include "SimLine.h"
+#include "WindowTest.h"
+
+namespace {
+
+// Short enough that a run with no answer ends soon, long enough that a busy
+// machine still connects.
+constexpr int CONNECT_SECONDS = 5;
+// A reply never comes that late, so a page is never tried twice on a busy
+// machine.
+constexpr int REPLY_SECONDS = 10;
+constexpr int POLL_MS = 20;
+constexpr unsigned SILENT_TRIES = 3;
+
+bool Holds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Page 1 gets no reply in any try, so a run stays in its reply wait there.
+torvisim::Options SilentPageOne()
+{
+    torvisim::Options options;
+    for (unsigned attempt = 1; attempt <= SILENT_TRIES; ++attempt)
+        options.faults.push_back({1, attempt, torvisim::Fault::Silent});
+    return options;
+}
+
+// Calls `act` once, in the run, when the emulator has the frame of page 1:
+// the run then waits for its reply.
+class OnPageOneFrame {
+public:
+    OnPageOneFrame(SimLine& line, std::function<void()> act) : m_Line(line), m_Act(std::move(act))
+    {
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] { Poll(); });
+        m_Timer.start(POLL_MS);
+    }
+
+    bool acted = false;
+
+private:
+    void Poll()
+    {
+        if (acted || m_Line.Sim().report().pageFrames < 2)
+            return;
+        acted = true;
+        m_Act();
+    }
+
+    SimLine& m_Line;
+    std::function<void()> m_Act;
+    QTimer m_Timer;
+};
+
+// What the emulator saw, once it has taken in everything the run wrote.
+torvisim::Report Settled(SimLine& line)
+{
+    std::string path = line.Path();
+    if (!Serial.Open(const_cast<char*>(path.c_str()))) {
+        ADD_FAILURE() << "the emulator's line did not open again";
+        return line.Sim().report();
+    }
+    torvisim::Report report = line.Settled();
+    Serial.Close();
+    return report;
+}
+
+class FlashWindowRun : public WindowTest {
+protected:
+    void PrepareSilentPageOneRun(SimLine& line)
+    {
+        ASSERT_TRUE(line.Opened());
+        ASSERT_NO_FATAL_FAILURE(Open());
+        device->setEditText(QString::fromStdString(line.Path()));
+        hexFile->setText(QString::fromStdString(dir.Write("eight.hex", IntelHex(Firmware(512)))));
+        connectTimeout->setValue(CONNECT_SECONDS);
+        // Were the request ignored, page 1 would take its three tries of five
+        // seconds and end in "TIMEOUT !".
+        replyTimeout->setValue(5);
+        tries->setValue(int(SILENT_TRIES));
+    }
+
+    void ExpectCancelledWithoutEndFrame(SimLine& line)
+    {
+        EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> Cancel !")) << Log();
+        EXPECT_FALSE(Holds(Log(), "TIMEOUT !")) << Log();
+        EXPECT_FALSE(flasher->m_Flashed);
+        EXPECT_EQ(Outcome(), "Cancelled: not flashed");
+        torvisim::Report report = Settled(line);
+        EXPECT_EQ(report.endFrames, 0u);
+        EXPECT_EQ(report.pageFrames, 2u) << "page 0 once, page 1 once";
+    }
+};
+
+TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Opened());
+    std::vector<unsigned char> firmware = Firmware(128);
+    std::string hex = dir.Write("firmware.hex", IntelHex(firmware));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    connectTimeout->setValue(CONNECT_SECONDS);
+    replyTimeout->setValue(REPLY_SECONDS);
+
+    QString path = QString::fromStdString(line.Path());
+    EXPECT_FALSE(DeviceList().contains(path)) << "a pseudo-terminal is no scanned name";
+    device->lineEdit()->clear();
+    QTest::keyClicks(device->lineEdit(), path);
+    FileDialogAnswer chooser(QString::fromStdString(hex));
+    Click(browse);
+    ASSERT_TRUE(chooser.answered);
+    EXPECT_TRUE(chooser.filters.join(' ').contains(QStringLiteral("*.hex")));
+    EXPECT_EQ(hexFile->text().toStdString(), hex);
+
+    // Flash, Cancel and the form, as each step of the progress found them.
+    std::vector<std::array<bool, 3>> during;
+    QObject::connect(progress, &QProgressBar::valueChanged, [&] {
+        during.push_back({flash->isEnabled(), cancel->isEnabled(), scan->isEnabled()});
+    });
+    Click(flash);
+
+    EXPECT_TRUE(flasher->m_Flashed);
+    EXPECT_EQ(progress->value(), 100);
+    EXPECT_EQ(Status(), "TORVI ready to start !");
+    EXPECT_EQ(Outcome(), "Flashed: TORVI ready to start");
+    EXPECT_TRUE(Holds(Log(), "Open " + line.Path() + " --> OK !\n")) << Log();
+    EXPECT_TRUE(Holds(Log(), "Sending Page 002 of 002 -->  flashed !\n")) << Log();
+    EXPECT_TRUE(Holds(Log(), "\nTORVI ready to start !!")) << Log();
+    EXPECT_TRUE(Greenish(LogColourOf(QStringLiteral("All Pages flashed !!"))));
+
+    torvisim::Report report = line.AfterEndFrame();
+    EXPECT_EQ(report.PagesReceived(), 3u);
+    EXPECT_TRUE(report.received[0] && report.received[1] && report.received[2]);
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), report.image.begin()));
+
+    ASSERT_FALSE(during.empty());
+    for (const std::array<bool, 3>& state : during)
+        EXPECT_EQ(state, (std::array<bool, 3>{false, true, false}));
+    EXPECT_TRUE(flash->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(scan->isEnabled());
+
+    // The outcome's new text has posted a layout request; it is taken first.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(QStringLiteral(GUI_SCREENSHOT_PATH)));
+}
+
+TEST_F(FlashWindowRun, CancelDuringTheReplyWaitEndsTheRunWithoutEndFrame)
+{
+    SimLine line(SilentPageOne());
+    ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
+    OnPageOneFrame press(line, [this] { Click(cancel); });
+
+    Click(flash);
+
+    EXPECT_TRUE(press.acted);
+    ExpectCancelledWithoutEndFrame(line);
+    EXPECT_TRUE(flash->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(FlashWindowRun, ClosingDuringARunCancelsItAndClosesOnceItHasEnded)
+{
+    SimLine line(SilentPageOne());
+    ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
+    bool closedAtOnce = true;
+    bool visibleMeanwhile = false;
+    OnPageOneFrame closing(line, [&] {
+        closedAtOnce = window->close();
+        visibleMeanwhile = window->isVisible();
+    });
+
+    Click(flash);
+
+    ASSERT_TRUE(closing.acted);
+    EXPECT_FALSE(closedAtOnce);
+    EXPECT_TRUE(visibleMeanwhile);
+    EXPECT_FALSE(window->isVisible());
+    ExpectCancelledWithoutEndFrame(line);
+}
+
+TEST_F(FlashWindowRun, DeviceThatCannotBeOpenedShowsTheCriticalBoxAndTheFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::string missing = dir.File("no-such-device");
+    device->setEditText(QString::fromStdString(missing));
+    hexFile->setText(QString::fromStdString(dir.Write("a.hex", IntelHex(Firmware(16)))));
+    MessageBoxPresser boxes;
+
+    Click(flash);
+
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title.toStdString(), "TORVI Flash");
+    EXPECT_TRUE(boxes.seen[0].text.startsWith(QStringLiteral("Could not open ") +
+                                              QString::fromStdString(missing)))
+        << boxes.seen[0].text.toStdString();
+    EXPECT_EQ(boxes.seen[0].buttons, QStringList{QStringLiteral("Quit")});
+    EXPECT_EQ(Status(), "Can't initialise " + missing + " !");
+    EXPECT_EQ(Log(), "Open " + missing + " --> Failed !");
+    EXPECT_TRUE(Reddish(LogColourOf(QStringLiteral("Failed !"))));
+    EXPECT_EQ(Outcome(), "Failed: not flashed");
+    EXPECT_FALSE(flasher->m_Flashed);
+    EXPECT_TRUE(flash->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+}
+
+}  // namespace

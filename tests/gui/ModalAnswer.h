@@ -1,0 +1,102 @@
+// Answers the modal dialogs that come up while the window works: polls the
+// application's active modal widget from a timer, which the window's own
+// event loops (the run's pauses, the dialogs' exec) fire.
+#ifndef TORVI_TEST_MODAL_ANSWER_H
+#define TORVI_TEST_MODAL_ANSWER_H
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <vector>
+
+constexpr int MODAL_POLL_MS = 20;
+// Polls, about ten seconds, after which a file dialog that still stands is
+// closed unanswered, so that the test fails instead of waiting for ever.
+constexpr int FILE_DIALOG_POLLS = 500;
+
+// Records each message box and presses its first button.
+class MessageBoxPresser {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QStringList buttons;
+    };
+
+    MessageBoxPresser()
+    {
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] { Poll(); });
+        m_Timer.start(MODAL_POLL_MS);
+    }
+
+    std::vector<Seen> seen;
+
+private:
+    void Poll()
+    {
+        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        Seen shown{box->windowTitle(), box->text(), {}};
+        for (QAbstractButton* button : box->buttons())
+            shown.buttons << button->text();
+        seen.push_back(shown);
+        if (box->buttons().isEmpty())
+            box->done(0);
+        else
+            QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    }
+
+    QTimer m_Timer;
+};
+
+// Types `file` into the file name field of each file dialog, as a user
+// would, and opens it; records the dialog's name filters. The dialog's own
+// selectFile() leaves the field alone while it has the focus.
+class FileDialogAnswer {
+public:
+    explicit FileDialogAnswer(const QString& file) : m_File(file)
+    {
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] { Poll(); });
+        m_Timer.start(MODAL_POLL_MS);
+    }
+
+    QStringList filters;
+    bool answered = false;
+
+private:
+    void Poll()
+    {
+        QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        // accept() and reject() are public in QDialog, and dispatch to the
+        // file dialog.
+        QDialog* asDialog = dialog;
+        if (++m_Polls > FILE_DIALOG_POLLS) {
+            answered = false;
+            asDialog->reject();
+            return;
+        }
+        QLineEdit* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            return;
+        filters = dialog->nameFilters();
+        name->setText(m_File);
+        answered = true;
+        asDialog->accept();
+    }
+
+    QString m_File;
+    int m_Polls = 0;
+    QTimer m_Timer;
+};
+
+#endif

@@ -1,0 +1,111 @@
+// The window of one flasher, shown on the offscreen platform, with its
+// settings file in a temporary directory and its widgets at hand.
+#ifndef TORVI_TEST_WINDOW_TEST_H
+#define TORVI_TEST_WINDOW_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QString>
+#include <QStringList>
+#include <QtTest/QTest>
+
+#include <memory>
+#include <string>
+
+#include "FlashWindow.h"
+#include "QtTorvi.h"
+#include "TempDir.h"
+
+class WindowTest : public testing::Test {
+protected:
+    // Makes the flasher and its window, which reads the settings file if the
+    // test wrote one.
+    void Open()
+    {
+        flasher = std::make_unique<CQtTorvi>();
+        window = std::make_unique<FlashWindow>(*flasher, QString::fromStdString(SettingsFile()));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(Find(device, "device") && Find(scan, "scan") && Find(hexFile, "hexFile") &&
+                    Find(browse, "browse") && Find(connectTimeout, "connectTimeout") &&
+                    Find(replyTimeout, "replyTimeout") && Find(tries, "tries") &&
+                    Find(flash, "flash") && Find(cancel, "cancel") && Find(outcome, "outcome") &&
+                    Find(progress, "progress") && Find(log, "log"));
+    }
+
+    // Ends the window and then the flasher, which writes the settings file.
+    void End()
+    {
+        window.reset();
+        flasher.reset();
+    }
+
+    std::string SettingsFile() const { return dir.File("TorviFl.ini"); }
+
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    QStringList DeviceList() const
+    {
+        QStringList items;
+        for (int i = 0; i < device->count(); ++i)
+            items << device->itemText(i);
+        return items;
+    }
+
+    std::string Status() const { return window->statusBar()->currentMessage().toStdString(); }
+    std::string Log() const { return log->toPlainText().toStdString(); }
+    std::string Outcome() const { return outcome->text().toStdString(); }
+
+    // The colour that the log shows `text` in, at its first place.
+    QColor LogColourOf(const QString& text) const
+    {
+        QTextCursor found = log->document()->find(text);
+        EXPECT_FALSE(found.isNull()) << text.toStdString();
+        return found.charFormat().foreground().color();
+    }
+
+    TempDir dir;
+    std::unique_ptr<CQtTorvi> flasher;
+    std::unique_ptr<FlashWindow> window;
+    QComboBox* device = nullptr;
+    QPushButton* scan = nullptr;
+    QLineEdit* hexFile = nullptr;
+    QPushButton* browse = nullptr;
+    QSpinBox* connectTimeout = nullptr;
+    QSpinBox* replyTimeout = nullptr;
+    QSpinBox* tries = nullptr;
+    QPushButton* flash = nullptr;
+    QPushButton* cancel = nullptr;
+    QLabel* outcome = nullptr;
+    QProgressBar* progress = nullptr;
+    QPlainTextEdit* log = nullptr;
+
+private:
+    template <class Widget>
+    bool Find(Widget*& widget, const char* name)
+    {
+        widget = window->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget != nullptr;
+    }
+};
+
+inline bool Reddish(const QColor& colour)
+{
+    return colour.red() >= 150 && colour.green() < 80 && colour.blue() < 80;
+}
+
+inline bool Greenish(const QColor& colour)
+{
+    return colour.green() >= 100 && colour.red() < 80 && colour.blue() < 80;
+}
+
+#endif
