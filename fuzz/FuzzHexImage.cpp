@@ -11,18 +11,10 @@
 #include <cstring>
 #include <new>
 
+#include "FuzzFiles.h"
 #include "flasher/Torvi.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Checks.
-
-void Require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // ---------------------------------------------------------------------------
 // The input file: one temporary directory per process, removed at exit.
@@ -36,32 +28,18 @@ void RemoveFiles()
     rmdir(g_dir);
 }
 
-const char* TempBase()
-{
-    const char* base = getenv("TMPDIR");
-    if (base && base[0] != '\0')
-        return base;
-    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-}
-
 void MakeTempDir()
 {
     if (g_dir[0] != '\0')
         return;
-    int length = snprintf(g_dir, sizeof g_dir, "%s/torvi-fuzz-hex-XXXXXX", TempBase());
-    Require(length > 0 && size_t(length) < sizeof g_dir);
-    Require(mkdtemp(g_dir) != nullptr);
-    length = snprintf(g_hexPath, sizeof g_hexPath, "%s/image.hex", g_dir);
-    Require(length > 0 && size_t(length) < sizeof g_hexPath);
+    MakeFuzzDir(g_dir, sizeof g_dir, "torvi-fuzz-hex");
+    PathIn(g_hexPath, sizeof g_hexPath, g_dir, "image.hex");
     atexit(RemoveFiles);
 }
 
 void WriteInput(const uint8_t* data, size_t size)
 {
-    FILE* file = fopen(g_hexPath, "wb");
-    Require(file != nullptr);
-    Require(fwrite(data, 1, size, file) == size);
-    Require(fclose(file) == 0);
+    WriteFile(g_hexPath, data, size);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,18 +12,10 @@
 #include <cstring>
 #include <new>
 
+#include "FuzzFiles.h"
 #include "flasher/Torvi.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Checks.
-
-void Require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // ---------------------------------------------------------------------------
 // The files: one temporary directory per process, removed at exit.
@@ -41,39 +33,15 @@ void RemoveFiles()
     rmdir(g_dir);
 }
 
-const char* TempBase()
-{
-    const char* base = getenv("TMPDIR");
-    if (base && base[0] != '\0')
-        return base;
-    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-}
-
-void PathIn(char* path, size_t size, const char* name)
-{
-    int length = snprintf(path, size, "%s/%s", g_dir, name);
-    Require(length > 0 && size_t(length) < size);
-}
-
 void MakeTempDir()
 {
     if (g_dir[0] != '\0')
         return;
-    int length = snprintf(g_dir, sizeof g_dir, "%s/torvi-fuzz-ini-XXXXXX", TempBase());
-    Require(length > 0 && size_t(length) < sizeof g_dir);
-    Require(mkdtemp(g_dir) != nullptr);
-    PathIn(g_inputPath, sizeof g_inputPath, "input.ini");
-    PathIn(g_writtenPath, sizeof g_writtenPath, "written.ini");
-    PathIn(g_rewrittenPath, sizeof g_rewrittenPath, "rewritten.ini");
+    MakeFuzzDir(g_dir, sizeof g_dir, "torvi-fuzz-ini");
+    PathIn(g_inputPath, sizeof g_inputPath, g_dir, "input.ini");
+    PathIn(g_writtenPath, sizeof g_writtenPath, g_dir, "written.ini");
+    PathIn(g_rewrittenPath, sizeof g_rewrittenPath, g_dir, "rewritten.ini");
     atexit(RemoveFiles);
-}
-
-void WriteFile(const char* path, const uint8_t* data, size_t size)
-{
-    FILE* file = fopen(path, "wb");
-    Require(file != nullptr);
-    Require(fwrite(data, 1, size, file) == size);
-    Require(fclose(file) == 0);
 }
 
 // Reads a whole file of at most `capacity` bytes; returns its size.
