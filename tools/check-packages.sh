@@ -200,15 +200,20 @@ for page in torviflash torvi-sim; do
   echo "ok: man $page -> $where"
 done
 
-step "Removing $console_package"
-apt_get remove --purge "$console_package" || fail "apt-get remove $console_package"
-installed "$console_package" && fail "$console_package still installed"
-left=""
-while read -r path; do
-  if [ -e "$path" ] || [ -L "$path" ]; then left+=" $path"; fi
-done <"$work/console-files.txt"
-[ -z "$left" ] || fail "files left after removing $console_package:$left"
-echo "ok: $console_package removed, none of its $(wc -l <"$work/console-files.txt") files left"
+# Removes package $1 and checks that none of the files listed in $2 is left.
+remove_package() {
+  local package=$1 files=$2 path left=""
+  step "Removing $package"
+  apt_get remove --purge "$package" || fail "apt-get remove $package"
+  installed "$package" && fail "$package still installed"
+  while read -r path; do
+    if [ -e "$path" ] || [ -L "$path" ]; then left+=" $path"; fi
+  done <"$files"
+  [ -z "$left" ] || fail "files left after removing $package:$left"
+  echo "ok: $package removed, none of its $(wc -l <"$files") files left"
+}
+
+remove_package "$console_package" "$work/console-files.txt"
 
 # --- The Qt front end's package ---------------------------------------------
 
@@ -231,15 +236,7 @@ if [ -n "$gui_deb" ]; then
   fi
   echo "ok: /usr/bin/torviflash-gui and its desktop entry installed"
 
-  step "Removing $gui_package"
-  apt_get remove --purge "$gui_package" || fail "apt-get remove $gui_package"
-  installed "$gui_package" && fail "$gui_package still installed"
-  left=""
-  while read -r path; do
-    if [ -e "$path" ] || [ -L "$path" ]; then left+=" $path"; fi
-  done <"$work/gui-files.txt"
-  [ -z "$left" ] || fail "files left after removing $gui_package:$left"
-  echo "ok: $gui_package removed"
+  remove_package "$gui_package" "$work/gui-files.txt"
 else
   step "No $gui_package package (the Qt front end was not built)"
 fi
