@@ -18,6 +18,7 @@ constexpr unsigned TRY_PAUSE_MS = 350;
 constexpr unsigned REPLY_READ_TIMEOUT_MS = 100;
 
 // CRC-16/ARC: polynomial 0x8005 in reflected form, initial value 0.
+// clang-format off
 const unsigned short CRC_TABLE[256] = {
     0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241,
     0xC601, 0x06C0, 0x0780, 0xC741, 0x0500, 0xC5C1, 0xC481, 0x0440,
@@ -52,6 +53,7 @@ const unsigned short CRC_TABLE[256] = {
     0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
+// clang-format on
 
 bool HoldsReply(const char* buffer, const char* reply)
 {
@@ -117,8 +119,8 @@ bool CTorvi::SendPage()
     for (unsigned page = m_StartPage; page <= m_EndPage; ++page) {
         BuildFrame(page, frame);
         char announcement[64];
-        snprintf(announcement, sizeof announcement, "Sending Page %03d of %03d --> ",
-                 int(page), int(m_EndPage));
+        snprintf(announcement, sizeof announcement, "Sending Page %03d of %03d --> ", int(page),
+                 int(m_EndPage));
         MessageText(announcement);
 
         PageReply reply = SendPageFrame(page, frame);

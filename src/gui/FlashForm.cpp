@@ -119,8 +119,8 @@ void FlashForm::Rescan()
 
 void FlashForm::Browse()
 {
-    QString chosen = QFileDialog::getOpenFileName(this, tr("Choose the HEX file"), m_HexFile->text(),
-                                                  tr("Intel HEX files (*.hex)"));
+    QString chosen = QFileDialog::getOpenFileName(this, tr("Choose the HEX file"),
+                                                  m_HexFile->text(), tr("Intel HEX files (*.hex)"));
     if (!chosen.isEmpty())
         m_HexFile->setText(chosen);
 }

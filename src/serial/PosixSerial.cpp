@@ -125,8 +125,7 @@ bool CPosixSerial::Scan(char* found, unsigned short number, unsigned short kind)
 }
 
 void CPosixSerial::ClearBuffer()
-{
-}
+{}
 
 int CPosixSerial::Read(char* buffer, unsigned int count)
 {
