@@ -1,11 +1,55 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "RecordingView.h"
 #include "TempDir.h"
 
 namespace {
+
+// A static object of default priority that uses the port while it is
+// constructed: it must find the port already constructed, so that the port
+// does not forget the descriptor opened here when its own construction runs
+// later.
+struct CEarlyPortUser {
+    CEarlyPortUser()
+    {
+        snprintf(m_Path, sizeof m_Path, "/tmp/torvi-early-XXXXXX");
+        int fd = mkstemp(m_Path);
+        if (fd < 0)
+            return;
+        close(fd);
+        // Not a terminal: Open fails at the settings and keeps the file open.
+        Serial.Open(m_Path);
+    }
+    ~CEarlyPortUser() { unlink(m_Path); }
+    // Descriptors of this process open on the file.
+    unsigned OpenOnFile() const
+    {
+        unsigned count = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            char link[64], target[PATH_MAX];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n > 0 && std::string(target, size_t(n)) == m_Path)
+                ++count;
+        }
+        return count;
+    }
+    char m_Path[64];
+} g_EarlyPortUser;
+
+TEST(StaticObjects, ThePortIsConstructedBeforeTheObjectsThatUseIt)
+{
+    ASSERT_EQ(g_EarlyPortUser.OpenOnFile(), 1u);
+    Serial.Close();
+    EXPECT_EQ(g_EarlyPortUser.OpenOnFile(), 0u) << "the port lost the descriptor it opened";
+}
 
 // A front end that supplies only the pause.
 class CQuietView : public CTorvi {

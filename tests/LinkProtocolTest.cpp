@@ -57,7 +57,7 @@ void FillPages(CTorvi& flasher, unsigned startPage, unsigned endPage)
 
 TEST(Crc16, CheckValues)
 {
-    Bytes digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    Bytes digits {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(TableCrc(digits), 0xBB3Du);
     EXPECT_EQ(TableCrc(Bytes(65, 0)), 0u);
     CRecordingView flasher;
@@ -66,10 +66,10 @@ TEST(Crc16, CheckValues)
     for (unsigned byte = 0; byte < 256; ++byte)
         ASSERT_EQ(flasher.CRC16(0, std::uint8_t(byte)), BitwiseCrc({std::uint8_t(byte)}))
             << "table entry " << byte;
-    Bytes page0{0};
+    Bytes page0 {0};
     page0.insert(page0.end(), 64, 0xFF);
     EXPECT_EQ(TableCrc(page0), 0x9041u);
-    Bytes page1{1};
+    Bytes page1 {1};
     page1.insert(page1.end(), 64, 0);
     EXPECT_EQ(TableCrc(page1), 0x9031u);
 }
@@ -123,7 +123,6 @@ TEST_F(LinkProtocol, RejectedTriesAreMarkedAndRepeated)
         {"error", Fault::ER, "v"},
         {"no reply", Fault::Silent, "t"},
         {"two junk bytes", Fault::Junk, "t"},
-        {"OK in two pieces", Fault::SplitOK, "t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,10 +136,11 @@ TEST_F(LinkProtocol, RejectedTriesAreMarkedAndRepeated)
 
         ASSERT_TRUE(flasher.SendPage());
 
-        EXPECT_EQ(flasher.Only("Warning"), Calls{c.letter});
+        EXPECT_EQ(flasher.Only("Warning"), Calls {c.letter});
         EXPECT_EQ(flasher.Only("Success"),
-                  (Calls{" flashed !", " flashed !", "All Pages flashed !!", "TORVI ready to start !!"}));
-        EXPECT_EQ(flasher.Only("Progress"), (Calls{"0", "0", "50", "100"}));
+                  (Calls {" flashed !", " flashed !", "All Pages flashed !!",
+                          "TORVI ready to start !!"}));
+        EXPECT_EQ(flasher.Only("Progress"), (Calls {"0", "0", "50", "100"}));
         torvisim::Report seen = line.AfterEndFrame();
         ASSERT_EQ(seen.wire.size(), 4u);
         EXPECT_EQ(seen.wire[0], PageFrame(flasher, 1));
@@ -162,12 +162,21 @@ TEST_F(LinkProtocol, TriesRunOut)
     } cases[] = {
         {"no try at all", 0, {}, {}, false, 0},
         {"one try, rejected", 1, {{0, 1, Fault::CK}}, {"c"}, false, 1},
-        {"accepted in the last try", 3, {{0, 1, Fault::CK}, {0, 2, Fault::ER}}, {"c", "v"}, true, 3 + 1 + 1},
-        {"rejected in every try", 3, {{0, 1, Fault::CK}, {0, 2, Fault::ER}, {0, 3, Fault::CK}},
-         {"c", "v", "c"}, false, 3},
+        {"accepted in the last try",
+         3,
+         {{0, 1, Fault::CK}, {0, 2, Fault::ER}},
+         {"c", "v"},
+         true,
+         3 + 1 + 1},
+        {"rejected in every try",
+         3,
+         {{0, 1, Fault::CK}, {0, 2, Fault::ER}, {0, 3, Fault::CK}},
+         {"c", "v", "c"},
+         false,
+         3},
     };
-    const Calls failure{"Message:", "Error:TIMEOUT !", "Message:",
-                        "Error: TORVI dead --> FLASH damaged !!"};
+    const Calls failure {"Message:", "Error:TIMEOUT !",
+                         "Message:", "Error: TORVI dead --> FLASH damaged !!"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         torvisim::Options options;
@@ -233,7 +242,7 @@ TEST_F(LinkProtocol, RangeBeyondTheImageIsNeverSent)
             EXPECT_EQ(seen.wire.size(), 145u);
             EXPECT_EQ(seen.wire[143], PageFrame(flasher, 143));
         } else {
-            EXPECT_EQ(flasher.calls, Calls{"Error:Hex file too large or address error !!"});
+            EXPECT_EQ(flasher.calls, Calls {"Error:Hex file too large or address error !!"});
             EXPECT_EQ(seen.frames, 0u);
         }
         Serial.Close();
@@ -245,7 +254,7 @@ protected:
     void SetUp() override { flasher.realPauses = true; }
 };
 
-TEST_F(Connect, IdentificationIsFoundWhereOnePollCollectsIt)
+TEST_F(Connect, IdentificationIsFoundHoweverThePollsCollectIt)
 {
     struct Case {
         const char* name;
@@ -255,8 +264,11 @@ TEST_F(Connect, IdentificationIsFoundWhereOnePollCollectsIt)
         {"answer to the first request", {{1, "TORVI"}}, true},
         {"answer to the fourth request", {{4, "TORVI"}}, true},
         {"bytes around it", {{1, "xxTORVIyy"}}, true},
-        {"a zero byte in front hides it", {{1, std::string("\0TORVI", 6)}}, false},
-        {"split over two polls", {{1, "TOR"}, {2, "VI"}}, false},
+        {"a zero byte in front", {{1, std::string("\0TORVI", 6)}}, true},
+        {"split over two polls", {{1, "TOR"}, {2, "VI"}}, true},
+        {"split over three polls", {{1, "TO"}, {2, "R"}, {3, "VI"}}, true},
+        {"ten bytes in front of the split", {{1, "xxxxxxxxxxTOR"}, {3, "VI"}}, true},
+        {"letters between the pieces", {{1, "TOR"}, {2, "xVI"}}, false},
         {"no answer", {}, false},
     };
     for (const Case& c : cases) {
@@ -275,7 +287,8 @@ TEST_F(Connect, IdentificationIsFoundWhereOnePollCollectsIt)
         if (c.found) {
             EXPECT_EQ(calls.back(), "Success:OK !");
         } else {
-            EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"Progress:100", "Error:Timeout !"}));
+            EXPECT_EQ(Calls(calls.end() - 2, calls.end()),
+                      (Calls {"Progress:100", "Error:Timeout !"}));
         }
         // One request, one pause of 100 ms and one progress report per poll.
         size_t polls = flasher.Only("TimeWait").size();
@@ -295,7 +308,7 @@ TEST_F(Connect, NoConnectTimeWritesNothing)
     EXPECT_FALSE(flasher.Connect());
 
     EXPECT_EQ(flasher.calls,
-              (Calls{"Message:Connect to TORVI --> ", "Progress:100", "Error:Timeout !"}));
+              (Calls {"Message:Connect to TORVI --> ", "Progress:100", "Error:Timeout !"}));
     EXPECT_EQ(line.Settled().connectRequests, 1u) << "only the test's own request";
 }
 
@@ -308,7 +321,7 @@ TEST_F(Connect, CancelRequestEndsTheFirstPoll)
 
     EXPECT_FALSE(flasher.Connect());
 
-    EXPECT_EQ(flasher.calls, (Calls{"Message:Connect to TORVI --> ", "Error:Cancel !"}));
+    EXPECT_EQ(flasher.calls, (Calls {"Message:Connect to TORVI --> ", "Error:Cancel !"}));
     EXPECT_EQ(line.Settled().connectRequests, 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -42,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Every wait for bytes on the line gives up after this long.
-constexpr milliseconds LINE_DEADLINE{5000};
+constexpr milliseconds LINE_DEADLINE {5000};
 
 const std::string IN_USE = "\nAlready in use ?!?!\n";
 
@@ -68,8 +69,7 @@ bool OpenPort(CPosixSerial& port, std::string path)
 }
 
 // What the port wrote on standard error while `action` ran.
-template <class Action>
-std::string StderrOf(Action action)
+template <class Action> std::string StderrOf(Action action)
 {
     CaptureStderr();
     action();
@@ -233,7 +233,7 @@ protected:
     }
 
     PtyPair pty;
-    UniqueFd line{open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)};
+    UniqueFd line {open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)};
     CPosixSerial port;
 };
 
@@ -360,10 +360,10 @@ TEST_P(OpenFailure, IsShownAsCouldNotOpenAndAnswersFalse)
 INSTANTIATE_TEST_SUITE_P(
     Paths, OpenFailure,
     testing::Values(
-        UnopenablePath{"MissingFile", [](const TempDir& dir) { return dir.File("ttyUSB0"); }},
-        UnopenablePath{"MissingFolder", [](const TempDir& dir) { return dir.File("dev/ttyS0"); }},
-        UnopenablePath{"Folder", [](const TempDir& dir) { return dir.Path(); }},
-        UnopenablePath{"EmptyName", [](const TempDir&) { return std::string(); }}),
+        UnopenablePath {"MissingFile", [](const TempDir& dir) { return dir.File("ttyUSB0"); }},
+        UnopenablePath {"MissingFolder", [](const TempDir& dir) { return dir.File("dev/ttyS0"); }},
+        UnopenablePath {"Folder", [](const TempDir& dir) { return dir.Path(); }},
+        UnopenablePath {"EmptyName", [](const TempDir&) { return std::string(); }}),
     [](const testing::TestParamInfo<UnopenablePath>& info) {
         return std::string(info.param.what);
     });
@@ -432,10 +432,10 @@ TEST_P(OpenLongName, IsRefusedUnopenedWithTheNameCutWhenItDoesNotFit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, OpenLongName,
-                         testing::Values(LongNameCase{DEVICE_NAME_SIZE - 1, true},
-                                         LongNameCase{DEVICE_NAME_SIZE, false},
-                                         LongNameCase{DEVICE_NAME_SIZE + 1, false},
-                                         LongNameCase{1000, false}),
+                         testing::Values(LongNameCase {DEVICE_NAME_SIZE - 1, true},
+                                         LongNameCase {DEVICE_NAME_SIZE, false},
+                                         LongNameCase {DEVICE_NAME_SIZE + 1, false},
+                                         LongNameCase {1000, false}),
                          [](const testing::TestParamInfo<LongNameCase>& info) {
                              return "Length" + std::to_string(info.param.length);
                          });
@@ -638,12 +638,12 @@ TEST_P(TimeoutTenths, SetsVtimeInWholeTenthsUpToItsLargestValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Milliseconds, TimeoutTenths,
-                         testing::Values(TimeoutCase{0, 0}, TimeoutCase{99, 0},
-                                         TimeoutCase{100, 1}, TimeoutCase{199, 1},
-                                         TimeoutCase{1000, 10}, TimeoutCase{25499, 254},
-                                         TimeoutCase{25500, 255}, TimeoutCase{25599, 255},
-                                         TimeoutCase{25600, 255}, TimeoutCase{100000, 255},
-                                         TimeoutCase{UINT_MAX, 255}),
+                         testing::Values(TimeoutCase {0, 0}, TimeoutCase {99, 0},
+                                         TimeoutCase {100, 1}, TimeoutCase {199, 1},
+                                         TimeoutCase {1000, 10}, TimeoutCase {25499, 254},
+                                         TimeoutCase {25500, 255}, TimeoutCase {25599, 255},
+                                         TimeoutCase {25600, 255}, TimeoutCase {100000, 255},
+                                         TimeoutCase {UINT_MAX, 255}),
                          [](const testing::TestParamInfo<TimeoutCase>& info) {
                              return "Ms" + std::to_string(info.param.milliseconds);
                          });
@@ -660,6 +660,34 @@ TEST_F(PosixSerialTest, TimeoutDiscardsTheInputThatWasWaiting)
     char buffer[16] = "unread";
     EXPECT_EQ(QuietRead(buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "unread");
+}
+
+// A user who names the wrong device, /dev/tty for one, keeps a working
+// terminal: Close puts back what Open found.
+TEST_F(PosixSerialTest, CloseRestoresTheSettingsTheLineHadBeforeOpen)
+{
+    struct termios cooked = SettingsOf(line.Get());
+    cooked.c_iflag = ICRNL | IXON;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_cflag = B9600 | CS7 | PARENB | HUPCL | CREAD;
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(line.Get(), TCSANOW, &cooked), 0);
+    cooked = SettingsOf(line.Get());
+
+    ASSERT_TRUE(OpenLine());
+    port.Timeout(100);
+    ASSERT_EQ(SettingsOf(line.Get()).c_lflag, 0u);
+    port.Close();
+
+    struct termios after = SettingsOf(line.Get());
+    EXPECT_EQ(after.c_cflag, cooked.c_cflag);
+    EXPECT_EQ(after.c_iflag, cooked.c_iflag);
+    EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+    EXPECT_EQ(after.c_lflag, cooked.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], cooked.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], cooked.c_cc[VTIME]);
 }
 
 // --- Reading and writing ----------------------------------------------------
@@ -694,9 +722,71 @@ TEST_P(ReadOnQuietLine, ReturnsNothingAfterTheTimeoutAndLeavesTheBufferAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ReadOnQuietLine,
-                         testing::Values(WaitCase{0, 0}, WaitCase{100, 90}, WaitCase{250, 190}),
+                         testing::Values(WaitCase {0, 0}, WaitCase {100, 90}, WaitCase {250, 190}),
                          [](const testing::TestParamInfo<WaitCase>& info) {
                              return "Timeout" + std::to_string(info.param.timeout);
+                         });
+
+// A device whose reads the terminal settings do not bound (a
+// pseudo-terminal master) still returns within the read timeout, and a line
+// that hung up waits out its timeout instead of returning at once.
+struct UnboundLine {
+    const char* name;
+    bool hungUp;
+};
+
+class ReadOnUnboundLine : public testing::TestWithParam<UnboundLine> {};
+
+TEST_P(ReadOnUnboundLine, ReturnsWithinItsTimeout)
+{
+    CPosixSerial port;
+    PtyPair pty;
+    std::string path = "/dev/ptmx";
+    int master = -1;
+    if (GetParam().hungUp) {
+        // The port holds the slave alone; the master goes away.
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        path = ptsname(master);
+    }
+    ASSERT_TRUE(OpenPort(port, path));
+    if (master >= 0)
+        close(master);
+    port.Timeout(200);
+    char buffer[8] = "unread";
+
+    // Run in a child, so that a read that blocks for ever fails the test
+    // instead of hanging it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Clock::time_point start = Clock::now();
+        port.Read(buffer, sizeof buffer);
+        long waited = MillisecondsSince(start);
+        _exit(waited >= 190 ? 0 : 1);
+    }
+    int status = -1;
+    Clock::time_point start = Clock::now();
+    while (waitpid(child, &status, WNOHANG) == 0 &&
+           MillisecondsSince(start) < LINE_DEADLINE.count())
+        usleep(10000);
+    if (MillisecondsSince(start) >= LINE_DEADLINE.count()) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the read did not return";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the read returned before its timeout";
+    port.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReadOnUnboundLine,
+                         testing::Values(UnboundLine {"PseudoTerminalMaster", false},
+                                         UnboundLine {"HungUpLine", true}),
+                         [](const testing::TestParamInfo<UnboundLine>& info) {
+                             return std::string(info.param.name);
                          });
 
 // Raw in both directions: no byte is translated, swallowed, echoed or taken
@@ -833,10 +923,10 @@ TEST_P(ScanNaming, ProbesTheNumberedDeviceQuietly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ScanNaming,
-                         testing::Values(ScanName{9999, 0, "/dev/ttyS9999"},
-                                         ScanName{65535, 0, "/dev/ttyS65535"},
-                                         ScanName{4321, 1, "/dev/ttyUSB4321"},
-                                         ScanName{65535, 1, "/dev/ttyUSB65535"}),
+                         testing::Values(ScanName {9999, 0, "/dev/ttyS9999"},
+                                         ScanName {65535, 0, "/dev/ttyS65535"},
+                                         ScanName {4321, 1, "/dev/ttyUSB4321"},
+                                         ScanName {65535, 1, "/dev/ttyUSB65535"}),
                          [](const testing::TestParamInfo<ScanName>& info) {
                              return std::string(info.param.kind == 0 ? "Serial" : "Usb") +
                                     std::to_string(info.param.number);

@@ -41,9 +41,10 @@ TEST(Robustness, DeviceThatVanishesEndsTheRunWithinItsTries)
     ProcessResult run = RunProcess({PROGRAM}, dir.Path());
 
     std::string out = AfterBanner(run.out);
-    EXPECT_NE(out.find("Sending Page 001 of 003 --> . flashed !\nSending Page 002 of 003 --> .t.t.t\n"
-                       "TIMEOUT !\n TORVI dead --> FLASH damaged !!\nPress RETURN to Exit\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("Sending Page 001 of 003 --> . flashed !\nSending Page 002 of 003 --> .t.t.t\n"
+                 "TIMEOUT !\n TORVI dead --> FLASH damaged !!\nPress RETURN to Exit\n"),
+        std::string::npos)
         << out;
     EXPECT_EQ(run.status, 1);
     // One message per failed write, one write per try; a line that has hung
@@ -51,9 +52,13 @@ TEST(Robustness, DeviceThatVanishesEndsTheRunWithinItsTries)
     EXPECT_EQ(Count(run.err, "\nTORVI Flash: Can't write to " + device.Device() + "\n"), tries)
         << run.err;
     EXPECT_EQ(Count(run.err, "TORVI Flash: "), tries) << run.err;
-    // Each try waits at most two seconds for its reply, then pauses 350 ms;
-    // the margin is for a busy machine.
-    EXPECT_LT(run.seconds, tries * 2.35 + 10.0);
+    // Each try waits at most two seconds for its reply and three more for a
+    // late one, then pauses 350 ms; the margin is for a busy machine.
+    EXPECT_LT(run.seconds, tries * 5.35 + 10.0);
+    // The reads of a hung-up line return at once; the flasher must still
+    // wait out each read's time instead of spinning (which would take the
+    // whole processor). The figure itself belongs to the benchmark.
+    EXPECT_LT(run.processorSeconds, 0.05 * run.seconds);
 }
 
 TEST(Robustness, InterruptEndsTheRunAtOnceAndKeepsTheSettingsFile)

@@ -1,7 +1,8 @@
 // The host's side of the boot loader link: wake the boot loader, then send
 // the image as CRC-16 page frames with tries, and close with the end frame.
+#include <time.h>
+
 #include <cstring>
-#include <ctime>
 
 #include "Torvi.h"
 #include "ViewText.h"
@@ -9,9 +10,11 @@
 namespace {
 
 constexpr unsigned FRAME_SIZE = 1 + PAGE_SIZE + 2;
-constexpr unsigned IDENTIFICATION_SIZE = 11;
 constexpr unsigned IDENTIFICATION_READ = 10;
-constexpr unsigned REPLY_SIZE = 3;
+constexpr unsigned IDENTIFICATION_LENGTH = 5;
+// What one poll reads, behind the last bytes of the polls before it that
+// could still be the start of the identification text.
+constexpr unsigned IDENTIFICATION_SIZE = IDENTIFICATION_LENGTH - 1 + IDENTIFICATION_READ;
 constexpr unsigned REPLY_READ = 2;
 constexpr unsigned CONNECT_PAUSE_MS = 100;
 constexpr unsigned TRY_PAUSE_MS = 350;
@@ -55,16 +58,46 @@ const unsigned short CRC_TABLE[256] = {
 };
 // clang-format on
 
-bool HoldsReply(const char* buffer, const char* reply)
+// Whole seconds on the monotonic clock: a step of the calendar clock during
+// a run neither cuts a wait short nor makes it endless.
+long long WholeSeconds()
 {
-    return buffer[0] == reply[0] && buffer[1] == reply[1] && buffer[2] == '\0';
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
 }
 
-// Whole seconds of the calendar clock since `start`.
-double SecondsSince(time_t start, time_t now)
-{
-    return difftime(now, start);
-}
+// The identification text counts however the port hands it over: each poll
+// appends what it read behind the last bytes of the polls before it.
+class CIdentification {
+public:
+    char* ReadInto() { return m_Bytes + m_Length; }
+    void Took(int count)
+    {
+        if (count <= 0)
+            return;
+        m_Length += unsigned(count);
+        unsigned keep = IDENTIFICATION_LENGTH - 1;
+        if (m_Length > keep) {
+            memmove(m_Bytes, m_Bytes + m_Length - keep, keep);
+            m_Length = keep;
+        }
+    }
+    bool Found() const { return m_Found; }
+    // Looks for the text in what the last poll appended; called before Took
+    // drops the older bytes.
+    void Search(int count)
+    {
+        unsigned length = m_Length + (count > 0 ? unsigned(count) : 0);
+        for (unsigned at = 0; at + IDENTIFICATION_LENGTH <= length && !m_Found; ++at)
+            m_Found = memcmp(m_Bytes + at, "TORVI", IDENTIFICATION_LENGTH) == 0;
+    }
+
+private:
+    char m_Bytes[IDENTIFICATION_SIZE] = {};
+    unsigned m_Length = 0;
+    bool m_Found = false;
+};
 
 }  // namespace
 
@@ -75,26 +108,26 @@ unsigned int CTorvi::CRC16(unsigned int crc, unsigned char data)
 
 bool CTorvi::Connect()
 {
-    char identification[IDENTIFICATION_SIZE];
-    memset(identification, 0, sizeof identification);
+    CIdentification identification;
     Serial.ClearBuffer();
-    time_t start = time(nullptr);
-    time_t now = time(nullptr);
+    long long start = WholeSeconds();
+    long long now = start;
     MessageText(ViewText("Connect to TORVI --> "));
 
-    while (SecondsSince(start, now) < m_ConnectTimeout) {
-        now = time(nullptr);
+    while (now - start < (long long)m_ConnectTimeout) {
+        now = WholeSeconds();
         if (m_Cancel) {
             ErrorText(ViewText("Cancel !"));
             return false;
         }
-        unsigned elapsed = unsigned(SecondsSince(start, now));
-        Progress(elapsed * 100 / m_ConnectTimeout);
+        Progress(unsigned(now - start) * 100 / m_ConnectTimeout);
         Serial.Write(ViewText("Flash"), 5);
-        Serial.Read(identification, IDENTIFICATION_READ);
+        int count = Serial.Read(identification.ReadInto(), IDENTIFICATION_READ);
+        identification.Search(count);
+        identification.Took(count);
         TimeWait(CONNECT_PAUSE_MS);
         ViewUpdate();
-        if (strstr(identification, "TORVI")) {
+        if (identification.Found()) {
             SuccessText(ViewText("OK !"));
             return true;
         }
@@ -150,26 +183,37 @@ void CTorvi::BuildFrame(unsigned page, unsigned char* frame)
 }
 
 // Writes the same frame up to m_MaxTry times until the boot loader accepts
-// it; answers the last reply, or Cancelled.
+// it; answers the last reply, or Cancelled. Every try of a page sends the
+// same bytes, so any reply that arrives while this page is under way is a
+// reply to this page. Input from before the page is thrown away, and the
+// next page waits until no reply to this one can still be on its way.
 CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* frame)
 {
+    CPageReplies replies;
+    Serial.DiscardInput();
     PageReply reply = PageReply::None;
     for (unsigned attempt = 0; attempt < m_MaxTry; ++attempt) {
-        reply = TryPageFrame(page, frame);
+        reply = TryPageFrame(page, frame, replies);
         if (reply == PageReply::Accepted || reply == PageReply::Cancelled)
             break;
     }
+    if (reply == PageReply::Accepted && !AwaitOutstandingReplies(replies))
+        return PageReply::Cancelled;
     return reply;
 }
 
-CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame)
+CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame,
+                                       CPageReplies& replies)
 {
-    char buffer[REPLY_SIZE];
-    memset(buffer, 0, sizeof buffer);
     Serial.Write((char*)frame, FRAME_SIZE);
     Serial.ClearBuffer();
+    ++replies.m_Awaited;
 
-    PageReply reply = AwaitReply(buffer);
+    PageReply reply = AwaitReply(replies, m_FlashTimeout);
+    // A late reply is this try's reply: a device busy writing its flash may
+    // answer after the reply wait, and the next frame must not meet it.
+    if (reply == PageReply::None)
+        reply = AwaitReply(replies, m_FlashTimeout + 1);
     if (reply == PageReply::Cancelled)
         return reply;
     Progress((page - m_StartPage) * 100 / (m_EndPage - m_StartPage + 1));
@@ -191,29 +235,46 @@ CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame
     return reply;
 }
 
-// Polls until a page reply stands in the buffer, or until a poll that began
-// more than m_FlashTimeout whole seconds after the try has read.
-CTorvi::PageReply CTorvi::AwaitReply(char* buffer)
+// Polls until a page reply has arrived, or until a poll that began more than
+// `seconds` whole seconds after the wait began has read. The bytes of one
+// reply may come in separate polls.
+CTorvi::PageReply CTorvi::AwaitReply(CPageReplies& replies, unsigned seconds)
 {
-    time_t start = time(nullptr);
+    long long start = WholeSeconds();
     for (;;) {
-        time_t now = time(nullptr);
+        long long now = WholeSeconds();
         if (m_Cancel) {
             ErrorText(ViewText("Cancel !"));
             return PageReply::Cancelled;
         }
-        Serial.Read(buffer, REPLY_READ);
+        char received[REPLY_READ];
+        int count = Serial.Read(received, REPLY_READ);
         Serial.ClearBuffer();
         ViewUpdate();
-        if (HoldsReply(buffer, "OK"))
-            return PageReply::Accepted;
-        if (HoldsReply(buffer, "CK"))
-            return PageReply::Checksum;
-        if (HoldsReply(buffer, "ER"))
-            return PageReply::Error;
-        if (SecondsSince(start, now) > m_FlashTimeout)
+        PageReply reply = replies.Take(received, count);
+        if (reply != PageReply::None)
+            return reply;
+        if (now - start > (long long)seconds)
             return PageReply::None;
     }
+}
+
+// After a page was accepted while earlier tries of it had no reply yet:
+// listens until every try has had its reply or the line has stayed without
+// one for a whole try's wait, so that a late reply to this page is never
+// taken for the next. False on a cancel request.
+bool CTorvi::AwaitOutstandingReplies(CPageReplies& replies)
+{
+    while (replies.m_Received < replies.m_Awaited) {
+        PageReply reply = AwaitReply(replies, m_FlashTimeout);
+        if (reply == PageReply::None)
+            reply = AwaitReply(replies, m_FlashTimeout + 1);
+        if (reply == PageReply::Cancelled)
+            return false;
+        if (reply == PageReply::None)
+            break;
+    }
+    return true;
 }
 
 // The end frame closes the transfer; the boot loader does not answer it.
@@ -221,6 +282,7 @@ void CTorvi::SendEndFrame()
 {
     unsigned char frame[FRAME_SIZE];
     memset(frame, 0xFF, sizeof frame);
+    Serial.DiscardInput();
     Serial.Write((char*)frame, FRAME_SIZE);
     Serial.ClearBuffer();
     MessageText(ViewText(""));
@@ -228,4 +290,35 @@ void CTorvi::SendEndFrame()
     MessageText(ViewText(""));
     SuccessText(ViewText("TORVI ready to start !!"));
     Progress(100);
+}
+
+CTorvi::PageReply CTorvi::CPageReplies::Take(const char* bytes, int count)
+{
+    PageReply taken = PageReply::None;
+    for (int i = 0; i < count; ++i) {
+        m_Last[0] = m_Last[1];
+        m_Last[1] = bytes[i];
+        PageReply reply = Recognised();
+        if (reply == PageReply::None)
+            continue;
+        // Recognised once: its letters cannot begin the next reply.
+        m_Last[0] = m_Last[1] = '\0';
+        ++m_Received;
+        if (taken != PageReply::Accepted)
+            taken = reply;
+    }
+    return taken;
+}
+
+CTorvi::PageReply CTorvi::CPageReplies::Recognised() const
+{
+    if (m_Last[1] != 'K' && m_Last[1] != 'R')
+        return PageReply::None;
+    if (m_Last[0] == 'O' && m_Last[1] == 'K')
+        return PageReply::Accepted;
+    if (m_Last[0] == 'C' && m_Last[1] == 'K')
+        return PageReply::Checksum;
+    if (m_Last[0] == 'E' && m_Last[1] == 'R')
+        return PageReply::Error;
+    return PageReply::None;
 }

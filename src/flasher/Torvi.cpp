@@ -4,7 +4,10 @@
 
 #include "TorviAbout.h"
 
-CPosixSerial Serial;
+// The port outlives every flasher object: constructed before the objects of
+// default priority (the program's flasher among them) and so destroyed after
+// them.
+CPosixSerial Serial __attribute__((init_priority(101)));
 
 CTorvi::CTorvi()
 {

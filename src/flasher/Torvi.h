@@ -71,6 +71,17 @@ public:
 private:
     enum class PageReply { Accepted, Checksum, Error, None, Cancelled };
 
+    // The page replies of one page as they arrive, byte by byte, and how
+    // many of its frames have had one.
+    struct CPageReplies {
+        PageReply Take(const char* bytes, int count);
+        PageReply Recognised() const;
+
+        char m_Last[2] = {};
+        unsigned m_Awaited = 0;
+        unsigned m_Received = 0;
+    };
+
     bool RunPhases();
     void WriteSettings();
     void ReadSettingsLine(unsigned number, const char* line);
@@ -78,8 +89,9 @@ private:
     bool RangeBeyondImage() const;
     void BuildFrame(unsigned page, unsigned char* frame);
     PageReply SendPageFrame(unsigned page, const unsigned char* frame);
-    PageReply TryPageFrame(unsigned page, const unsigned char* frame);
-    PageReply AwaitReply(char* buffer);
+    PageReply TryPageFrame(unsigned page, const unsigned char* frame, CPageReplies& replies);
+    PageReply AwaitReply(CPageReplies& replies, unsigned seconds);
+    bool AwaitOutstandingReplies(CPageReplies& replies);
     void SendEndFrame();
 };
 

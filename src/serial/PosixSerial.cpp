@@ -1,10 +1,13 @@
 #include "PosixSerial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +55,35 @@ void SetBootLoaderLine(struct termios& options)
     options.c_cc[VTIME] = 0;
 }
 
+long long MonotonicMilliseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the line has input or `milliseconds` have passed; false when
+// nothing came. A signal does not cut the wait short.
+bool AwaitInput(int handle, long long milliseconds)
+{
+    long long deadline = MonotonicMilliseconds() + milliseconds;
+    for (;;) {
+        struct pollfd line = {handle, POLLIN, 0};
+        long long left = deadline - MonotonicMilliseconds();
+        int ready = poll(&line, 1, int(left > 0 ? left : 0));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+void SleepUntil(long long deadline)
+{
+    for (long long left; (left = deadline - MonotonicMilliseconds()) > 0;)
+        poll(nullptr, 0, int(left));
+}
+
 void AssertDtrAndRts(int handle)
 {
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -79,7 +111,9 @@ bool CPosixSerial::Open(char* device)
         ReportFailure("Could not open %s\nAlready in use ?!?!\n");
         return false;
     }
-    tcgetattr(m_Handle, &m_Options);
+    m_Found = tcgetattr(m_Handle, &m_Options) == 0;
+    if (m_Found)
+        m_FoundOptions = m_Options;
     SetBootLoaderLine(m_Options);
     AssertDtrAndRts(m_Handle);
     if (tcsetattr(m_Handle, TCSAFLUSH, &m_Options) != 0) {
@@ -102,8 +136,13 @@ bool CPosixSerial::OpenDevice()
     return true;
 }
 
+// Leaves the line as it was found: the settings go back once the last
+// frame has gone out.
 void CPosixSerial::Close()
 {
+    if (m_Handle >= 0 && m_Found)
+        tcsetattr(m_Handle, TCSADRAIN, &m_FoundOptions);
+    m_Found = false;
     if (m_Handle >= 0)
         close(m_Handle);
     m_Handle = -1;
@@ -127,13 +166,32 @@ bool CPosixSerial::Scan(char* found, unsigned short number, unsigned short kind)
 void CPosixSerial::ClearBuffer()
 {}
 
+void CPosixSerial::DiscardInput()
+{
+    tcflush(m_Handle, TCIFLUSH);
+}
+
+// Waits for input with poll, not through the terminal settings alone, so
+// that a read returns within its timeout on any descriptor (a pseudo-terminal
+// master is not bound by VTIME). A line that has hung up returns at once with
+// nothing; the rest of the timeout is then waited out, so that a caller's
+// polls keep their pace.
 int CPosixSerial::Read(char* buffer, unsigned int count)
 {
+    long long timeout = (long long)m_Options.c_cc[VTIME] * 100;
+    long long deadline = MonotonicMilliseconds() + timeout;
+    // A closed port has nothing to wait for: its read fails at once.
+    if (m_Handle >= 0 && !AwaitInput(m_Handle, timeout))
+        return 0;
     ssize_t got = read(m_Handle, buffer, count);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        got = 0;
     if (got < 0) {
         ReportFailure("Can't read from %s");
         return -1;
     }
+    if (got == 0)
+        SleepUntil(deadline);
     return int(got);
 }
 

@@ -23,6 +23,10 @@ public:
     int Write(char* buffer, unsigned int count) override;
     void Timeout(unsigned int milliseconds) override;
 
+    // Throws away the input that has arrived and not been read, so that what
+    // is read next was sent after this call.
+    void DiscardInput();
+
     // Shows a port failure to the user and returns once it has been seen.
     // Defined by the message box unit the program links: the Qt box for
     // programs that run a Qt application, standard error for the console.
@@ -35,6 +39,9 @@ private:
     int m_Handle = -1;
     struct termios m_Options = {};
     char m_Device[DEVICE_NAME_SIZE] = {};
+    // The settings the device had when it was opened, put back by Close.
+    struct termios m_FoundOptions = {};
+    bool m_Found = false;
 };
 
 #endif

@@ -10,16 +10,23 @@
 
 #include "Process.h"
 
-// 12 records of 16 bytes: pages 0 to 2, and so page frames 0 to 3.
-inline std::string ThreePageHex()
+// The byte that PagesHex puts at `address`.
+inline unsigned char PagesHexByte(unsigned address)
+{
+    return (unsigned char)((address * 7 + (address >> 6)) & 0xFF);
+}
+
+// Records of 16 bytes that fill pages 0 to `pages` - 1, and so page frames
+// 0 to `pages`.
+inline std::string PagesHex(unsigned pages)
 {
     std::string hex;
-    for (unsigned address = 0; address < 0xC0; address += 16) {
+    for (unsigned address = 0; address < pages * 64; address += 16) {
         unsigned sum = 16 + (address >> 8) + (address & 0xFF);
         char record[64];
         int at = snprintf(record, sizeof record, ":10%04X00", address);
         for (unsigned i = 0; i < 16; ++i) {
-            unsigned byte = (address + i * 3) & 0xFF;
+            unsigned byte = PagesHexByte(address + i);
             sum += byte;
             at += snprintf(record + at, sizeof record - at, "%02X", byte);
         }
@@ -27,6 +34,12 @@ inline std::string ThreePageHex()
         hex += record;
     }
     return hex + ":00000001FF\r\n";
+}
+
+// 12 records of 16 bytes: pages 0 to 2, and so page frames 0 to 3.
+inline std::string ThreePageHex()
+{
+    return PagesHex(3);
 }
 
 class Emulator {
@@ -40,6 +53,9 @@ public:
     }
     ~Emulator() { m_Child.Signal(SIGTERM); }
     const std::string& Device() const { return m_Device; }
+    // Waits until the emulator has ended by itself, as it does after the end
+    // frame of a transfer once it has written its files.
+    ProcessResult Finish() { return m_Child.Wait(); }
 
 private:
     ChildProcess m_Child;

@@ -133,10 +133,10 @@ bool ChildProcess::HasExited()
     if (m_Reaped)
         return true;
     int status;
-    if (waitpid(m_Pid, &status, WNOHANG) != m_Pid)
+    struct rusage usage;
+    if (wait4(m_Pid, &status, WNOHANG, &usage) != m_Pid)
         return false;
-    m_Reaped = true;
-    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Reaped(status, usage);
     return true;
 }
 
@@ -155,13 +155,22 @@ ProcessResult ChildProcess::Wait()
     Drain(m_Out, m_Err, result.out, result.err);
     if (!m_Reaped) {
         int status = 0;
-        waitpid(m_Pid, &status, 0);
-        m_Reaped = true;
-        m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        struct rusage usage;
+        wait4(m_Pid, &status, 0, &usage);
+        Reaped(status, usage);
     }
     result.seconds = Now() - m_Started;
     result.status = m_Status;
+    result.processorSeconds = m_ProcessorSeconds;
     return result;
+}
+
+void ChildProcess::Reaped(int status, const struct rusage& usage)
+{
+    m_Reaped = true;
+    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_ProcessorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,

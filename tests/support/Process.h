@@ -3,6 +3,7 @@
 #ifndef TORVI_TEST_PROCESS_H
 #define TORVI_TEST_PROCESS_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -11,8 +12,9 @@
 struct ProcessResult {
     std::string out;
     std::string err;
-    int status = -1;     // exit status, or -1 when ended by a signal
-    double seconds = 0;  // wall time from start to exit
+    int status = -1;              // exit status, or -1 when ended by a signal
+    double seconds = 0;           // wall time from start to exit
+    double processorSeconds = 0;  // user and system time of the child
 };
 
 // A started child with pipes on its standard input, output and error.
@@ -35,12 +37,15 @@ public:
     ProcessResult Wait();
 
 private:
+    void Reaped(int status, const struct rusage& usage);
+
     pid_t m_Pid = -1;
     int m_In = -1, m_Out = -1, m_Err = -1;
     std::string m_OutSoFar;
     double m_Started = 0;
     int m_Status = -1;
     bool m_Reaped = false;
+    double m_ProcessorSeconds = 0;
 };
 
 // Runs to the end with `input` on standard input, which then ends.

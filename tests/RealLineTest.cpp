@@ -1,0 +1,112 @@
+// Whole flashing runs of the console program against the emulator behaving
+// as real lines and devices do: replies in pieces, late replies, a device
+// busy writing its flash. Whatever the timing, a run reports success only
+// when the device took every page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EmulatorProcess.h"
+#include "Process.h"
+#include "ProgramOutput.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string PROGRAM = TORVIFLASH_PATH;
+const unsigned PAGES = 4;
+
+std::string Settings(const std::string& hex, const std::string& device)
+{
+    return hex + "\n" + device +
+           "\n5 \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n10 \t\t#MaxTry for flashing\n";
+}
+
+struct Flash {
+    ProcessResult run;
+    std::string image;  // what the emulator received, empty when it got no end frame
+};
+
+// Flashes PAGES pages through the emulator started with `options`, with
+// the default reply wait of one second.
+Flash FlashThrough(std::vector<std::string> options)
+{
+    TempDir dir;
+    std::string hex = dir.Write("pages.hex", PagesHex(PAGES));
+    options.insert(options.end(), {"--image", dir.File("received.bin")});
+    Emulator device(options);
+    EXPECT_FALSE(device.Device().empty());
+    dir.Write("TorviFl.ini", Settings(hex, device.Device()));
+    Flash flash;
+    flash.run = RunProcess({PROGRAM}, dir.Path());
+    if (flash.run.status == 0)
+        device.Finish();
+    flash.image = dir.Read("received.bin");
+    return flash;
+}
+
+// Every page of the HEX file arrived in the emulator's image.
+::testing::AssertionResult ReceivedEveryPage(const std::string& image)
+{
+    if (image.size() != 9216)
+        return ::testing::AssertionFailure() << "no image was written";
+    for (unsigned address = 0; address < PAGES * 64; ++address)
+        if ((unsigned char)image[address] != PagesHexByte(address))
+            return ::testing::AssertionFailure() << "page " << address / 64 << " is missing";
+    return ::testing::AssertionSuccess();
+}
+
+struct LateCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const LateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LateReplies : public ::testing::TestWithParam<LateCase> {};
+
+// A device slower than the reply wait: each stale reply must stay with the
+// page it answers, so that no page is charged with another's reply and
+// skipped.
+TEST_P(LateReplies, NeverReportSuccessWithAPageMissing)
+{
+    Flash flash = FlashThrough(GetParam().options);
+
+    std::string out = AfterBanner(flash.run.out);
+    if (flash.run.status == 0) {
+        EXPECT_NE(out.find("TORVI ready to start !!"), std::string::npos) << out;
+        EXPECT_TRUE(ReceivedEveryPage(flash.image)) << out;
+    } else {
+        EXPECT_EQ(out.find("TORVI ready to start !!"), std::string::npos) << out;
+    }
+    // Within what the rule can follow, the run also succeeds.
+    EXPECT_EQ(flash.run.status, 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, LateReplies,
+    ::testing::Values(LateCase {"Late2500CkOnTwoPages",
+                                {"--late", "2500", "--fault", "1:1:ck", "--fault", "3:1:ck"}},
+                      LateCase {"Late1500", {"--late", "1500", "--fault", "2:1:er"}},
+                      LateCase {"Late3000NoReply", {"--late", "3000", "--fault", "1:1:none"}},
+                      LateCase {"Late2000NeighboursRejected",
+                                {"--late", "2000", "--fault", "1:1:none", "--fault", "2:1:ck",
+                                 "--fault", "2:2:er"}}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+TEST(RealLine, ReplyInTwoPiecesIsAcceptedInItsTry)
+{
+    Flash flash = FlashThrough({"--fault", "1:1:split"});
+
+    EXPECT_NE(AfterBanner(flash.run.out).find("Sending Page 001 of 004 --> . flashed !\n"),
+              std::string::npos)
+        << flash.run.out;
+    EXPECT_EQ(flash.run.status, 0);
+    EXPECT_TRUE(ReceivedEveryPage(flash.image));
+}
+
+}  // namespace
