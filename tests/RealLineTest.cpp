@@ -109,4 +109,21 @@ TEST(RealLine, ReplyInTwoPiecesIsAcceptedInItsTry)
     EXPECT_TRUE(ReceivedEveryPage(flash.image));
 }
 
+// A pseudo-terminal master named by mistake: nothing on it bounds a read
+// but the port's own wait, and the run ends when its connect time is over.
+TEST(RealLine, DeviceWhoseReadsNothingBoundsEndsWithinItsConnectTime)
+{
+    TempDir dir;
+    std::string hex = dir.Write("pages.hex", PagesHex(PAGES));
+    dir.Write("TorviFl.ini", hex + "\n/dev/ptmx\n2 \t\t#Timeout Connect\n1\n10\n");
+
+    ProcessResult run = RunProcess({PROGRAM}, dir.Path());
+
+    std::string out = AfterBanner(run.out);
+    EXPECT_NE(out.find("Connect to TORVI --> ."), std::string::npos) << out;
+    EXPECT_NE(out.find("Timeout !\nPress RETURN to Exit\n"), std::string::npos) << out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_GE(run.seconds, 1.0) << "the connect phase lasts at least its time less one second";
+}
+
 }  // namespace
