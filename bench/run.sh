@@ -93,8 +93,9 @@ flash_run() {
 # The figures of one run as key=value lines. The floor: every try (page
 # frame) is followed by the 350 ms pause and every connect poll (one per
 # request the emulator counted, the answered poll's included) by the 100 ms
-# pause; with wire time, each try's frame and reply cross the line too. The
-# end frame is no try: nothing is awaited after it.
+# pause; with wire time, each try's frame and reply cross the line too, and
+# with a delivery mode the replies wait for the line as the emulator counted.
+# The end frame is no try: nothing is awaited after it.
 # The peak RSS is the larger of wait4's ru_maxrss and the last VmHWM seen in
 # /proc: the kernel reads its per-processor memory counters approximately for
 # the former, so the two differ by up to some 200 KiB.
@@ -107,6 +108,9 @@ figures() {
     END {
       floor = v["page_frames"] * try_ms + v["connect_requests"] * poll_ms
       if (wire) floor += v["page_frames"] * frame_wire + v["replies_sent"] * reply_wire
+      # The time the line itself held the replies back: the gaps between
+      # bytes delivered one at a time, or the wait for an adapter's tick.
+      floor += v["reply_delivery_ms"]
       cpu = v["user_ms"] + v["sys_ms"]
       rss = v["maxrss_kib"] > v["vmhwm_kib"] ? v["maxrss_kib"] : v["vmhwm_kib"]
       printf "wall_ms=%.1f\nfloor_ms=%.1f\nratio=%.4f\n", v["wall_ms"], floor, v["wall_ms"] / floor
@@ -135,6 +139,67 @@ show_run() {
     "/proc VmHWM last seen $(value "$f" rss_proc_kib) KiB)"
 }
 
+# many_runs COUNT: COUNT flashes at once, each into its own emulator, all
+# from one working folder (every torviflash rewrites the one TorviFl.ini
+# there); each run's figures go to $work/many-N/figures.txt.
+many_runs() {
+  local count=$1 n device pids=()
+  local folder="$work/many"
+  mkdir -p "$folder"
+  for ((n = 1; n <= count; n++)); do
+    mkdir -p "$work/many-$n"
+    "$emulator_program" --report "$work/many-$n/emulator.txt" --image "$work/many-$n/received.bin" \
+      >"$work/many-$n/device.txt" &
+    pids+=($!)
+  done
+  for ((n = 1; n <= count; n++)); do
+    while [ ! -s "$work/many-$n/device.txt" ]; do sleep 0.05; done
+  done
+  local flashers=()
+  for ((n = 1; n <= count; n++)); do
+    device=$(head -n 1 "$work/many-$n/device.txt")
+    (cd "$folder" && "$measure" "$work/many-$n/cost.txt" "$flasher" "$device" "$hex" </dev/null \
+      >"$work/many-$n/torviflash.log" 2>&1) &
+    flashers+=($!)
+  done
+  wait "${flashers[@]}"
+  wait "${pids[@]}" || true
+  for ((n = 1; n <= count; n++)); do
+    local dir="$work/many-$n"
+    if [ "$(value "$dir/cost.txt" exit_status)" != 0 ] ||
+      ! cmp -s -n "$(stat -c %s "$work/expected.bin")" "$work/expected.bin" "$dir/received.bin"; then
+      echo "run $n of $count did not flash the device; its output:" >&2
+      tail -n 20 "$dir/torviflash.log" >&2
+      exit 1
+    fi
+    figures "$dir" 0 >"$dir/figures.txt"
+  done
+}
+
+# vanish_run: the device goes away after page 1; three tries of page 2 on a
+# line that has hung up, where every read returns at once with nothing.
+vanish_run() {
+  local dir="$work/vanish" device
+  mkdir -p "$dir"
+  exec 3< <(exec "$emulator_program" --vanish-after 1)
+  emulator=$!
+  read -r device <&3
+  printf '%s\n%s\n5 \t\t#Timeout Connect\n1 \t\t#Timeout Flash\n3 \t\t#MaxTry\n' "$hex" "$device" \
+    >"$dir/TorviFl.ini"
+  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" </dev/null >"$dir/torviflash.log" 2>&1) || true
+  wait "$emulator" || true
+  emulator=""
+  exec 3<&-
+  if [ "$(value "$dir/cost.txt" exit_status)" != 1 ]; then
+    echo "the run into a vanished device did not fail as it must" >&2
+    exit 1
+  fi
+  awk -F= '{ v[$1] = $2 } END {
+    cpu = v["user_ms"] + v["sys_ms"]
+    printf "wall_ms=%.1f\ncpu_ms=%.1f\ncpu_percent=%.3f\n", v["wall_ms"], cpu, 100 * cpu / v["wall_ms"] }' \
+    "$dir/cost.txt" >"$dir/figures.txt"
+}
+
 echo
 echo "== Flash run 1: emulator answering at once (about 40 s)"
 flash_run immediate 0
@@ -143,6 +208,34 @@ echo
 echo "== Flash run 2: emulator taking the wire time (about 73 s)"
 flash_run wire 1 --wire-time
 show_run wire "torvi-sim --wire-time"
+echo
+echo "== Flash run 3: every byte delivered on its own, 2400-baud character time apart (about 41 s)"
+flash_run bytewise 0 --bytewise
+show_run bytewise "torvi-sim --bytewise"
+echo
+echo "== Flash run 4: delivered in 16 ms chunks like a USB adapter (about 41 s)"
+flash_run chunks 0 --chunks 16
+show_run chunks "torvi-sim --chunks 16"
+echo
+readonly MANY=16
+echo "== Flash run 5: $MANY devices at once from one working folder (about 40 s)"
+many_runs "$MANY"
+many_cpu=0
+many_worst=0
+for ((n = 1; n <= MANY; n++)); do
+  f="$work/many-$n/figures.txt"
+  many_cpu=$(awk -v a="$many_cpu" -v b="$(value "$f" cpu_ms)" 'BEGIN { print a + b }')
+  many_worst=$(awk -v a="$many_worst" -v b="$(value "$f" ratio)" 'BEGIN { print (b > a) ? b : a }')
+done
+many_wall=$(awk -F= '$1 == "wall_ms" && $2 > m { m = $2 } END { print m }' "$work"/many-*/cost.txt)
+many_share=$(awk -v c="$many_cpu" -v w="$many_wall" -v n="$MANY" 'BEGIN { printf "%.3f", 100 * c / w / n }')
+echo "   all $MANY flashed; worst wall/floor $many_worst; processor of all flashers $many_cpu ms" \
+  "in $many_wall ms = $many_share % of one core per device"
+echo
+echo "== Run 6: the device vanishes after page 1, three tries on the hung-up line (about 17 s)"
+vanish_run
+echo "   wall $(value "$work/vanish/figures.txt" wall_ms) ms, processor" \
+  "$(value "$work/vanish/figures.txt" cpu_ms) ms = $(value "$work/vanish/figures.txt" cpu_percent) % of wall"
 
 # Summary ------------------------------------------------------------------
 
@@ -167,6 +260,13 @@ echo "| Run | Wall | Floor | Wall/floor | Processor/wall | Peak RSS |"
 echo "|---|---|---|---|---|---|"
 row immediate "torvi-sim (answers at once)"
 row wire "torvi-sim --wire-time"
+row bytewise "torvi-sim --bytewise"
+row chunks "torvi-sim --chunks 16"
+printf '| %s devices at once (worst run) | | | %s (%s) | %s %% of a core per device (%s) | |\n' "$MANY" \
+  "$many_worst" "$(verdict "$many_worst" "$MAX_RATIO")" "$many_share" "$(verdict "$many_share" 1)"
+printf '| device vanished, 3 tries | %.2f s | | | %s %% (%s) | |\n' \
+  "$(awk -v x="$(value "$work/vanish/figures.txt" wall_ms)" 'BEGIN { print x / 1000 }')" \
+  "$(value "$work/vanish/figures.txt" cpu_percent)" "$(verdict "$(value "$work/vanish/figures.txt" cpu_percent)" 1)"
 echo
 echo "| Micro-benchmark | Median |"
 echo "|---|---|"
