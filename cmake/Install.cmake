@@ -5,8 +5,9 @@
 #
 #   component "console" -> package torviflash:     torviflash, torvi-sim and
 #                                                  their manual pages (no Qt)
-#   component "gui"     -> package torviflash-gui: the Qt front end and its
-#                                                  desktop entry (only when the
+#   component "gui"     -> package torviflash-gui: the Qt front end, its
+#                                                  desktop entry, icon and
+#                                                  manual page (only when the
 #                                                  target torviflash-gui exists)
 
 include(GNUInstallDirs)
@@ -76,6 +77,30 @@ if(TORVI_HAS_GUI)
     COMPONENT gui)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/torviflash-gui.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    COMPONENT gui)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/torviflash-gui.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+    COMPONENT gui)
+
+  # The manual page is made from its template with the version and the
+  # date; SOURCE_DATE_EPOCH, when set, fixes the date for a reproducible
+  # build.
+  if(NOT DEFINED TORVI_MAN_DATE)
+    string(TIMESTAMP TORVI_MAN_DATE "%Y-%m-%d" UTC)
+  endif()
+  set(gui_page ${PROJECT_BINARY_DIR}/man/torviflash-gui.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/torviflash-gui.1.in ${gui_page} @ONLY)
+  if(TORVI_GZIP)
+    add_custom_command(OUTPUT ${gui_page}.gz
+      COMMAND ${TORVI_GZIP} -9 -n -c ${gui_page} > ${gui_page}.gz
+      DEPENDS ${gui_page}
+      COMMENT "Compressing manual page torviflash-gui.1"
+      VERBATIM)
+    add_custom_target(torvi_gui_man_page ALL DEPENDS ${gui_page}.gz)
+    set(gui_page ${gui_page}.gz)
+  endif()
+  install(FILES ${gui_page}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT gui)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TORVI_GUI_PACKAGE}

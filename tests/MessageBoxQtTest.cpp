@@ -19,6 +19,7 @@
 
 #include "PtyPair.h"
 #include "TempDir.h"
+#include "serial/MessageBoxQt.h"
 #include "serial/PosixSerial.h"
 
 namespace {
@@ -139,7 +140,7 @@ void ExpectQuitBox(const BoxAnswerer& answerer, const QString& text)
     EXPECT_EQ(box.text.toStdString(), text.toStdString());
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(box.modal) << "the box waits for its answer before the program goes on";
-    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("Quit")})
+    EXPECT_EQ(box.buttons, QStringList {QStringLiteral("Quit")})
         << box.buttons.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(box.defaultButton.toStdString(), "Quit");
     EXPECT_TRUE(box.closedByQuit);
@@ -204,13 +205,64 @@ TEST(PortFailureInQtBox, ReadAndWriteOnAClosedPortAnswerMinusOneAfterQuit)
         const char* what;
         int (CPosixSerial::*call)(char*, unsigned);
     };
-    for (Transfer transfer : {Transfer{"Can't read from ", &CPosixSerial::Read},
-                              Transfer{"Can't write to ", &CPosixSerial::Write}}) {
+    for (Transfer transfer : {Transfer {"Can't read from ", &CPosixSerial::Read},
+                              Transfer {"Can't write to ", &CPosixSerial::Write}}) {
         SCOPED_TRACE(transfer.what);
         BoxAnswerer answerer;
         EXPECT_EQ((port.*transfer.call)(buffer, 3), -1);
         ExpectQuitBox(answerer, QString::fromStdString(transfer.what + line));
     }
+}
+
+// A watch that notes what it hears and lets through the failures it is
+// told to.
+class NotingWatch : public CPortFailureWatch {
+public:
+    explicit NotingWatch(bool showBoxes) : m_ShowBoxes(showBoxes) { WatchPortFailures(this); }
+    ~NotingWatch() override { WatchPortFailures(nullptr); }
+
+    bool PortFailed(const char* text, const char* reason) override
+    {
+        heard.push_back(text);
+        reasons.push_back(reason);
+        return m_ShowBoxes;
+    }
+
+    std::vector<std::string> heard;
+    std::vector<std::string> reasons;
+
+private:
+    bool m_ShowBoxes;
+};
+
+// The watch hears every failure before its box; the failure goes back to
+// the caller whether the box came up or not.
+TEST(PortFailureInQtBox, WatchHearsEachFailureAndDecidesWhetherItsBoxComesUp)
+{
+    TempDir dir;
+    std::string path = dir.File("ttyACM0");
+    std::string expected = "Could not open " + path + "\nAlready in use ?!?!\n";
+    CPosixSerial port;
+    for (bool showBoxes : {true, false}) {
+        SCOPED_TRACE(showBoxes ? "box shown" : "box held back");
+        NotingWatch watch(showBoxes);
+        BoxAnswerer answerer;
+        EXPECT_FALSE(port.Open(&path[0]));
+        EXPECT_EQ(watch.heard, std::vector<std::string> {expected});
+        ASSERT_EQ(watch.reasons.size(), 1u);
+        if (showBoxes) {
+            ExpectQuitBox(answerer, QString::fromStdString(expected));
+        } else {
+            EXPECT_TRUE(answerer.Seen().empty());
+        }
+        port.Close();
+    }
+
+    // Without a watch, every failure has its box again.
+    BoxAnswerer answerer;
+    EXPECT_FALSE(port.Open(&path[0]));
+    ExpectQuitBox(answerer, QString::fromStdString(expected));
+    port.Close();
 }
 
 }  // namespace

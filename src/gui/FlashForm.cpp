@@ -1,37 +1,52 @@
 #include "FlashForm.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "NameField.h"
-#include "PortList.h"
 
 namespace {
 
-constexpr int MAX_CONNECT_SECONDS = 3600;
-constexpr int MAX_REPLY_SECONDS = 3600;
-constexpr int MAX_TRIES = 1000;
+// What the settings file holds for a name that was empty when it was
+// written.
+const char* const NO_HEX_FILE = "Hex Filename ";
+const char* const NO_DEVICE = "Interface ";
 
-QSpinBox* NewSpinBox(const char* name, int minimum, int maximum, const QString& suffix)
+constexpr int LABEL_MARGIN = 40;
+
+// The settings file holds every signed 32-bit number, and the fields keep
+// it as its unsigned bit pattern; a box shows it signed, as it is written.
+QSpinBox* NewSpinBox(const char* name, const QString& suffix)
 {
     QSpinBox* box = new QSpinBox;
     box->setObjectName(QString::fromLatin1(name));
-    box->setRange(minimum, maximum);
+    box->setRange(INT_MIN, INT_MAX);
     box->setSuffix(suffix);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return box;
 }
 
-// A value of the settings file beyond the box's range shows as its limit.
 void ShowValue(QSpinBox* box, unsigned int value)
 {
-    box->setValue(value > unsigned(box->maximum()) ? box->maximum() : int(value));
+    box->setValue(int(int32_t(value)));
+}
+
+unsigned int TakeValue(const QSpinBox* box)
+{
+    return unsigned(box->value());
 }
 
 QWidget* Row(QWidget* field, QWidget* button)
@@ -44,13 +59,39 @@ QWidget* Row(QWidget* field, QWidget* button)
     return row;
 }
 
+// The device list shows each port's label; choosing one puts its path into
+// the field.
+class PortLabels : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        QString label = index.data(Qt::ToolTipRole).toString();
+        if (!label.isEmpty())
+            option->text = label;
+    }
+};
+
+// Also with the carriage return that a file with CRLF line ends leaves.
+bool IsPlaceholder(const char* name, const char* placeholder)
+{
+    size_t length = strlen(placeholder);
+    return strncmp(name, placeholder, length) == 0 &&
+           (name[length] == '\0' || (name[length] == '\r' && name[length + 1] == '\0'));
+}
+
 }  // namespace
 
-FlashForm::FlashForm(CTorvi& flasher, QWidget* parent) : QWidget(parent), m_Flasher(flasher)
+FlashForm::FlashForm(CTorvi& flasher, QWidget* parent) : QWidget(parent), m_Ports(flasher)
 {
     Build();
     connect(m_Scan, &QPushButton::clicked, this, &FlashForm::Rescan);
     connect(m_Browse, &QPushButton::clicked, this, &FlashForm::Browse);
+    connect(m_Device, &QComboBox::editTextChanged, this, &FlashForm::NamesEdited);
+    connect(m_HexFile, &QLineEdit::textChanged, this, &FlashForm::NamesEdited);
 }
 
 void FlashForm::Build()
@@ -62,15 +103,18 @@ void FlashForm::Build()
     // No completion: it would turn a typed /dev/ttyS1 into a listed
     // /dev/ttyS10.
     m_Device->setCompleter(nullptr);
+    m_Device->setItemDelegate(new PortLabels(m_Device));
+    m_Device->lineEdit()->setPlaceholderText(tr("serial device, e.g. /dev/ttyUSB0"));
     m_Scan = new QPushButton(tr("Scan"));
     m_Scan->setObjectName(QStringLiteral("scan"));
     m_HexFile = new QLineEdit;
     m_HexFile->setObjectName(QStringLiteral("hexFile"));
+    m_HexFile->setPlaceholderText(tr("Intel HEX file to flash"));
     m_Browse = new QPushButton(tr("Browse..."));
     m_Browse->setObjectName(QStringLiteral("browse"));
-    m_ConnectTimeout = NewSpinBox("connectTimeout", 1, MAX_CONNECT_SECONDS, tr(" s"));
-    m_ReplyTimeout = NewSpinBox("replyTimeout", 0, MAX_REPLY_SECONDS, tr(" s"));
-    m_Tries = NewSpinBox("tries", 1, MAX_TRIES, QString());
+    m_ConnectTimeout = NewSpinBox("connectTimeout", tr(" s"));
+    m_ReplyTimeout = NewSpinBox("replyTimeout", tr(" s"));
+    m_Tries = NewSpinBox("tries", QString());
 
     QFormLayout* layout = new QFormLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,10 +125,25 @@ void FlashForm::Build()
     layout->addRow(tr("Tries per page:"), m_Tries);
 }
 
+FlashForm::ShownName FlashForm::Shown(const char* name, const char* placeholder)
+{
+    ShownName shown {QByteArray(name), QString()};
+    if (!IsPlaceholder(name, placeholder))
+        shown.text = QFile::decodeName(shown.bytes);
+    return shown;
+}
+
+QByteArray FlashForm::Taken(const QString& text, const ShownName& shown)
+{
+    return text == shown.text ? shown.bytes : QFile::encodeName(text);
+}
+
 void FlashForm::Show(const CTorvi& flasher)
 {
-    m_Device->setEditText(QFile::decodeName(flasher.m_Port));
-    m_HexFile->setText(QFile::decodeName(flasher.m_HexFile));
+    m_ShownPort = Shown(flasher.m_Port, NO_DEVICE);
+    m_ShownHexFile = Shown(flasher.m_HexFile, NO_HEX_FILE);
+    m_Device->setEditText(m_ShownPort.text);
+    m_HexFile->setText(m_ShownHexFile.text);
     ShowValue(m_ConnectTimeout, flasher.m_ConnectTimeout);
     ShowValue(m_ReplyTimeout, flasher.m_FlashTimeout);
     ShowValue(m_Tries, flasher.m_MaxTry);
@@ -92,8 +151,8 @@ void FlashForm::Show(const CTorvi& flasher)
 
 QString FlashForm::Take(CTorvi& flasher) const
 {
-    QByteArray port = QFile::encodeName(m_Device->currentText());
-    QByteArray hex = QFile::encodeName(m_HexFile->text());
+    QByteArray port = Taken(m_Device->currentText(), m_ShownPort);
+    QByteArray hex = Taken(m_HexFile->text(), m_ShownHexFile);
     QString refusal = NameRefusal(tr("Serial device name"), port, sizeof flasher.m_Port);
     if (refusal.isEmpty())
         refusal = NameRefusal(tr("HEX file path"), hex, sizeof flasher.m_HexFile);
@@ -101,20 +160,47 @@ QString FlashForm::Take(CTorvi& flasher) const
         return refusal;
     CopyName(port, flasher.m_Port, sizeof flasher.m_Port);
     CopyName(hex, flasher.m_HexFile, sizeof flasher.m_HexFile);
-    flasher.m_ConnectTimeout = unsigned(m_ConnectTimeout->value());
-    flasher.m_FlashTimeout = unsigned(m_ReplyTimeout->value());
-    flasher.m_MaxTry = unsigned(m_Tries->value());
+    flasher.m_ConnectTimeout = TakeValue(m_ConnectTimeout);
+    flasher.m_FlashTimeout = TakeValue(m_ReplyTimeout);
+    flasher.m_MaxTry = TakeValue(m_Tries);
     return QString();
 }
 
-// With nothing chosen yet, the first device found is offered.
+bool FlashForm::Complete() const
+{
+    return !Device().trimmed().isEmpty() && !HexFile().trimmed().isEmpty();
+}
+
+QString FlashForm::Device() const
+{
+    return m_Device->currentText();
+}
+
+QString FlashForm::HexFile() const
+{
+    return m_HexFile->text();
+}
+
 void FlashForm::Rescan()
 {
     QString chosen = m_Device->currentText();
     m_Device->clear();
-    m_Device->addItems(ScanPorts(m_Flasher));
-    if (!chosen.isEmpty())
-        m_Device->setEditText(chosen);
+    int widest = 0;
+    QFontMetrics metrics(m_Device->view()->font());
+    for (const PortChoice& choice : m_Ports.Scan()) {
+        m_Device->addItem(choice.path);
+        m_Device->setItemData(m_Device->count() - 1, choice.Label(), Qt::ToolTipRole);
+        widest = qMax(widest, metrics.horizontalAdvance(choice.Label()));
+    }
+    m_Device->view()->setMinimumWidth(widest + LABEL_MARGIN);
+    m_Device->setCurrentIndex(-1);
+    m_Device->setEditText(chosen);
+}
+
+void FlashForm::ScanIn(const QString& devices)
+{
+    m_Ports.SetFolder(devices);
+    Rescan();
 }
 
 void FlashForm::Browse()

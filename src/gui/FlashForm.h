@@ -1,12 +1,15 @@
-// What the user sets for a run: the serial device (the scanned ones, or any
-// path typed in), the HEX file, and the three timings of the link. It
-// exchanges them with the flasher's fields.
+// What the user sets for a run: the serial device (one of the listed ports,
+// or any path typed in), the HEX file, and the three timings of the link.
+// It exchanges them with the flasher's fields: shown as the flasher holds
+// them, and taken back unchanged where the user changed nothing.
 #ifndef TORVI_FLASH_FORM_H
 #define TORVI_FLASH_FORM_H
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
+#include "PortList.h"
 #include "flasher/Torvi.h"
 
 class QComboBox;
@@ -19,19 +22,40 @@ class FlashForm : public QWidget {
 public:
     FlashForm(CTorvi& flasher, QWidget* parent = nullptr);
 
-    // The flasher's fields into the widgets.
+    // The flasher's fields into the widgets, every value as it is; the
+    // placeholders that stand for no name show as empty fields.
     void Show(const CTorvi& flasher);
     // The widgets into the flasher's fields, all or none: empty when taken,
-    // else why not.
+    // else why not. A name not edited since Show goes back byte for byte.
     QString Take(CTorvi& flasher) const;
-    // Fills the device list anew; a device typed or chosen before stays.
+    // Whether both the device and the HEX file name something.
+    bool Complete() const;
+    QString Device() const;
+    QString HexFile() const;
+    // Lists the ports anew; a device typed or chosen before stays.
     void Rescan();
+    // Looks for the ports in `devices` instead of the system's folder.
+    void ScanIn(const QString& devices);
+
+signals:
+    // The device or the HEX file was edited.
+    void NamesEdited();
 
 private:
+    // A name as Show put it into its field.
+    struct ShownName {
+        QByteArray bytes;
+        QString text;
+    };
+
     void Build();
     void Browse();
+    static ShownName Shown(const char* name, const char* placeholder);
+    static QByteArray Taken(const QString& text, const ShownName& shown);
 
-    CTorvi& m_Flasher;
+    PortList m_Ports;
+    ShownName m_ShownPort;
+    ShownName m_ShownHexFile;
     QComboBox* m_Device = nullptr;
     QPushButton* m_Scan = nullptr;
     QLineEdit* m_HexFile = nullptr;

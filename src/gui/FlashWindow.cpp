@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,35 +23,85 @@ constexpr int START_HEIGHT = 480;
 const char* const FLASHED_STYLE = "color: #1b7f1b; font-weight: bold;";
 const char* const FAILED_STYLE = "color: #c80000; font-weight: bold;";
 
+// The flasher's texts for a cancelled step and for a port that did not
+// open; the port's own failure tells more than the latter.
+const char* const CANCELLED = "Cancel !";
+const char* const OPEN_FAILED = "Failed !";
+
+// A failure text of the port on one line.
+QString OneLine(const QString& text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line.trimmed();
+}
+
 }  // namespace
+
+FlashWindow::Settings FlashWindow::Settings::Of(const CTorvi& flasher)
+{
+    return Settings {QByteArray(flasher.m_HexFile), QByteArray(flasher.m_Port),
+                     flasher.m_ConnectTimeout, flasher.m_FlashTimeout, flasher.m_MaxTry};
+}
+
+bool FlashWindow::Settings::operator==(const Settings& other) const
+{
+    return hexFile == other.hexFile && port == other.port &&
+           connectTimeout == other.connectTimeout && flashTimeout == other.flashTimeout &&
+           maxTry == other.maxTry;
+}
 
 FlashWindow::FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget* parent)
     : QMainWindow(parent), m_Flasher(flasher)
 {
-    setWindowTitle(tr("TORVI Flash"));
     Build();
     ConnectView();
     UseSettingsFile(settingsFile);
     m_Form->Show(m_Flasher);
     m_Form->Rescan();
     ShowRunning(false);
+    ShowNames();
     statusBar()->showMessage(tr("Ready"));
     resize(START_WIDTH, START_HEIGHT);
+    WatchPortFailures(this);
 }
 
-// A name that does not fit leaves the flasher without a settings file.
+FlashWindow::~FlashWindow()
+{
+    WatchPortFailures(nullptr);
+}
+
+// The flasher is told the settings file's name only when it is due to be
+// written (KeepSettingsIfDue), so that it writes nothing otherwise. A name
+// that does not fit leaves the flasher without a settings file.
 void FlashWindow::UseSettingsFile(const QString& settingsFile)
 {
     QByteArray name = QFile::encodeName(settingsFile);
-    if (!NameRefusal(QString(), name, sizeof m_Flasher.m_IniFile).isEmpty())
-        return;
-    CopyName(name, m_Flasher.m_IniFile, sizeof m_Flasher.m_IniFile);
-    m_Flasher.InitCTorvi();
+    if (NameRefusal(QString(), name, sizeof m_Flasher.m_IniFile).isEmpty()) {
+        m_SettingsFile = name;
+        CopyName(name, m_Flasher.m_IniFile, sizeof m_Flasher.m_IniFile);
+        m_Flasher.InitCTorvi();
+        m_Flasher.m_IniFile[0] = '\0';
+    }
+    m_ReadSettings = Settings::Of(m_Flasher);
+}
+
+// The settings are the user's: they are written back only when the last
+// run has checked them and they differ from what was read.
+void FlashWindow::KeepSettingsIfDue()
+{
+    bool due = !m_SettingsFile.isEmpty() && m_Flasher.ParametersChecked() &&
+               !(Settings::Of(m_Flasher) == m_ReadSettings);
+    if (due)
+        CopyName(m_SettingsFile, m_Flasher.m_IniFile, sizeof m_Flasher.m_IniFile);
+    else
+        m_Flasher.m_IniFile[0] = '\0';
 }
 
 void FlashWindow::Build()
 {
     m_Form = new FlashForm(m_Flasher);
+    m_Form->setObjectName(QStringLiteral("form"));
     m_Progress = new QProgressBar;
     m_Progress->setObjectName(QStringLiteral("progress"));
     m_Progress->setRange(0, FULL_PERCENT);
@@ -65,6 +116,7 @@ void FlashWindow::Build()
     layout->addWidget(m_Progress);
     layout->addWidget(m_Log, 1);
     setCentralWidget(central);
+    connect(m_Form, &FlashForm::NamesEdited, this, &FlashWindow::ShowNames);
 }
 
 QWidget* FlashWindow::ButtonRow()
@@ -97,8 +149,11 @@ void FlashWindow::ConnectView()
             [this](const QString& text) { m_Log->Continue(text, FlashLog::Tone::Success); });
     connect(&m_Flasher, &CQtTorvi::WarningShown, m_Log,
             [this](const QString& text) { m_Log->Continue(text, FlashLog::Tone::Warning); });
-    connect(&m_Flasher, &CQtTorvi::ErrorShown, m_Log,
-            [this](const QString& text) { m_Log->Continue(text, FlashLog::Tone::Error); });
+    connect(&m_Flasher, &CQtTorvi::ErrorShown, m_Log, [this](const QString& text) {
+        m_Log->Continue(text, FlashLog::Tone::Error);
+        m_LastError = text.trimmed();
+    });
+    connect(&m_Flasher, &CQtTorvi::ReasonShown, m_Log, &FlashLog::Note);
     connect(&m_Flasher, &CQtTorvi::ProgressShown, m_Progress, &QProgressBar::setValue);
 }
 
@@ -107,7 +162,7 @@ void FlashWindow::ConnectView()
 // guard refuses a second run that an event might still ask for.
 void FlashWindow::Flash()
 {
-    if (m_Running)
+    if (m_Running || !m_Form->Complete())
         return;
     QString refusal = m_Form->Take(m_Flasher);
     if (!refusal.isEmpty()) {
@@ -116,9 +171,13 @@ void FlashWindow::Flash()
     }
     m_Log->Restart();
     m_Outcome->clear();
+    m_BoxesShown.clear();
+    m_LastPortFailure.clear();
+    m_LastError.clear();
     ShowRunning(true);
     m_Flasher.Programm();
     ShowRunning(false);
+    KeepSettingsIfDue();
     ShowOutcome();
     emit RunFinished(m_Flasher.m_Flashed);
     if (m_CloseAfterRun)
@@ -140,22 +199,41 @@ void FlashWindow::ShowRunning(bool running)
 {
     m_Running = running;
     m_Form->setEnabled(!running);
-    m_FlashButton->setEnabled(!running);
+    m_FlashButton->setEnabled(!running && m_Form->Complete());
     m_CancelButton->setEnabled(running);
 }
 
-// A request to cancel is taken only during a run, and the flasher clears
-// it when a run begins: after the run it tells a cancelled run.
+void FlashWindow::ShowNames()
+{
+    QStringList title {tr("TORVI Flash")};
+    if (!m_Form->Device().trimmed().isEmpty())
+        title << m_Form->Device();
+    if (!m_Form->HexFile().trimmed().isEmpty())
+        title << QFileInfo(m_Form->HexFile()).fileName();
+    setWindowTitle(title.join(QStringLiteral(" - ")));
+    m_FlashButton->setEnabled(!m_Running && m_Form->Complete());
+}
+
+// A run is cancelled only when the flasher saw the request and ended with
+// it; a request that came after the run's last poll leaves the run's own
+// outcome.
 void FlashWindow::ShowOutcome()
 {
     if (m_Flasher.m_Flashed) {
         m_Outcome->setText(tr("Flashed: TORVI ready to start"));
         m_Outcome->setStyleSheet(QString::fromLatin1(FLASHED_STYLE));
-    } else {
-        m_Outcome->setText(m_Flasher.m_Cancel ? tr("Cancelled: not flashed")
-                                              : tr("Failed: not flashed"));
-        m_Outcome->setStyleSheet(QString::fromLatin1(FAILED_STYLE));
+        return;
     }
+    QString cause = m_LastError;
+    if (cause == QLatin1String(OPEN_FAILED) && !m_LastPortFailure.isEmpty())
+        cause = m_LastPortFailure;
+    if (cause == QLatin1String(CANCELLED))
+        m_Outcome->setText(tr("Cancelled: not flashed"));
+    else if (cause.isEmpty())
+        m_Outcome->setText(tr("Failed: not flashed"));
+    else
+        m_Outcome->setText(tr("Failed: %1").arg(cause));
+    m_Outcome->setStyleSheet(QString::fromLatin1(FAILED_STYLE));
 }
 
 void FlashWindow::Refuse(const QString& why)
@@ -164,6 +242,22 @@ void FlashWindow::Refuse(const QString& why)
     m_Log->Continue(why, FlashLog::Tone::Error);
     m_Outcome->clear();
     statusBar()->showMessage(why);
+}
+
+// Every failure stays in the log with its cause; its box comes up once in
+// a run, so that a device gone in the middle of a transfer does not stack
+// one box per try.
+bool FlashWindow::PortFailed(const char* text, const char* reason)
+{
+    QString failure = QString::fromLocal8Bit(text);
+    m_LastPortFailure = OneLine(failure);
+    QString line = m_LastPortFailure;
+    if (reason[0] != '\0')
+        line += QStringLiteral(" \u2014 ") + QString::fromLocal8Bit(reason);
+    m_Log->PortFailure(line);
+    bool first = !m_BoxesShown.contains(failure);
+    m_BoxesShown.insert(failure);
+    return first;
 }
 
 void FlashWindow::closeEvent(QCloseEvent* event)
@@ -175,7 +269,5 @@ void FlashWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // A name that does not fit leaves every field as the last run took it.
-    m_Form->Take(m_Flasher);
     event->accept();
 }

@@ -1,16 +1,19 @@
 // The window of the one flasher: the form, Flash and Cancel, the progress,
 // the log, the outcome and the status bar. A run goes on inside the Flash
 // click, on the program's one thread; the view's pauses keep the window
-// live meanwhile. The settings file is read when the window is made; the
-// form's values go into the flasher when the window closes, and the
-// flasher writes them when it ends.
+// live meanwhile. The settings file is read when the window is made, and
+// the flasher writes it when it ends only if a run has checked settings
+// that differ from the file's.
 #ifndef TORVI_FLASH_WINDOW_H
 #define TORVI_FLASH_WINDOW_H
 
+#include <QByteArray>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 
 #include "QtTorvi.h"
+#include "serial/MessageBoxQt.h"
 
 class FlashForm;
 class FlashLog;
@@ -19,12 +22,13 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class FlashWindow : public QMainWindow {
+class FlashWindow : public QMainWindow, private CPortFailureWatch {
     Q_OBJECT
 public:
     // `settingsFile` names the flasher's settings file; it is read now when
     // present.
     FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget* parent = nullptr);
+    ~FlashWindow() override;
 
     bool Running() const { return m_Running; }
 
@@ -37,17 +41,34 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The five settings as the flasher holds them.
+    struct Settings {
+        QByteArray hexFile;
+        QByteArray port;
+        unsigned connectTimeout;
+        unsigned flashTimeout;
+        unsigned maxTry;
+
+        static Settings Of(const CTorvi& flasher);
+        bool operator==(const Settings& other) const;
+    };
+
     void UseSettingsFile(const QString& settingsFile);
+    void KeepSettingsIfDue();
     void Build();
     QWidget* ButtonRow();
     void ConnectView();
     void Flash();
     void Cancel();
     void ShowRunning(bool running);
+    void ShowNames();
     void ShowOutcome();
     void Refuse(const QString& why);
+    bool PortFailed(const char* text, const char* reason) override;
 
     CQtTorvi& m_Flasher;
+    QByteArray m_SettingsFile;
+    Settings m_ReadSettings {};
     FlashForm* m_Form = nullptr;
     QPushButton* m_FlashButton = nullptr;
     QPushButton* m_CancelButton = nullptr;
@@ -56,6 +77,11 @@ private:
     FlashLog* m_Log = nullptr;
     bool m_Running = false;
     bool m_CloseAfterRun = false;
+    // Of the current run: the failures whose box has been shown, the last
+    // failure of the port and the last error text of the flasher.
+    QSet<QString> m_BoxesShown;
+    QString m_LastPortFailure;
+    QString m_LastError;
 };
 
 #endif

@@ -1,28 +1,199 @@
 #include "PortList.h"
 
-#include <QString>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+const QString PortList::SYSTEM_DEVICES = QStringLiteral("/dev");
 
 namespace {
 
-constexpr unsigned short SERIAL_KIND = 0;
-constexpr unsigned short USB_SERIAL_KIND = 1;
 constexpr unsigned short DEVICES_PER_KIND = 32;
+constexpr size_t GROUP_BUFFER_SIZE = 4096;
 
-void ScanKind(CTorvi& flasher, unsigned short kind, QStringList& found)
+// The kinds of serial device in the order the list shows them; the first
+// two are the flasher probe's kinds 0 and 1.
+const char* const KINDS[] = {"ttyS", "ttyUSB", "ttyACM"};
+constexpr int KIND_COUNT = 3;
+constexpr int PROBED_KINDS = 2;
+
+struct Probe {
+    bool listed = false;
+    QString problem;
+};
+
+QString GroupName(gid_t group)
 {
-    for (unsigned short number = 0; number < DEVICES_PER_KIND; ++number) {
-        char name[DEVICE_NAME_SIZE] = {};
-        if (flasher.PortScan(name, number, kind))
-            found << QString::fromLocal8Bit(name);
+    struct group entry;
+    struct group* found = nullptr;
+    char buffer[GROUP_BUFFER_SIZE];
+    if (getgrgid_r(group, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->gr_name);
+}
+
+// Serial devices are opened through a group that has read and write on
+// them (dialout on most systems); the user is told to join it.
+QString PermissionProblem(const struct stat& info)
+{
+    const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
+    QString group = GroupName(info.st_gid);
+    if (info.st_gid == 0 || group.isEmpty() || (info.st_mode & groupReadWrite) != groupReadWrite)
+        return QStringLiteral("no permission");
+    return QStringLiteral("no permission: join group %1").arg(group);
+}
+
+// Opens the device as the port does, without waiting for a carrier line
+// and without taking it over; a terminal answers tcgetattr.
+Probe ProbeDevice(const QString& path)
+{
+    Probe probe;
+    QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (stat(name.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return probe;
+    int handle = open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+        if (errno == EACCES || errno == EPERM)
+            probe.problem = PermissionProblem(info);
+        else if (errno == EBUSY)
+            probe.problem = QStringLiteral("in use by another program");
+        probe.listed = !probe.problem.isEmpty();
+        return probe;
     }
+    struct termios options;
+    probe.listed = tcgetattr(handle, &options) == 0;
+    close(handle);
+    return probe;
+}
+
+// Where a device name stands in the list: by kind, then by number; -1 for
+// a name that is no serial device.
+int SortKey(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(ttyS|ttyUSB|ttyACM)([0-9]{1,5})$"));
+    QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return -1;
+    int kind = 0;
+    while (kind < KIND_COUNT && match.captured(1) != QLatin1String(KINDS[kind]))
+        ++kind;
+    return kind * 100000 + match.captured(2).toInt();
+}
+
+bool Holds(const QList<PortChoice>& list, const QString& path)
+{
+    return std::any_of(list.begin(), list.end(),
+                       [&](const PortChoice& choice) { return choice.path == path; });
+}
+
+// The device a link points to, as the link names it: /dev/ttyACM0 for a
+// link ../../ttyACM0 in /dev/serial/by-id.
+QString LinkTarget(const QString& link)
+{
+    QByteArray name = QFile::encodeName(link);
+    char target[PATH_MAX];
+    ssize_t length = readlink(name.constData(), target, sizeof target - 1);
+    if (length < 0)
+        return QString();
+    QString pointed = QFile::decodeName(QByteArray(target, int(length)));
+    if (QDir::isRelativePath(pointed))
+        pointed = QFileInfo(link).absolutePath() + QLatin1Char('/') + pointed;
+    return QDir::cleanPath(pointed);
+}
+
+QString Canonical(const QString& path)
+{
+    QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
 }
 
 }  // namespace
 
-QStringList ScanPorts(CTorvi& flasher)
+QString PortChoice::Label() const
 {
-    QStringList found;
-    ScanKind(flasher, SERIAL_KIND, found);
-    ScanKind(flasher, USB_SERIAL_KIND, found);
+    QString label = path;
+    if (!device.isEmpty())
+        label += QStringLiteral(" \u2192 ") + device;
+    if (!problem.isEmpty())
+        label += QStringLiteral(" (") + problem + QLatin1Char(')');
+    return label;
+}
+
+PortList::PortList(CTorvi& flasher, const QString& devices) : m_Flasher(flasher), m_Devices(devices)
+{}
+
+// Stable names first; a device that has one is offered under it only.
+QList<PortChoice> PortList::Scan() const
+{
+    QList<PortChoice> choices = StableNames();
+    QStringList represented;
+    for (const PortChoice& choice : choices)
+        represented << Canonical(choice.device);
+    for (const PortChoice& device : Devices())
+        if (!represented.contains(Canonical(device.path)))
+            choices << device;
+    return choices;
+}
+
+QList<PortChoice> PortList::Devices() const
+{
+    QList<PortChoice> found = ProbedByFlasher();
+    QDir folder(m_Devices);
+    QStringList names = folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString& name) { return SortKey(name) < 0; }),
+                names.end());
+    for (const QString& name : names) {
+        QString path = folder.filePath(name);
+        if (Holds(found, path))
+            continue;
+        Probe probe = ProbeDevice(path);
+        if (probe.listed)
+            found << PortChoice {path, QString(), probe.problem};
+    }
+    std::stable_sort(found.begin(), found.end(), [](const PortChoice& a, const PortChoice& b) {
+        return SortKey(QFileInfo(a.path).fileName()) < SortKey(QFileInfo(b.path).fileName());
+    });
+    return found;
+}
+
+QList<PortChoice> PortList::ProbedByFlasher() const
+{
+    QList<PortChoice> found;
+    if (m_Devices != SYSTEM_DEVICES)
+        return found;
+    for (unsigned short kind = 0; kind < PROBED_KINDS; ++kind)
+        for (unsigned short number = 0; number < DEVICES_PER_KIND; ++number) {
+            char name[DEVICE_NAME_SIZE] = {};
+            if (m_Flasher.PortScan(name, number, kind))
+                found << PortChoice {QFile::decodeName(name), QString(), QString()};
+        }
+    return found;
+}
+
+QList<PortChoice> PortList::StableNames() const
+{
+    QList<PortChoice> found;
+    QDir folder(m_Devices + QStringLiteral("/serial/by-id"));
+    const QStringList names =
+        folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        QString path = folder.filePath(name);
+        Probe probe = ProbeDevice(path);
+        if (probe.listed)
+            found << PortChoice {path, LinkTarget(path), probe.problem};
+    }
     return found;
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,7 @@ QString Text(const char* text)
 
 void CQtTorvi::Status(char* text)
 {
+    NoteParameterCheck(text);
     emit StatusShown(Text(text));
 }
 
@@ -42,6 +44,11 @@ void CQtTorvi::ErrorText(char* text)
     emit ErrorShown(Text(text));
 }
 
+void CQtTorvi::ReasonText(char* text)
+{
+    emit ReasonShown(Text(text));
+}
+
 void CQtTorvi::Progress(unsigned int value)
 {
     emit ProgressShown(int(value > FULL_PERCENT ? FULL_PERCENT : value));
@@ -63,4 +70,23 @@ void CQtTorvi::TimeWait(unsigned int milliseconds)
     connect(&timer, &QTimer::timeout, &pause, &QEventLoop::quit);
     timer.start(milliseconds > unsigned(INT_MAX) ? INT_MAX : int(milliseconds));
     pause.exec();
+}
+
+// PENDING(files): once Programm keeps `bool m_ParametersChecked` itself
+// (set when the port opened and the HEX file loaded), ParametersChecked()
+// answers `m_ParametersChecked` and NoteParameterCheck goes. Until then the
+// view notes it from the run's announcements: a run begins with "Try to
+// initialise", and announces the connect phase only once both have passed.
+bool CQtTorvi::ParametersChecked() const
+{
+    return m_ParametersSeenChecked;
+}
+
+void CQtTorvi::NoteParameterCheck(const char* status)
+{
+    static const char RUN_BEGINS[] = "Try to initialise ";
+    if (strncmp(status, RUN_BEGINS, sizeof RUN_BEGINS - 1) == 0)
+        m_ParametersSeenChecked = false;
+    else if (strcmp(status, "Try to connect TORVI !") == 0)
+        m_ParametersSeenChecked = true;
 }

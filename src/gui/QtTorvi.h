@@ -23,6 +23,13 @@ public:
     void Progress(unsigned int value) override;
     void ViewUpdate() override;
     void TimeWait(unsigned int milliseconds) override;
+    // PENDING(files): overrides CTorvi::ReasonText, the flasher's own
+    // reasons, once the flasher has it; `override` goes on then.
+    void ReasonText(char* text);
+
+    // Whether the last run opened its port and loaded its HEX file, so that
+    // its settings are worth keeping.
+    bool ParametersChecked() const;
 
 signals:
     void StatusShown(const QString& text);
@@ -31,7 +38,14 @@ signals:
     void WarningShown(const QString& text);
     void SuccessShown(const QString& text);
     void ErrorShown(const QString& text);
+    // Why a step failed, in a line of its own.
+    void ReasonShown(const QString& text);
     void ProgressShown(int percent);
+
+private:
+    void NoteParameterCheck(const char* status);
+
+    bool m_ParametersSeenChecked = false;
 };
 
 #endif

@@ -1,17 +1,56 @@
 // The Qt program: one flasher and its window, with the settings file
 // TorviFl.ini in the working directory, as the console program has it. The
-// flasher outlives the window and writes the settings file when it ends.
+// flasher outlives the window and writes the settings file when it ends, if
+// a run has made that due. The exit status tells the last run's outcome.
 #include <QApplication>
+#include <QObject>
 #include <QString>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "FlashWindow.h"
 #include "QtTorvi.h"
 
+namespace {
+
+constexpr int LAST_RUN_FAILED = 1;
+constexpr int NO_DISPLAY = 2;
+
+bool Set(const char* variable)
+{
+    const char* value = getenv(variable);
+    return value && value[0] != '\0';
+}
+
+// Qt would abort with a hint to reinstall; without a platform chosen, the
+// window needs an X11 or a Wayland display.
+bool DisplayAtHand()
+{
+    return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    if (!DisplayAtHand()) {
+        fprintf(stderr, "torviflash-gui: no display to show the window on "
+                        "(neither DISPLAY nor WAYLAND_DISPLAY is set);\n"
+                        "torviflash flashes from a console.\n");
+        return NO_DISPLAY;
+    }
     QApplication application(argc, argv);
     CQtTorvi flasher;
-    FlashWindow window(flasher, QStringLiteral("TorviFl.ini"));
-    window.show();
-    return application.exec();
+    int status = 0;
+    {
+        FlashWindow window(flasher, QStringLiteral("TorviFl.ini"));
+        QObject::connect(&window, &FlashWindow::RunFinished,
+                         [&status](bool flashed) { status = flashed ? 0 : LAST_RUN_FAILED; });
+        window.show();
+        int result = application.exec();
+        if (result != 0)
+            status = result;
+    }
+    return status;
 }

@@ -1,9 +1,10 @@
-// The form of the window: the scanned device list, the settings file, and
-// names that do not fit the flasher's fields.
+// The form of the window: the device list of the system, what Flash needs,
+// and names that do not fit the flasher's fields.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,9 @@ std::string NameOfLength(const std::string& directory, size_t length)
 
 using FlashWindowForm = WindowTest;
 
+// On the system's own /dev: whatever this machine has, the probe's finds
+// are listed, under a stable name where there is one, and nothing but
+// serial devices and their stable names.
 TEST_F(FlashWindowForm, DeviceListHoldsWhatTheScanFindsAndKeepsATypedDevice)
 {
     SimLine line;
@@ -44,11 +48,17 @@ TEST_F(FlashWindowForm, DeviceListHoldsWhatTheScanFindsAndKeepsATypedDevice)
     QString pty = QString::fromStdString(line.Path());
 
     QStringList listed = DeviceList();
-    EXPECT_EQ(listed, ProbedDevices());
+    QStringList labels = DeviceLabels();
+    for (const QString& probed : ProbedDevices()) {
+        bool stablyNamed = std::any_of(labels.begin(), labels.end(), [&](const QString& label) {
+            return label.contains(QStringLiteral(" \u2192 ") + probed);
+        });
+        EXPECT_TRUE(listed.contains(probed) || stablyNamed) << probed.toStdString();
+    }
     EXPECT_FALSE(listed.contains(pty));
-    QRegularExpression scanned(QStringLiteral("^/dev/tty(S|USB)([0-9]|[12][0-9]|3[01])$"));
+    QRegularExpression serial(QStringLiteral("^/dev/(tty(S|USB|ACM)[0-9]+|serial/by-id/.+)$"));
     for (const QString& name : listed)
-        EXPECT_TRUE(scanned.match(name).hasMatch()) << name.toStdString();
+        EXPECT_TRUE(serial.match(name).hasMatch()) << name.toStdString();
 
     device->setEditText(pty);
     Click(scan);
@@ -56,27 +66,31 @@ TEST_F(FlashWindowForm, DeviceListHoldsWhatTheScanFindsAndKeepsATypedDevice)
     EXPECT_EQ(device->currentText(), pty);
 }
 
-TEST_F(FlashWindowForm, SettingsFileIsShownAndWrittenWithTheFormWhenTheWindowCloses)
+// Flash needs both names; the title shows them.
+TEST_F(FlashWindowForm, FlashIsOfferedOnlyWithBothNamesWhichTheTitleShows)
 {
-    dir.Write("TorviFl.ini", "/opt/fw/old.hex\n/dev/ttyUSB3\n3 \t\t#Timeout Connect\n"
-                             "2 \t\t#Timeout Flash ('t')\n4 \t\t#MaxTry for flashing\n");
+    struct Names {
+        const char* device;
+        const char* hexFile;
+        bool flashable;
+        const char* title;
+    };
+    const Names cases[] = {
+        {"", "", false, "TORVI Flash"},
+        {"/dev/ttyACM0", "", false, "TORVI Flash - /dev/ttyACM0"},
+        {"", "/opt/fw/a.hex", false, "TORVI Flash - a.hex"},
+        {"  ", "/opt/fw/a.hex", false, "TORVI Flash - a.hex"},
+        {"/dev/ttyACM0", " ", false, "TORVI Flash - /dev/ttyACM0"},
+        {"/dev/ttyACM0", "/opt/fw/a.hex", true, "TORVI Flash - /dev/ttyACM0 - a.hex"},
+    };
     ASSERT_NO_FATAL_FAILURE(Open());
-    EXPECT_EQ(hexFile->text().toStdString(), "/opt/fw/old.hex");
-    EXPECT_EQ(device->currentText().toStdString(), "/dev/ttyUSB3");
-    EXPECT_EQ(connectTimeout->value(), 3);
-    EXPECT_EQ(replyTimeout->value(), 2);
-    EXPECT_EQ(tries->value(), 4);
-
-    device->setEditText(QStringLiteral("/dev/ttyACM0"));
-    hexFile->setText(QStringLiteral("/opt/fw/new.hex"));
-    connectTimeout->setValue(12);
-    replyTimeout->setValue(0);
-    tries->setValue(7);
-    EXPECT_TRUE(window->close());
-    End();
-
-    EXPECT_EQ(dir.Read("TorviFl.ini"), "/opt/fw/new.hex\n/dev/ttyACM0\n12 \t\t#Timeout Connect\n"
-                                       "0 \t\t#Timeout Flash ('t')\n7 \t\t#MaxTry for flashing\n");
+    for (const Names& names : cases) {
+        SCOPED_TRACE(std::string(names.device) + " / " + names.hexFile);
+        device->setEditText(QString::fromLatin1(names.device));
+        hexFile->setText(QString::fromLatin1(names.hexFile));
+        EXPECT_EQ(flash->isEnabled(), names.flashable);
+        EXPECT_EQ(Title(), names.title);
+    }
 }
 
 TEST_F(FlashWindowForm, NamesThatDoNotFitAreRefusedWholeAndThoseThatFitAreUsed)

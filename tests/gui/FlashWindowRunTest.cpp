@@ -1,5 +1,6 @@
 // Whole runs from the window against the boot loader emulator: flashed,
-// cancelled, closed during the run, and a device that cannot be opened.
+// cancelled, cancelled too late, closed during the run, a device that cannot
+// be opened and one that vanishes during the transfer.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -151,7 +152,7 @@ TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
 
     ASSERT_FALSE(during.empty());
     for (const std::array<bool, 3>& state : during)
-        EXPECT_EQ(state, (std::array<bool, 3>{false, true, false}));
+        EXPECT_EQ(state, (std::array<bool, 3> {false, true, false}));
     EXPECT_TRUE(flash->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
     EXPECT_TRUE(scan->isEnabled());
@@ -211,14 +212,127 @@ TEST_F(FlashWindowRun, DeviceThatCannotBeOpenedShowsTheCriticalBoxAndTheFailure)
     EXPECT_TRUE(boxes.seen[0].text.startsWith(QStringLiteral("Could not open ") +
                                               QString::fromStdString(missing)))
         << boxes.seen[0].text.toStdString();
-    EXPECT_EQ(boxes.seen[0].buttons, QStringList{QStringLiteral("Quit")});
+    EXPECT_EQ(boxes.seen[0].buttons, QStringList {QStringLiteral("Quit")});
     EXPECT_EQ(Status(), "Can't initialise " + missing + " !");
-    EXPECT_EQ(Log(), "Open " + missing + " --> Failed !");
+    // The port's failure on a line of its own, above the open step's line.
+    std::string failure = "Could not open " + missing + " Already in use ?!?!";
+    EXPECT_EQ(Log().substr(0, failure.size()), failure) << Log();
+    EXPECT_TRUE(Holds(Log(), "\nOpen " + missing + " --> Failed !")) << Log();
+    std::string log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_TRUE(Reddish(LogColourOf(QString::fromStdString(failure))));
     EXPECT_TRUE(Reddish(LogColourOf(QStringLiteral("Failed !"))));
-    EXPECT_EQ(Outcome(), "Failed: not flashed");
+    EXPECT_EQ(Outcome(), "Failed: " + failure);
     EXPECT_FALSE(flasher->m_Flashed);
     EXPECT_TRUE(flash->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
+}
+
+// The frames of page 1 get their replies at once or never: a page that
+// fails does not hold the test up. Page 0 has the whole reply time.
+void ShortRepliesAfterPageZero(CQtTorvi& flasher, std::function<void()> then = {})
+{
+    QObject::connect(&flasher, &CQtTorvi::SuccessShown, &flasher,
+                     [&flasher, then](const QString& text) {
+                         if (text != QStringLiteral(" flashed !") || flasher.m_FlashTimeout == 0)
+                             return;
+                         flasher.m_FlashTimeout = 0;
+                         if (then)
+                             then();
+                     });
+}
+
+// Cancel comes in the last try of page 1, after its last poll: the run ends
+// as it would have without it, and says so.
+TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
+{
+    SimLine line(SilentPageOne());
+    ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
+    replyTimeout->setValue(REPLY_SECONDS);
+    ShortRepliesAfterPageZero(*flasher);
+    // Each try shows its progress after its reply wait and its letter after
+    // its pause; the pause of the last try is the run's last wait.
+    unsigned lettersOfPageOne = 0;
+    bool pressed = false;
+    QObject::connect(flasher.get(), &CQtTorvi::WarningShown, [&] { ++lettersOfPageOne; });
+    QObject::connect(flasher.get(), &CQtTorvi::ProgressShown, [&] {
+        if (!pressed && lettersOfPageOne == SILENT_TRIES - 1) {
+            pressed = true;
+            Click(cancel);
+        }
+    });
+
+    Click(flash);
+
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(flasher->m_Cancel) << "the request came, and no poll took it";
+    EXPECT_FALSE(Holds(Log(), "Cancel !")) << Log();
+    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> ttt\nTIMEOUT !")) << Log();
+    EXPECT_EQ(Status(), "TORVI dead ?!?! (Firmware damaged try again !)");
+    EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!");
+}
+
+// The device goes once page 0 is flashed: every try of page 1 fails to
+// write. One box comes up; the log keeps the failure once, with its count.
+TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndCountsTheRepeatsInTheLog)
+{
+    torvisim::Options vanishing;
+    vanishing.vanishAfterPage = 0;
+    SimLine line(vanishing);
+    ASSERT_TRUE(line.Opened());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    device->setEditText(QString::fromStdString(line.Path()));
+    hexFile->setText(QString::fromStdString(dir.Write("eight.hex", IntelHex(Firmware(512)))));
+    connectTimeout->setValue(CONNECT_SECONDS);
+    replyTimeout->setValue(REPLY_SECONDS);
+    tries->setValue(int(SILENT_TRIES));
+    bool gone = false;
+    ShortRepliesAfterPageZero(*flasher,
+                              [&] { gone = line.WaitUntilEnded(std::chrono::seconds(10)); });
+    MessageBoxPresser boxes;
+
+    Click(flash);
+
+    ASSERT_TRUE(gone) << "the emulator closed its line after page 0";
+    std::string failure = "Can't write to " + line.Path();
+    unsigned writeBoxes = 0;
+    for (const MessageBoxPresser::Seen& box : boxes.seen) {
+        EXPECT_EQ(box.title.toStdString(), "TORVI Flash");
+        EXPECT_EQ(box.buttons, QStringList {QStringLiteral("Quit")});
+        writeBoxes += box.text.toStdString() == failure;
+    }
+    EXPECT_EQ(writeBoxes, 1u);
+    for (size_t i = 0; i < boxes.seen.size(); ++i)
+        for (size_t j = i + 1; j < boxes.seen.size(); ++j)
+            EXPECT_NE(boxes.seen[i].text, boxes.seen[j].text) << "no box twice in a run";
+
+    std::vector<std::string> failureLines;
+    std::string text = Log();
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        std::string logLine = text.substr(at, end - at);
+        if (logLine.compare(0, failure.size(), failure) == 0)
+            failureLines.push_back(logLine);
+        at = end + 1;
+    }
+    ASSERT_EQ(failureLines.size(), 1u) << text;
+    std::string counted = " (" + std::to_string(SILENT_TRIES) + " times)";
+    EXPECT_EQ(failureLines[0].substr(failureLines[0].size() - counted.size()), counted) << text;
+    EXPECT_TRUE(Holds(text, "Sending Page 001 of 008 --> ttt\nTIMEOUT !")) << text;
+    EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!");
+}
+
+// The flasher's reasons for a failed step come on lines of their own.
+TEST_F(FlashWindowRun, ReasonsOfTheFlasherStandOnLinesOfTheirOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    flasher->MessageText(const_cast<char*>("Bulding  RAM --> "));
+    flasher->ErrorText(const_cast<char*>("Wrong file format !"));
+    flasher->ReasonText(const_cast<char*>("the file has no end-of-file record"));
+    flasher->MessageText(const_cast<char*>("next --> "));
+    EXPECT_EQ(Log(), "Bulding  RAM --> Wrong file format !\n"
+                     "  the file has no end-of-file record\n"
+                     "next --> ");
 }
 
 }  // namespace

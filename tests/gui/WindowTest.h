@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "FlashForm.h"
 #include "FlashWindow.h"
 #include "QtTorvi.h"
 #include "TempDir.h"
@@ -38,7 +39,7 @@ protected:
                     Find(browse, "browse") && Find(connectTimeout, "connectTimeout") &&
                     Find(replyTimeout, "replyTimeout") && Find(tries, "tries") &&
                     Find(flash, "flash") && Find(cancel, "cancel") && Find(outcome, "outcome") &&
-                    Find(progress, "progress") && Find(log, "log"));
+                    Find(progress, "progress") && Find(log, "log") && Find(form, "form"));
     }
 
     // Ends the window and then the flasher, which writes the settings file.
@@ -60,9 +61,20 @@ protected:
         return items;
     }
 
+    // What the list shows for each device: its path, and for a stable name
+    // the device it points to, and why it cannot be opened.
+    QStringList DeviceLabels() const
+    {
+        QStringList labels;
+        for (int i = 0; i < device->count(); ++i)
+            labels << device->itemData(i, Qt::ToolTipRole).toString();
+        return labels;
+    }
+
     std::string Status() const { return window->statusBar()->currentMessage().toStdString(); }
     std::string Log() const { return log->toPlainText().toStdString(); }
     std::string Outcome() const { return outcome->text().toStdString(); }
+    std::string Title() const { return window->windowTitle().toStdString(); }
 
     // The colour that the log shows `text` in, at its first place.
     QColor LogColourOf(const QString& text) const
@@ -87,10 +99,10 @@ protected:
     QLabel* outcome = nullptr;
     QProgressBar* progress = nullptr;
     QPlainTextEdit* log = nullptr;
+    FlashForm* form = nullptr;
 
 private:
-    template <class Widget>
-    bool Find(Widget*& widget, const char* name)
+    template <class Widget> bool Find(Widget*& widget, const char* name)
     {
         widget = window->findChild<Widget*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;

@@ -1,7 +1,9 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,28 @@ void Drain(int& out, int& err, std::string& outText, std::string& errText)
     }
 }
 
+struct Account {
+    uid_t user = 65534;
+    gid_t group = 65534;
+};
+
+// Looked up before the fork: the child of a threaded test may call only
+// what is safe after a fork.
+Account Nobody()
+{
+    Account nobody;
+    if (const struct passwd* entry = getpwnam("nobody")) {
+        nobody.user = entry->pw_uid;
+        nobody.group = entry->pw_gid;
+    }
+    return nobody;
+}
+
+bool Become(const Account& account)
+{
+    return setgroups(0, nullptr) == 0 && setgid(account.group) == 0 && setuid(account.user) == 0;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess()
@@ -62,8 +86,11 @@ ChildProcess::~ChildProcess()
     CloseFd(m_Err);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir)
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir,
+                         bool asOrdinaryUser)
 {
+    bool dropRoot = asOrdinaryUser && geteuid() == 0;
+    Account nobody = dropRoot ? Nobody() : Account();
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return false;
@@ -73,6 +100,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (dropRoot && !Become(nobody))
+            _exit(125);
         if (chdir(workDir.c_str()) != 0)
             _exit(126);
         std::vector<char*> args;

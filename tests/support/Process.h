@@ -25,7 +25,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Start(const std::vector<std::string>& argv, const std::string& workDir);
+    // With `asOrdinaryUser`, a test run as root starts the child as the
+    // user nobody, for whom permissions hold as for any user.
+    bool Start(const std::vector<std::string>& argv, const std::string& workDir,
+               bool asOrdinaryUser = false);
     void WriteInput(const std::string& bytes);
     void CloseInput();
     // Blocks until a whole line has arrived on standard output (returned

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -25,6 +26,7 @@ public:
                 do
                     m_Result = m_Sim.Run();
                 while (m_Result == torvisim::RunResult::EndOfTransfer);
+                m_Ended.set_value();
             });
     }
     ~SimLine()
@@ -59,6 +61,13 @@ public:
         return m_Sim.report();
     }
 
+    // Waits until the emulator has stopped serving its line, as it does
+    // when the device vanishes; false when it still serves after `timeout`.
+    bool WaitUntilEnded(std::chrono::milliseconds timeout)
+    {
+        return m_Opened && m_EndedFuture.wait_for(timeout) == std::future_status::ready;
+    }
+
     // Opens the port on the emulator's line as the open phase of a run does.
     bool OpenPort(CTorvi& flasher)
     {
@@ -82,6 +91,8 @@ public:
 private:
     torvisim::Simulator m_Sim;
     bool m_Opened = false;
+    std::promise<void> m_Ended;
+    std::future<void> m_EndedFuture = m_Ended.get_future();
     std::thread m_Thread;
     torvisim::RunResult m_Result = torvisim::RunResult::Failed;
 };

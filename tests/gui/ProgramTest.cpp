@@ -1,0 +1,27 @@
+// The program torviflash-gui as a user starts it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Process.h"
+#include "TempDir.h"
+
+namespace {
+
+// Without a display Qt would abort with a hint to reinstall the program.
+TEST(GuiProgram, WithoutADisplayItSaysSoAndEndsWithStatusTwo)
+{
+    TempDir dir;
+    dir.Write("TorviFl.ini", "a.hex\n/dev/ttyUSB0\n");
+    ProcessResult result = RunProcess({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                       "-u", "QT_QPA_PLATFORM", TORVIFLASH_GUI_PATH},
+                                      dir.Path());
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err, "torviflash-gui: no display to show the window on "
+                          "(neither DISPLAY nor WAYLAND_DISPLAY is set);\n"
+                          "torviflash flashes from a console.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.Read("TorviFl.ini"), "a.hex\n/dev/ttyUSB0\n");
+}
+
+}  // namespace
