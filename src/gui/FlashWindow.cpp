@@ -176,6 +176,8 @@ void FlashWindow::closeEvent(QCloseEvent* event)
         return;
     }
     // A name that does not fit leaves every field as the last run took it.
-    m_Form->Take(m_Flasher);
+    // The names the form takes are the ones to keep for the next start.
+    if (m_Form->Take(m_Flasher).isEmpty())
+        m_Flasher.m_ParametersChecked = true;
     event->accept();
 }

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -70,20 +71,21 @@ bool CPosixSerial::Open(char* device)
         snprintf(shown, sizeof shown, "%.*s...", int(DEVICE_NAME_SIZE - 4), device);
         char text[MESSAGE_SIZE];
         snprintf(text, sizeof text, "Could not open %s\nAlready in use ?!?!\n", shown);
+        DescribePortFailure(m_Reason, sizeof m_Reason, PortStep::Name, 0, device);
         MyMessageBox(text);
         return false;
     }
     snprintf(m_Device, sizeof m_Device, "%s", device);
 
     if (!OpenDevice()) {
-        ReportFailure("Could not open %s\nAlready in use ?!?!\n");
+        ReportFailure("Could not open %s\nAlready in use ?!?!\n", PortStep::Open);
         return false;
     }
     tcgetattr(m_Handle, &m_Options);
     SetBootLoaderLine(m_Options);
     AssertDtrAndRts(m_Handle);
     if (tcsetattr(m_Handle, TCSAFLUSH, &m_Options) != 0) {
-        ReportFailure("Can't write port settings on %s\n");
+        ReportFailure("Can't write port settings on %s\n", PortStep::Settings);
         return false;
     }
     return true;
@@ -95,8 +97,10 @@ bool CPosixSerial::OpenDevice()
     if (m_Handle < 0)
         return false;
     if (!LockExclusively(m_Handle)) {
+        int refused = errno;
         close(m_Handle);
         m_Handle = -1;
+        errno = refused;
         return false;
     }
     return true;
@@ -131,7 +135,7 @@ int CPosixSerial::Read(char* buffer, unsigned int count)
 {
     ssize_t got = read(m_Handle, buffer, count);
     if (got < 0) {
-        ReportFailure("Can't read from %s");
+        ReportFailure("Can't read from %s", PortStep::Read);
         return -1;
     }
     return int(got);
@@ -141,7 +145,7 @@ int CPosixSerial::Write(char* buffer, unsigned int count)
 {
     ssize_t put = write(m_Handle, buffer, count);
     if (put < 0) {
-        ReportFailure("Can't write to %s");
+        ReportFailure("Can't write to %s", PortStep::Write);
         return -1;
     }
     return int(put);
@@ -154,8 +158,10 @@ void CPosixSerial::Timeout(unsigned int milliseconds)
     tcsetattr(m_Handle, TCSAFLUSH, &m_Options);
 }
 
-void CPosixSerial::ReportFailure(const char* format)
+// Takes errno as the failing call left it, before anything can change it.
+void CPosixSerial::ReportFailure(const char* format, PortStep step)
 {
+    DescribePortFailure(m_Reason, sizeof m_Reason, step, errno, m_Device);
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, format, m_Device);
     MyMessageBox(text);
