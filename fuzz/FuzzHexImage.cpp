@@ -115,7 +115,7 @@ const char* const TOO_LARGE = "Hex file too large or address error !!";
 // Null in Expected::error: the missing-file text with the path.
 const char* const END_OF_INPUT = nullptr;
 
-constexpr size_t LONGEST_LINE = LINE_BUFFER_SIZE - 2;  // characters before the LF
+constexpr size_t LONGEST_LINE = LINE_BUFFER_SIZE - 2;   // characters before the LF
 constexpr unsigned LOADABLE_END = 7171;                 // a record ends at or below
 constexpr unsigned LAST_SENDABLE_PAGE = LAST_PAGE - 1;  // the page after it is sent too
 
@@ -232,6 +232,14 @@ Step OneLine(const uint8_t* line, size_t withLineFeed, Expected& expected)
         return Refuse(expected, TOO_LARGE);
     if (type == 1)
         return Step::Accepted;
+    if (type == 2 || type == 4) {
+        // The base must be 0: the device takes 16-bit addresses only.
+        long base = text.Field(9, 4);
+        if (base < 0)
+            return Refuse(expected, WRONG_FORMAT);
+        if (count != 2 || base != 0)
+            return Refuse(expected, TOO_LARGE);
+    }
     if (type != 0)
         return Step::Next;
     unsigned sum = unsigned(count + (address >> 8) + (address & 0xFF));
@@ -278,7 +286,7 @@ struct Untouched {
     char hexFile[PATH_SIZE];
     char iniFile[PATH_SIZE];
     unsigned flashTimeout, connectTimeout, maxTry;
-    bool cancel, flashed;
+    bool cancel, flashed, checked;
 };
 
 void Snapshot(const CTorvi& flasher, Untouched& fields)
@@ -291,6 +299,7 @@ void Snapshot(const CTorvi& flasher, Untouched& fields)
     fields.maxTry = flasher.m_MaxTry;
     fields.cancel = flasher.m_Cancel;
     fields.flashed = flasher.m_Flashed;
+    fields.checked = flasher.m_ParametersChecked;
 }
 
 bool SameFields(const CTorvi& flasher, const Untouched& fields)
@@ -300,7 +309,8 @@ bool SameFields(const CTorvi& flasher, const Untouched& fields)
            memcmp(fields.iniFile, flasher.m_IniFile, sizeof fields.iniFile) == 0 &&
            fields.flashTimeout == flasher.m_FlashTimeout &&
            fields.connectTimeout == flasher.m_ConnectTimeout && fields.maxTry == flasher.m_MaxTry &&
-           fields.cancel == flasher.m_Cancel && fields.flashed == flasher.m_Flashed;
+           fields.cancel == flasher.m_Cancel && fields.flashed == flasher.m_Flashed &&
+           fields.checked == flasher.m_ParametersChecked;
 }
 
 void CheckCalls(const CFuzzFlasher& flasher, bool accepted, const Expected& expected)

@@ -91,10 +91,12 @@ void RequireCanaries(const Guarded& guarded)
         Require(guarded.before[i] == CANARY && guarded.after[i] == CANARY);
 }
 
-// Destroys the flasher, which writes its settings to `writeTo`.
+// Destroys the flasher, which writes its settings to `writeTo` as after a
+// run that checked them.
 void DestroyWriting(Guarded* guarded, const char* writeTo)
 {
     snprintf(guarded->flasher->m_IniFile, PATH_SIZE, "%s", writeTo);
+    guarded->flasher->m_ParametersChecked = true;
     guarded->flasher->~CFuzzFlasher();
     RequireCanaries(*guarded);
     delete guarded;
@@ -179,7 +181,7 @@ void ReferenceNumber(const uint8_t* line, size_t length, unsigned& field)
         magnitude = uint64_t(1) << 40;  // far beyond either end
     if (negative)
         field = magnitude >= NUMBER_MIN_AS_STORED ? NUMBER_MIN_AS_STORED
-                                                   : unsigned(0u - unsigned(magnitude));
+                                                  : unsigned(0u - unsigned(magnitude));
     else
         field = magnitude > NUMBER_MAX ? NUMBER_MAX : unsigned(magnitude);
 }

@@ -1,16 +1,21 @@
 // The console program as a process against the boot loader emulator.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "EmulatorProcess.h"
 #include "Process.h"
 #include "ProgramOutput.h"
-#include "EmulatorProcess.h"
 #include "TempDir.h"
 
 namespace {
@@ -28,18 +33,19 @@ TEST(ConsoleRun, TranscriptOfARunWithALateAnswerAndAMissingReply)
 
     ProcessResult run = RunProcess({PROGRAM, device.Device(), hex}, dir.Path());
 
-    EXPECT_EQ(AfterBanner(run.out),
-              ".\n"
-              "Open " + device.Device() + " --> OK !\n"
-              "Bulding  RAM --> OK !.\n"
-              "Connect to TORVI --> ....OK !\n"
-              "Sending Page 000 of 003 --> . flashed !\n"
-              "Sending Page 001 of 003 --> . flashed !\n"
-              "Sending Page 002 of 003 --> .t. flashed !\n"
-              "Sending Page 003 of 003 --> . flashed !\n"
-              "All Pages flashed !!\n"
-              "TORVI ready to start !!.\n"
-              "Press RETURN to Exit\n");
+    EXPECT_EQ(AfterBanner(run.out), ".\n"
+                                    "Open " +
+                                        device.Device() +
+                                        " --> OK !\n"
+                                        "Bulding  RAM --> OK !.\n"
+                                        "Connect to TORVI --> ....OK !\n"
+                                        "Sending Page 000 of 003 --> . flashed !\n"
+                                        "Sending Page 001 of 003 --> . flashed !\n"
+                                        "Sending Page 002 of 003 --> .t. flashed !\n"
+                                        "Sending Page 003 of 003 --> . flashed !\n"
+                                        "All Pages flashed !!\n"
+                                        "TORVI ready to start !!.\n"
+                                        "Press RETURN to Exit\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
@@ -58,15 +64,25 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         std::string tail;  // the end of standard output
         int status;
     } cases[] = {
-        {"flashed", {"--answer-on", "1"}, good,
-         "All Pages flashed !!\nTORVI ready to start !!.\nPress RETURN to Exit\n", 0},
-        {"device missing", {}, good,
-         ".\nOpen " + missingDevice + " --> Failed !\nPress RETURN to Exit\n", 1},
-        {"hex file refused", {"--answer-on", "1"}, bad,
-         "Bulding  RAM --> Wrong file format !\nPress RETURN to Exit\n", 1},
+        {"flashed",
+         {"--answer-on", "1"},
+         good,
+         "All Pages flashed !!\nTORVI ready to start !!.\nPress RETURN to Exit\n",
+         0},
+        {"device missing",
+         {},
+         good,
+         ".\nOpen " + missingDevice + " --> Failed !\nPress RETURN to Exit\n",
+         1},
+        {"hex file refused",
+         {"--answer-on", "1"},
+         bad,
+         "Bulding  RAM --> Wrong file format !\nPress RETURN to Exit\n",
+         1},
         {"no answer", {"--never-answer"}, good, "Timeout !\nPress RETURN to Exit\n", 1},
         {"page rejected in every try",
-         {"--answer-on", "1", "--fault", "0:1:ck", "--fault", "0:2:er"}, good,
+         {"--answer-on", "1", "--fault", "0:1:ck", "--fault", "0:2:er"},
+         good,
          "Sending Page 000 of 003 --> .c.v\nTIMEOUT !\n TORVI dead --> FLASH damaged !!\n"
          "Press RETURN to Exit\n",
          1},
@@ -90,11 +106,111 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
         EXPECT_EQ(run.status, c.status);
         if (c.emulator.empty()) {
-            EXPECT_EQ(run.err, "\nTORVI Flash: Could not open " + path + "\nAlready in use ?!?!\n");
+            EXPECT_EQ(run.err, "\nTORVI Flash: Could not open " + path + "\nAlready in use ?!?!\n" +
+                                   NoSuchDeviceReason());
         } else {
             EXPECT_EQ(run.err, "");
         }
     }
+}
+
+// A transfer whose output goes nowhere still goes on to its end: the
+// emulator receives every page and the end frame, and the exit status is
+// that of the flash.
+TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
+{
+    enum class How { Plain, ReaderGone, HangUpSignal };
+    struct Case {
+        const char* name;
+        How how;
+        std::string shell;  // sh runs the program as this command line
+    } cases[] = {
+        {"standard output a pipe whose reader is gone", How::ReaderGone, ""},
+        {"| head -c 1", How::Plain, "{ \"$0\" \"$@\"; echo $? >status; } | head -c 1"},
+        {"standard output on a full disk", How::Plain, "exec \"$0\" \"$@\" >/dev/full"},
+        {"standard input, output and error closed", How::Plain, "exec \"$0\" \"$@\" <&- >&- 2>&-"},
+        {"hang-up of the terminal during the transfer", How::HangUpSignal, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string hex = dir.Write("three.hex", ThreePageHex());
+        Emulator device({"--image", dir.File("image.bin"), "--report", dir.File("report.txt")});
+        ASSERT_FALSE(device.Device().empty());
+        std::vector<std::string> argv {PROGRAM, device.Device(), hex};
+        if (!c.shell.empty())
+            argv = {"/bin/sh", "-c", c.shell, PROGRAM, device.Device(), hex};
+
+        ChildProcess flasher;
+        ASSERT_TRUE(flasher.Start(argv, dir.Path()));
+        if (c.how == How::ReaderGone)
+            flasher.CloseOutput();
+        if (c.how == How::HangUpSignal) {
+            // The connect line is whole once the first page is under way.
+            std::string line;
+            while ((line = flasher.ReadOutputLine()).find("Connect to TORVI") == std::string::npos)
+                ASSERT_FALSE(line.empty() && flasher.HasExited());
+            flasher.Signal(SIGHUP);
+        }
+        ProcessResult run = flasher.Wait();
+
+        if (c.shell.find("head") != std::string::npos) {
+            EXPECT_EQ(run.out, "C") << "the first byte of the banner";
+            EXPECT_EQ(dir.Read("status"), "0\n");
+        } else {
+            EXPECT_EQ(run.status, 0);
+        }
+        EXPECT_TRUE(device.EndsAfterTheTransfer());
+        EXPECT_TRUE(dir.Read("image.bin") == ThreePageImage()) << "the whole image arrived";
+        std::string report = dir.Read("report.txt");
+        EXPECT_NE(report.find("\npage_frames=4\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("\nend_frames=1\n"), std::string::npos) << report;
+    }
+}
+
+// Each failure of the port says, on a line of its own after its text, what
+// caused it and what to do.
+TEST(ConsoleRun, PortFailuresSayWhy)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator held({});
+    ASSERT_FALSE(held.Device().empty());
+    int holder = open(held.Device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    std::string self;
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, self);
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"no such device", dir.File("ttyUSB9"), "Could not open %s\nAlready in use ?!?!\n",
+         NoSuchDeviceReason()},
+        {"held by another program", held.Device(), "Could not open %s\nAlready in use ?!?!\n",
+         "The device is held by another program: " + self + " (process " +
+             std::to_string(getpid()) + "); end it or wait until it is done.\n"},
+        {"a regular file", hex, "Can't write port settings on %s\n",
+         "Not a terminal: a regular file was named, not a serial device.\n"},
+        {"a device that is no terminal", "/dev/null", "Can't write port settings on %s\n",
+         "Not a terminal: another kind of device was named, not a serial device.\n"},
+        {"a folder", dir.File("folder"), "Could not open %s\nAlready in use ?!?!\n",
+         "Not a terminal: a folder was named, not a serial device.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult run = RunProcess({PROGRAM, c.device, hex}, dir.Path());
+        std::string text = c.text;
+        text.replace(text.find("%s"), 2, c.device);
+        EXPECT_EQ(run.err, "\nTORVI Flash: " + text + c.reason);
+        EXPECT_EQ(run.status, 1);
+    }
+    close(holder);
 }
 
 }  // namespace

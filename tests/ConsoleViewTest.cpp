@@ -60,6 +60,18 @@ TEST(ConsoleView, PrintsEachReportInItsLayout)
     }
 }
 
+TEST(ConsoleView, ReasonIsALineOfItsOwnOnStandardError)
+{
+    CANSITorvi view;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    view.ErrorText(Text("a.hex does not exist !"));
+    view.ReasonText(Text("a.hex is a folder, not a regular file"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a.hex does not exist !");
+    EXPECT_EQ(err, "\nTORVI Flash: a.hex is a folder, not a regular file\n");
+}
+
 TEST(ConsoleView, TimeWaitPauses)
 {
     CANSITorvi view;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramOutput.h"
 #include "PtyPair.h"
 #include "RecordingView.h"
 #include "SimLine.h"
@@ -56,10 +57,13 @@ TEST(FlashSequence, DeviceThatCannotBeOpenedEndsTheRunAtOnce)
     flasher.Programm();
     std::string shown = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(flasher.calls, Joined(OpenPhase(device), {"Error:Failed !",
-                                                        "Status:Can't initialise " + device + " !"}));
-    EXPECT_EQ(shown, "\nTORVI Flash: Could not open " + device + "\nAlready in use ?!?!\n");
+    EXPECT_EQ(
+        flasher.calls,
+        Joined(OpenPhase(device), {"Error:Failed !", "Status:Can't initialise " + device + " !"}));
+    EXPECT_EQ(shown, "\nTORVI Flash: Could not open " + device + "\nAlready in use ?!?!\n" +
+                         NoSuchDeviceReason());
     EXPECT_FALSE(flasher.m_Flashed);
+    EXPECT_FALSE(flasher.m_ParametersChecked);
 }
 
 TEST(FlashSequence, FaultyHexFileEndsTheRunBeforeAByteIsWritten)
@@ -69,17 +73,18 @@ TEST(FlashSequence, FaultyHexFileEndsTheRunBeforeAByteIsWritten)
     CRecordingView flasher;
     Name(flasher.m_Port, sizeof flasher.m_Port, line.SlavePath());
     Name(flasher.m_HexFile, sizeof flasher.m_HexFile, dir.Write("bad.hex", ":0000000\r\n"));
+    flasher.m_ParametersChecked = true;  // as an earlier run may have left it
 
     flasher.Programm();
 
-    EXPECT_EQ(flasher.calls,
-              Joined(OpenPhase(line.SlavePath()),
-                     {"Success:OK !", "Status:Building  RAM !", "ViewUpdate",
-                      "Message:Bulding  RAM --> ", "Error:Wrong file format !",
-                      "Status:Building  RAM failed !"}));
+    EXPECT_EQ(flasher.calls, Joined(OpenPhase(line.SlavePath()),
+                                    {"Success:OK !", "Status:Building  RAM !", "ViewUpdate",
+                                     "Message:Bulding  RAM --> ", "Error:Wrong file format !",
+                                     "Status:Building  RAM failed !"}));
     EXPECT_EQ(line.Received(), "");
     EXPECT_TRUE(DeviceIsFree(line.SlavePath()));
     EXPECT_FALSE(flasher.m_Flashed);
+    EXPECT_FALSE(flasher.m_ParametersChecked);
 }
 
 TEST(FlashSequence, SilentDeviceEndsTheRunAfterConnectWithoutSendingPages)
@@ -99,8 +104,8 @@ TEST(FlashSequence, SilentDeviceEndsTheRunAfterConnectWithoutSendingPages)
     Calls& calls = flasher.calls;
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(Calls(calls.end() - 3, calls.end()),
-              (Calls{"Progress:100", "Error:Timeout !", "Status:Connect to TORVI failed !"}));
-    EXPECT_EQ(flasher.Only("Error"), Calls{"Timeout !"});
+              (Calls {"Progress:100", "Error:Timeout !", "Status:Connect to TORVI failed !"}));
+    EXPECT_EQ(flasher.Only("Error"), Calls {"Timeout !"});
     for (const std::string& message : flasher.Only("Message"))
         EXPECT_EQ(message.find("Sending Page"), std::string::npos);
     std::string received = line.Received();
@@ -108,6 +113,7 @@ TEST(FlashSequence, SilentDeviceEndsTheRunAfterConnectWithoutSendingPages)
     EXPECT_EQ(received.find_first_not_of("Flash"), std::string::npos) << "only connect requests";
     EXPECT_TRUE(DeviceIsFree(line.SlavePath()));
     EXPECT_FALSE(flasher.m_Flashed);
+    EXPECT_TRUE(flasher.m_ParametersChecked) << "the port opened and the HEX file loaded";
 }
 
 TEST(FlashSequence, SuccessfulRunReportsEveryPhaseAndClosesThePort)
@@ -124,16 +130,17 @@ TEST(FlashSequence, SuccessfulRunReportsEveryPhaseAndClosesThePort)
     flasher.Programm();
 
     EXPECT_TRUE(flasher.m_Flashed);
+    EXPECT_TRUE(flasher.m_ParametersChecked);
     const Calls& calls = flasher.calls;
     EXPECT_EQ(Calls(calls.begin(), calls.begin() + 10),
-              Joined(OpenPhase(line.Path()),
-                     {"Success:OK !", "Status:Building  RAM !", "ViewUpdate",
-                      "Message:Bulding  RAM --> ", "Success:OK !", "Status:Try to connect TORVI !"}));
+              Joined(OpenPhase(line.Path()), {"Success:OK !", "Status:Building  RAM !",
+                                              "ViewUpdate", "Message:Bulding  RAM --> ",
+                                              "Success:OK !", "Status:Try to connect TORVI !"}));
     EXPECT_EQ(Calls(calls.begin() + 10, calls.begin() + 13),
-              (Calls{"ViewUpdate", "Progress:0", "Message:Connect to TORVI --> "}));
+              (Calls {"ViewUpdate", "Progress:0", "Message:Connect to TORVI --> "}));
     Calls statuses = flasher.Only("Status");
     EXPECT_EQ(Calls(statuses.begin() + 3, statuses.end()),
-              (Calls{"Flashing Firmware !", "TORVI ready to start !"}));
+              (Calls {"Flashing Firmware !", "TORVI ready to start !"}));
     EXPECT_EQ(calls.back(), "Status:TORVI ready to start !") << "no view update after it";
     auto connecting = std::find(calls.begin(), calls.end(), "Message:Connect to TORVI --> ");
     EXPECT_EQ(std::count(calls.begin(), connecting, "Progress:0"), 2)

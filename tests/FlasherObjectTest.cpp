@@ -67,6 +67,7 @@ TEST(FlasherObject, DefaultsAfterConstruction)
     EXPECT_EQ(flasher.m_FlashTimeout, 1u);
     EXPECT_EQ(flasher.m_ConnectTimeout, 10u);
     EXPECT_EQ(flasher.m_MaxTry, 10u);
+    EXPECT_FALSE(flasher.m_ParametersChecked) << "no settings are kept before a run";
     EXPECT_EQ(sizeof flasher.m_Port, 255u);
     EXPECT_EQ(sizeof flasher.m_HexFile, 1024u);
     EXPECT_EQ(sizeof flasher.m_IniFile, 1024u);

@@ -2,6 +2,9 @@
 // which it refuses and with which text, and the page range it leaves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,24 +140,35 @@ TEST(HexImage, RefusedFiles)
         // Line ends of data records.
         {"LF-only line ends", ":020010000102EB\n" + END, LINE_LENGTH, false},
         {"no character between checksum and LF", ":02002000AABB79\n" + END, LINE_LENGTH, true},
-        {"two characters between checksum and LF", ":02002000AABB79\r\r\n" + END, LINE_LENGTH, true},
+        {"two characters between checksum and LF", ":02002000AABB79\r\r\n" + END, LINE_LENGTH,
+         true},
         {"count larger than the data", ":03002000AABB79\r\n" + END, LINE_LENGTH, true},
         {"count smaller than the data", ":01002000AABB79\r\n" + END, LINE_LENGTH, true},
         {"length tested before checksum", ":02002000AABB78\n" + END, LINE_LENGTH, true},
 
         // Checksum and address limit.
         {"wrong checksum", ":02002000AABB78\r\n" + END, CHECKSUM, true},
-        {"record ending one byte beyond the limit",
-         Record(0x1BF4, 0x00, Bytes(16, 0)) + END, TOO_LARGE, true},
+        {"record ending one byte beyond the limit", Record(0x1BF4, 0x00, Bytes(16, 0)) + END,
+         TOO_LARGE, true},
         {"checksum tested before the address limit",
          ":101BF400000102030405060708090A0B0C0D0E0F68\r\n" + END, CHECKSUM, true},
         {"data record far away", ":02FFF00001020C\r\n" + END, TOO_LARGE, true},
-        {"far data record meets the checksum test first", ":02FFF00001020D\r\n" + END, CHECKSUM, true},
+        {"far data record meets the checksum test first", ":02FFF00001020D\r\n" + END, CHECKSUM,
+         true},
 
         // Other record types beyond the last page.
         {"type 02 record at FFF0", ":02FFF00200000D\r\n" + END, TOO_LARGE, true},
         {"type 04 record in page 143", ":0223C004000017\r\n" + END, TOO_LARGE, true},
         {"end-of-file record in page 143", ":0023C0011C\r\n", TOO_LARGE, true},
+
+        // Extended address records that would move the data beyond 16 bits.
+        {"type 04 with base 1", ":020000040001F9\r\n" + GOOD + END, TOO_LARGE, true},
+        {"type 04 with base FFFF", ":02000004FFFFFC\r\n" + END, TOO_LARGE, true},
+        {"type 02 with base 1000", ":020000021000EC\r\n" + GOOD + END, TOO_LARGE, true},
+        {"type 02 with base 0001, lower case", ":020000020001fb\r\n" + END, TOO_LARGE, true},
+        {"type 04 holding four bytes", ":0400000400000000F8\r\n" + END, TOO_LARGE, true},
+        {"type 02 with a base that is no number", ":02000002ZZZZ\r\n" + END, WRONG_FORMAT, true},
+        {"type 04 holding nothing", ":00000004FC\r\n" + END, WRONG_FORMAT, true},
 
         // End of input before the end-of-file record.
         {"empty file", "", nullptr, false},
@@ -173,21 +187,41 @@ TEST(HexImage, RefusedFiles)
         {"count with blank", ": 2003000CAFE06\r\n" + END, WRONG_FORMAT, true},
         {"count with plus", ":+2003000CAFE06\r\n" + END, WRONG_FORMAT, true},
         {"count with G", ":0G003000CAFE06\r\n" + END, WRONG_FORMAT, true},
-        {"count with NUL", ":0" "\0" "003000CAFE06\r\n"s + END, WRONG_FORMAT, true},
+        {"count with NUL",
+         ":0"
+         "\0"
+         "003000CAFE06\r\n"s +
+             END,
+         WRONG_FORMAT, true},
         {"address with 0x", ":020x3000CAFE06\r\n" + END, WRONG_FORMAT, true},
         {"address with 0X", ":020X3000CAFE06\r\n" + END, WRONG_FORMAT, true},
         {"address with blank", ":02 03000CAFE06\r\n" + END, WRONG_FORMAT, true},
         {"address with plus", ":02+03000CAFE06\r\n" + END, WRONG_FORMAT, true},
-        {"address with NUL", ":0200" "\0" "000CAFE06\r\n"s + END, WRONG_FORMAT, true},
+        {"address with NUL",
+         ":0200"
+         "\0"
+         "000CAFE06\r\n"s +
+             END,
+         WRONG_FORMAT, true},
         {"type with blank", ":020030 0CAFE06\r\n" + END, WRONG_FORMAT, true},
         {"type with plus", ":020030+0CAFE06\r\n" + END, WRONG_FORMAT, true},
         {"type with x", ":020030x0CAFE06\r\n" + END, WRONG_FORMAT, true},
-        {"type with NUL", ":0200300" "\0" "CAFE06\r\n"s + END, WRONG_FORMAT, true},
+        {"type with NUL",
+         ":0200300"
+         "\0"
+         "CAFE06\r\n"s +
+             END,
+         WRONG_FORMAT, true},
         {"data with blank", ":02003000CA AFA\r\n" + END, WRONG_FORMAT, true},
         {"data with plus", ":02003000CA+AFA\r\n" + END, WRONG_FORMAT, true},
         {"data with x", ":02003000CAxAFA\r\n" + END, WRONG_FORMAT, true},
         {"data with G", ":02003000CA0GFA\r\n" + END, WRONG_FORMAT, true},
-        {"data with NUL ends the line", ":02003000CA" "\0" "AFA\r\n"s + END, LINE_LENGTH, true},
+        {"data with NUL ends the line",
+         ":02003000CA"
+         "\0"
+         "AFA\r\n"s +
+             END,
+         LINE_LENGTH, true},
         {"checksum with blank", ":02003000C300 B\r\n" + END, WRONG_FORMAT, true},
         {"checksum with plus", ":02003000C300+B\r\n" + END, WRONG_FORMAT, true},
         {"checksum with X", ":02003000C300XB\r\n" + END, WRONG_FORMAT, true},
@@ -210,7 +244,8 @@ TEST(HexImage, RefusedFiles)
         EXPECT_FALSE(LoadText(view, dir, (c.afterGood ? GOOD : "") + c.content));
         std::string error = c.error ? c.error : path + " does not exist !";
         EXPECT_EQ(view.calls, Calls("Error:" + error));
-        EXPECT_TRUE(HoldsImage(view, c.afterGood ? ImageOf({{0x0010, {0x01, 0x02}}}) : ImageOf({})));
+        EXPECT_TRUE(
+            HoldsImage(view, c.afterGood ? ImageOf({{0x0010, {0x01, 0x02}}}) : ImageOf({})));
     }
 }
 
@@ -234,8 +269,83 @@ TEST(HexImage, MissingFileNamesTheWholePath)
         EXPECT_FALSE(LoadPath(view, c.path));
         ASSERT_EQ(strlen(view.m_HexFile), c.path.size());
         EXPECT_EQ(view.calls, Calls("Error:" + c.path + " does not exist !"));
+        EXPECT_EQ(view.reasons.empty(), c.path != dir.Path()) << "only a folder needs a reason";
         EXPECT_EQ(view.m_StartPage, 8192u);
         EXPECT_EQ(view.m_EndPage, 0u);
+    }
+}
+
+// Nothing but a regular file is read: a device or a FIFO would hold the
+// run up or feed it without end, and none is opened at all.
+TEST(HexImage, SpecialFilesAreRefusedUnread)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.File("zero-link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("fifo").c_str(), dir.File("fifo-link").c_str()), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {"/dev/zero", "a device"},
+        {"/dev/full", "a device"},
+        {"/dev/null", "a device"},
+        {dir.File("zero-link"), "a device"},
+        {dir.File("fifo"), "a FIFO (named pipe)"},
+        {dir.File("fifo-link"), "a FIFO (named pipe)"},
+        {dir.Path(), "a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CRecordingView view;
+        EXPECT_FALSE(LoadPath(view, c.path));
+        EXPECT_EQ(view.calls, Calls("Error:" + c.path + " does not exist !"));
+        EXPECT_EQ(view.reasons,
+                  std::vector<std::string> {c.path + " is " + c.kind + ", not a regular file"});
+    }
+}
+
+// After the error text, a reason says what the file lacks where the text
+// alone would mislead.
+TEST(HexImage, ReasonsFollowTheErrorText)
+{
+    const std::string base =
+        "an extended address record (type 02 or 04) sets a base other than 0, which would put "
+        "its data beyond the 16-bit addresses of the device";
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* error;   // null: the missing-file text
+        std::string reason;  // "%s": the path
+    } cases[] = {
+        {"empty file", "", nullptr, "%s is empty"},
+        {"no end-of-file record", GOOD, nullptr,
+         "%s ends without the end-of-file record :00000001FF"},
+        {"end-of-file record without line end", GOOD + ":00000001FF", nullptr,
+         "the last line of %s has no line feed, so it is not read: every line, the end-of-file "
+         "record's too, must end with one"},
+        {"end-of-file record without line feed", GOOD + ":00000001FF\r", nullptr,
+         "the last line of %s has no line feed, so it is not read: every line, the end-of-file "
+         "record's too, must end with one"},
+        {"base other than 0", ":020000040001F9\r\n" + GOOD + END, TOO_LARGE, base},
+        {"address record of four bytes", ":0400000400000000F8\r\n" + END, TOO_LARGE,
+         "an extended address record (type 02 or 04) must hold two bytes"},
+        {"checksum error needs no reason", ":02002000AABB78\r\n" + END, CHECKSUM, ""},
+        {"wrong format needs no reason", "hello\r\n" + END, WRONG_FORMAT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CRecordingView view;
+        std::string path = dir.File("image.hex");
+        EXPECT_FALSE(LoadText(view, dir, c.content));
+        EXPECT_EQ(view.calls, Calls("Error:" + (c.error ? c.error : path + " does not exist !")));
+        std::string reason = c.reason;
+        size_t at = reason.find("%s");
+        if (at != std::string::npos)
+            reason.replace(at, 2, path);
+        EXPECT_EQ(view.reasons,
+                  reason.empty() ? std::vector<std::string> {} : std::vector<std::string> {reason});
     }
 }
 
@@ -264,32 +374,73 @@ TEST(HexImage, AcceptedFiles)
     };
     const std::vector<Case> cases = {
         {"one data record", GOOD + END, 0, 0, {{0x0010, {0x01, 0x02}}}},
-        {"upper case letters", ":08010000FACEB00CDEADBEEF3B\r\n:03080000ABCDEF8E\r\n" + END, 0, 32, letters},
-        {"lower case letters", ":08010000faceb00cdeadbeef3b\r\n:03080000abcdef8e\r\n:00000001ff\r\n", 0, 32,
+        {"upper case letters", ":08010000FACEB00CDEADBEEF3B\r\n:03080000ABCDEF8E\r\n" + END, 0, 32,
          letters},
-        {"mixed case letters", ":08010000FaCeB00cDeAdBeEf3B\r\n:03080000aBcDeF8E\r\n" + END, 0, 32, letters},
+        {"lower case letters",
+         ":08010000faceb00cdeadbeef3b\r\n:03080000abcdef8e\r\n:00000001ff\r\n", 0, 32, letters},
+        {"mixed case letters", ":08010000FaCeB00cDeAdBeEf3B\r\n:03080000aBcDeF8E\r\n" + END, 0, 32,
+         letters},
         {"checksum 00", ":02002000DE0000\r\n" + END, 0, 0, {{0x0020, {0xDE, 0x00}}}},
-        {"blank as the line end character", ":020010000102EB \n" + END, 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"blank as the line end character",
+         ":020010000102EB \n" + END,
+         0,
+         0,
+         {{0x0010, {0x01, 0x02}}}},
         {"records over 0000..13FF", lowFile + END, 0, 79, {{0x0000, lowBytes}}},
-        {"last loadable bytes", Record(0x1BF3, 0x00, Bytes(16, 0xA0)) + END, 0, 111,
+        {"last loadable bytes",
+         Record(0x1BF3, 0x00, Bytes(16, 0xA0)) + END,
+         0,
+         111,
          {{0x1BF3, Bytes(16, 0xA0)}}},
-        {"only a record's start address counts", Record(0x03F8, 0x00, Bytes(16, 0xF0)) + END, 0, 15,
+        {"only a record's start address counts",
+         Record(0x03F8, 0x00, Bytes(16, 0xF0)) + END,
+         0,
+         15,
          {{0x03F8, Bytes(16, 0xF0)}}},
         {"byte count 0 at the limit", ":001C0300E1\r\n" + END, 0, 112, {}},
-        {"later record wins", ":040010001122334442\r\n:02001100AABB88\r\n" + END, 0, 0,
+        {"later record wins",
+         ":040010001122334442\r\n:02001100AABB88\r\n" + END,
+         0,
+         0,
          {{0x0010, {0x11, 0x22, 0x33, 0x44}}, {0x0011, {0xAA, 0xBB}}}},
         {"only the end-of-file record", END, 0, 0, {}},
-        {"end-of-file record with wrong checksum", GOOD + ":00000001FE\r\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
-        {"end-of-file record with non-hex checksum", GOOD + ":00000001ZZ\r\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"end-of-file record with wrong checksum",
+         GOOD + ":00000001FE\r\n",
+         0,
+         0,
+         {{0x0010, {0x01, 0x02}}}},
+        {"end-of-file record with non-hex checksum",
+         GOOD + ":00000001ZZ\r\n",
+         0,
+         0,
+         {{0x0010, {0x01, 0x02}}}},
         {"end-of-file record with LF only", GOOD + ":00000001FF\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
-        {"end-of-file record widens the range", ":03080000ABCDEF8E\r\n:00040001FB\r\n", 16, 32,
+        {"end-of-file record widens the range",
+         ":03080000ABCDEF8E\r\n:00040001FB\r\n",
+         16,
+         32,
          {{0x0800, {0xAB, 0xCD, 0xEF}}}},
         {"nothing after the end-of-file record is read", END + GOOD + "rubbish", 0, 0, {}},
         {"other types only widen the range",
-         ":020000040000FA\r\n:0400000500000000F7\r\n:02000002ZZZZ\r\n:02000003\r\n" + GOOD + END, 0, 0,
+         ":020000040000FA\r\n:0400000500000000F7\r\n:02000003ZZZZ\r\n:02000003\r\n" + GOOD + END,
+         0,
+         0,
          {{0x0010, {0x01, 0x02}}}},
-        {"type 04 record in page 142", ":0223BF04000018\r\n" + GOOD + END, 0, 142, {{0x0010, {0x01, 0x02}}}},
-        {"type 02 line of 1022 characters", longType02 + GOOD + END, 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"zero bases change nothing",
+         ":020000020000FC\r\n" + GOOD + ":020000040000FA\r\n:020000020000FC\r\n" + END,
+         0,
+         0,
+         {{0x0010, {0x01, 0x02}}}},
+        {"type 04 record in page 142",
+         ":0223BF04000018\r\n" + GOOD + END,
+         0,
+         142,
+         {{0x0010, {0x01, 0x02}}}},
+        {"type 02 line of 1022 characters",
+         longType02 + GOOD + END,
+         0,
+         0,
+         {{0x0010, {0x01, 0x02}}}},
     };
 
     for (const Case& c : cases) {
@@ -317,7 +468,8 @@ TEST(HexImage, ImageKeptBetweenLoads)
     EXPECT_EQ(view.m_StartPage, 0u);
     EXPECT_EQ(view.m_EndPage, 0u);
     EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0xCC, 0xDD}}, {0x0800, {0xAB, 0xCD, 0xEF}}})));
-    EXPECT_EQ(view.calls, (std::vector<std::string>{START_CALL, SUCCESS_CALL, START_CALL, SUCCESS_CALL}));
+    EXPECT_EQ(view.calls,
+              (std::vector<std::string> {START_CALL, SUCCESS_CALL, START_CALL, SUCCESS_CALL}));
 }
 
 // A failed load starts the range afresh and keeps the image, including the

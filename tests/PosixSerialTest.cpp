@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ProgramOutput.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "serial/PosixSerial.h"
@@ -46,6 +48,17 @@ using std::chrono::milliseconds;
 constexpr milliseconds LINE_DEADLINE {5000};
 
 const std::string IN_USE = "\nAlready in use ?!?!\n";
+
+// The reason lines that follow a failure text.
+const std::string UNPLUGGED = NoSuchDeviceReason();
+const std::string NOT_OPEN = "The port is not open.\n";
+
+// The lock of the line is held by this test process.
+std::string HeldByThisProcess()
+{
+    return "The device is held by another program: serial_tests (process " +
+           std::to_string(getpid()) + "); end it or wait until it is done.\n";
+}
 
 class UniqueFd {
 public:
@@ -333,6 +346,7 @@ TEST_F(PosixSerialTest, OpenDoesNotMakeTheLineTheControllingTerminal)
 struct UnopenablePath {
     const char* what;
     std::string (*path)(const TempDir& dir);
+    std::string reason;
 };
 
 std::ostream& operator<<(std::ostream& out, const UnopenablePath& c)
@@ -351,7 +365,9 @@ TEST_P(OpenFailure, IsShownAsCouldNotOpenAndAnswersFalse)
     bool opened = true;
 
     EXPECT_EQ(StderrOf([&] { opened = OpenPort(port, path); }),
-              "\nTORVI Flash: Could not open " + path + IN_USE);
+              "\nTORVI Flash: Could not open " + path + IN_USE + GetParam().reason);
+    EXPECT_STREQ(port.LastReason(),
+                 GetParam().reason.substr(0, GetParam().reason.size() - 1).c_str());
     EXPECT_FALSE(opened);
     EXPECT_TRUE(FdsOn(path).empty());
     port.Close();
@@ -359,11 +375,16 @@ TEST_P(OpenFailure, IsShownAsCouldNotOpenAndAnswersFalse)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, OpenFailure,
-    testing::Values(
-        UnopenablePath {"MissingFile", [](const TempDir& dir) { return dir.File("ttyUSB0"); }},
-        UnopenablePath {"MissingFolder", [](const TempDir& dir) { return dir.File("dev/ttyS0"); }},
-        UnopenablePath {"Folder", [](const TempDir& dir) { return dir.Path(); }},
-        UnopenablePath {"EmptyName", [](const TempDir&) { return std::string(); }}),
+    testing::Values(UnopenablePath {"MissingFile",
+                                    [](const TempDir& dir) { return dir.File("ttyUSB0"); },
+                                    UNPLUGGED},
+                    UnopenablePath {"MissingFolder",
+                                    [](const TempDir& dir) { return dir.File("dev/ttyS0"); },
+                                    UNPLUGGED},
+                    UnopenablePath {"Folder", [](const TempDir& dir) { return dir.Path(); },
+                                    "Not a terminal: a folder was named, not a serial device.\n"},
+                    UnopenablePath {"EmptyName", [](const TempDir&) { return std::string(); },
+                                    "No serial device was named.\n"}),
     [](const testing::TestParamInfo<UnopenablePath>& info) {
         return std::string(info.param.what);
     });
@@ -379,7 +400,8 @@ TEST(OpenRegularFile, IsShownAsCannotWriteSettingsAndKeepsTheFileOpenUntilClose)
     bool opened = true;
 
     EXPECT_EQ(StderrOf([&] { opened = OpenPort(port, path); }),
-              "\nTORVI Flash: Can't write port settings on " + path + "\n");
+              "\nTORVI Flash: Can't write port settings on " + path +
+                  "\nNot a terminal: a regular file was named, not a serial device.\n");
     EXPECT_FALSE(opened);
     EXPECT_EQ(FdsOn(real).size(), 1u);
 
@@ -422,7 +444,8 @@ TEST_P(OpenLongName, IsRefusedUnopenedWithTheNameCutWhenItDoesNotFit)
     EXPECT_FALSE(opened);
     EXPECT_EQ(FdsOn(Path()), before);
     const std::string head = "\nTORVI Flash: Could not open ";
-    const std::string tail = "..." + IN_USE;
+    const std::string tail =
+        "..." + IN_USE + "The name is longer than the 255 characters a device name may have.\n";
     ASSERT_GE(err.size(), head.size() + tail.size()) << err;
     EXPECT_EQ(err.substr(0, head.size()), head);
     EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
@@ -490,7 +513,7 @@ TEST_F(PosixSerialTest, ASecondProgramCannotOpenTheLineUntilTheFirstClosesIt)
     ChildOpen second = OpenInChild(Path());
     ASSERT_TRUE(second.exited);
     EXPECT_FALSE(second.opened);
-    EXPECT_EQ(second.err, "\nTORVI Flash: Could not open " + Path() + IN_USE);
+    EXPECT_EQ(second.err, "\nTORVI Flash: Could not open " + Path() + IN_USE + HeldByThisProcess());
 
     // The first keeps the line and goes on using it.
     std::string frame = "Flash";
@@ -521,7 +544,7 @@ TEST_F(PosixSerialTest, TheLockIsAnExclusiveFlockHeldFromOpenToClose)
     std::set<int> before = FdsOn(Path());
     bool opened = true;
     EXPECT_EQ(StderrOf([&] { opened = OpenPort(port, Path()); }),
-              "\nTORVI Flash: Could not open " + Path() + IN_USE);
+              "\nTORVI Flash: Could not open " + Path() + IN_USE + HeldByThisProcess());
     EXPECT_FALSE(opened);
     EXPECT_EQ(FdsOn(Path()), before);
 }
@@ -870,7 +893,7 @@ TEST_P(TransferOnClosedPort, FailsNamingTheDevice)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(err, std::string("\nTORVI Flash: ") +
                        (transfer == Transfer::Read ? "Can't read from " : "Can't write to ") +
-                       device + "\n");
+                       device + "\n" + NOT_OPEN);
     EXPECT_STREQ(buffer, "abc");
     if (wasOpen) {
         EXPECT_EQ(pty.Received(), "");
@@ -919,7 +942,7 @@ TEST_P(ScanNaming, ProbesTheNumberedDeviceQuietly)
     // tells.
     char byte;
     EXPECT_EQ(StderrOf([&] { port.Read(&byte, 1); }),
-              std::string("\nTORVI Flash: Can't read from ") + scan.name + "\n");
+              std::string("\nTORVI Flash: Can't read from ") + scan.name + "\n" + NOT_OPEN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ScanNaming,
@@ -1014,6 +1037,69 @@ TEST_F(PosixSerialTest, TheLineScannedCanBeOpenedAfterwards)
     std::string frame = "ok";
     EXPECT_EQ(port.Write(&frame[0], 2), 2);
     EXPECT_EQ(ReadFd(Master(), 2), "ok");
+}
+
+// --- Reasons --------------------------------------------------------------
+
+// Permission is never denied to root, on which the suite may run: the
+// reason is taken from the port's description of the failure itself.
+TEST(PortReason, PermissionDeniedNamesTheDevicesGroupAndTellsToLogInAgain)
+{
+    TempDir dir;
+    std::string device = dir.Write("ttyUSB0", "");
+    char reason[PORT_REASON_SIZE];
+
+    if (geteuid() == 0) {
+        // A device of root's group: no group to join is named.
+        ASSERT_EQ(chown(device.c_str(), uid_t(-1), 0), 0) << strerror(errno);
+        DescribePortFailure(reason, sizeof reason, PortStep::Open, EACCES, device.c_str());
+        EXPECT_STREQ(reason, "Permission denied: serial devices usually belong to the group "
+                             "dialout; add your user to it (sudo usermod -aG dialout $USER) and "
+                             "log in again.");
+    }
+
+    struct group* other = geteuid() != 0 ? getgrgid(getegid()) : getgrnam("dialout");
+    if (!other)
+        other = getgrnam("tty");
+    ASSERT_NE(other, nullptr);
+    std::string name = other->gr_name;
+    ASSERT_EQ(chown(device.c_str(), uid_t(-1), other->gr_gid), 0) << strerror(errno);
+    DescribePortFailure(reason, sizeof reason, PortStep::Open, EPERM, device.c_str());
+    EXPECT_EQ(std::string(reason), "Permission denied: the device belongs to the group " + name +
+                                       "; add your user to it (sudo usermod -aG " + name +
+                                       " $USER) and log in again.");
+}
+
+TEST(PortReason, EachStepTellsItsCause)
+{
+    const std::string wentAway =
+        "The device went away: the adapter was unplugged or the line hung up; plug it in and "
+        "flash again.";
+    struct Case {
+        const char* name;
+        PortStep step;
+        int error;
+        std::string reason;
+    } cases[] = {
+        {"busy, held by none this user can see", PortStep::Open, EBUSY,
+         "The device is held by another program; \"fuser -v /dev/ttyS9999\" shows which."},
+        {"no such device", PortStep::Open, ENXIO,
+         NoSuchDeviceReason().substr(0, NoSuchDeviceReason().size() - 1)},
+        {"no such device, ENODEV", PortStep::Open, ENODEV,
+         NoSuchDeviceReason().substr(0, NoSuchDeviceReason().size() - 1)},
+        {"other open failure", PortStep::Open, ELOOP,
+         std::string("The system reports: ") + strerror(ELOOP) + "."},
+        {"settings on a vanished device", PortStep::Settings, EIO, wentAway},
+        {"read from a vanished device", PortStep::Read, EIO, wentAway},
+        {"write to a vanished device", PortStep::Write, ENXIO, wentAway},
+        {"write on a closed port", PortStep::Write, EBADF, "The port is not open."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char reason[PORT_REASON_SIZE];
+        DescribePortFailure(reason, sizeof reason, c.step, c.error, "/dev/ttyS9999");
+        EXPECT_EQ(std::string(reason), c.reason);
+    }
 }
 
 }  // namespace

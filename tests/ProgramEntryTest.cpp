@@ -43,7 +43,7 @@ TEST(ProgramEntry, WrongCommandLinesShowUsageAndWriteNoSettings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::vector<std::string> argv{PROGRAM};
+        std::vector<std::string> argv {PROGRAM};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         ProcessResult run = RunProcess(argv, dir.Path());
         EXPECT_EQ(AfterBanner(run.out), c.reason + "\n\n" + UsageText(PROGRAM));
@@ -85,13 +85,33 @@ TEST(ProgramEntry, WaitIgnoresNulBytesAndEndsAtTheFirstOtherByte)
     ChildProcess child;
     ASSERT_TRUE(child.Start({PROGRAM, "help"}, dir.Path()));
     // The prompt is the last line before the wait.
-    while (child.ReadOutputLine() != "Press RETURN to Exit") {
-    }
+    while (child.ReadOutputLine() != "Press RETURN to Exit") {}
     child.WriteInput(std::string("\0\0\0", 3));
     usleep(300 * 1000);
     EXPECT_FALSE(child.HasExited()) << "NUL bytes ended the wait";
     child.WriteInput("x");
     EXPECT_EQ(child.Wait().status, 255);
+}
+
+// A standard descriptor that is closed at start is opened on /dev/null
+// before anything else, so that neither the device nor a file named on the
+// command line can take its number and receive the program's output.
+TEST(ProgramEntry, ClosedStandardDescriptorsAreNotTakenByTheDevice)
+{
+    const char* const closings[] = {"2>&-", ">&-", "<&-", ">&- 2>&-", "<&- >&- 2>&-"};
+    const std::string data = "the user's data\n";
+    for (const char* closing : closings) {
+        SCOPED_TRACE(closing);
+        TempDir dir;
+        dir.Write("v.dat", data);
+        std::string hex = dir.Write("fw.hex", ":00000001FF\r\n");
+        ProcessResult run = RunProcess(
+            {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + closing, PROGRAM, "v.dat", hex},
+            dir.Path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(dir.Read("v.dat"), data);
+        EXPECT_FALSE(dir.Exists("TorviFl.ini"));
+    }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Flash FlashThrough(std::vector<std::string> options)
     Flash flash;
     flash.run = RunProcess({PROGRAM}, dir.Path());
     if (flash.run.status == 0)
-        device.Finish();
+        device.EndsAfterTheTransfer();
     flash.image = dir.Read("received.bin");
     return flash;
 }

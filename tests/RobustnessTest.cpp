@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "EmulatorProcess.h"
@@ -61,27 +64,79 @@ TEST(Robustness, DeviceThatVanishesEndsTheRunWithinItsTries)
     EXPECT_LT(run.processorSeconds, 0.05 * run.seconds);
 }
 
+// Ctrl-C and SIGTERM end the program at once, while a hang-up does not.
 TEST(Robustness, InterruptEndsTheRunAtOnceAndKeepsTheSettingsFile)
 {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        std::string hex = dir.Write("three.hex", ThreePageHex());
+        Emulator device({"--never-answer"});
+        ASSERT_FALSE(device.Device().empty());
+        const std::string settings = Settings(hex, device.Device(), 60, 10);
+        dir.Write("TorviFl.ini", settings);
+
+        ChildProcess flasher;
+        ASSERT_TRUE(flasher.Start({PROGRAM}, dir.Path()));
+        // The connect line is open once the program has started to poll.
+        std::string line;
+        while ((line = flasher.ReadOutputLine()).find("Bulding  RAM --> OK !") == std::string::npos)
+            ASSERT_FALSE(line.empty() && flasher.HasExited());
+        flasher.Signal(signal);
+        ProcessResult run = flasher.Wait();
+
+        EXPECT_EQ(run.status, -1) << "ended by the signal";
+        EXPECT_LT(run.seconds, 30.0) << "not after the connect time of 60 s";
+        EXPECT_EQ(dir.Read("TorviFl.ini"), settings);
+    }
+}
+
+// A HEX path that names anything but a regular file ends the run at once
+// with the missing-file text and why, and the settings stay as they were.
+// Before, /dev/zero was read without end and a FIFO waited for a writer.
+TEST(Robustness, HexFileThatIsNoRegularFileEndsTheRunAtOnce)
+{
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
-    Emulator device({"--never-answer"});
-    ASSERT_FALSE(device.Device().empty());
-    const std::string settings = Settings(hex, device.Device(), 60, 10);
-    dir.Write("TorviFl.ini", settings);
+    ASSERT_EQ(mkfifo(dir.File("fifo.hex").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.File("zero.hex").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.File("folder.hex").c_str(), 0700), 0);
+    dir.Write("no-end.hex", ThreePageHex().substr(0, ThreePageHex().size() - 13));
+    dir.Write("no-line-feed.hex", ThreePageHex().substr(0, ThreePageHex().size() - 1));
+    struct Case {
+        std::string path;
+        std::string reason;  // "%s": the path
+    } cases[] = {
+        {"/dev/zero", "%s is a device, not a regular file"},
+        {"/dev/full", "%s is a device, not a regular file"},
+        {dir.File("zero.hex"), "%s is a device, not a regular file"},
+        {dir.File("fifo.hex"), "%s is a FIFO (named pipe), not a regular file"},
+        {dir.File("folder.hex"), "%s is a folder, not a regular file"},
+        {dir.File("no-end.hex"), "%s ends without the end-of-file record :00000001FF"},
+        {dir.File("no-line-feed.hex"),
+         "the last line of %s has no line feed, so it is not read: every line, the end-of-file "
+         "record's too, must end with one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Emulator device({});
+        ASSERT_FALSE(device.Device().empty());
+        const std::string settings = Settings(c.path, device.Device(), 2, 2);
+        dir.Write("TorviFl.ini", settings);
 
-    ChildProcess flasher;
-    ASSERT_TRUE(flasher.Start({PROGRAM}, dir.Path()));
-    // The connect line is open once the program has started to poll.
-    std::string line;
-    while ((line = flasher.ReadOutputLine()).find("Bulding  RAM --> OK !") == std::string::npos)
-        ASSERT_FALSE(line.empty() && flasher.HasExited());
-    flasher.Signal(SIGINT);
-    ProcessResult run = flasher.Wait();
+        ProcessResult run = RunProcess({PROGRAM}, dir.Path());
 
-    EXPECT_EQ(run.status, -1) << "ended by the signal";
-    EXPECT_LT(run.seconds, 30.0) << "not after the connect time of 60 s";
-    EXPECT_EQ(dir.Read("TorviFl.ini"), settings);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_LT(run.seconds, 10.0);
+        std::string out = AfterBanner(run.out);
+        EXPECT_NE(
+            out.find("\nBulding  RAM --> " + c.path + " does not exist !\nPress RETURN to Exit\n"),
+            std::string::npos)
+            << out;
+        std::string reason = c.reason;
+        reason.replace(reason.find("%s"), 2, c.path);
+        EXPECT_EQ(run.err, "\nTORVI Flash: " + reason + "\n");
+        EXPECT_EQ(dir.Read("TorviFl.ini"), settings);
+    }
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "EmulatorProcess.h"
 #include "Process.h"
 #include "ProgramOutput.h"
 #include "RecordingView.h"
@@ -72,18 +76,35 @@ Fields ReadSettings(const std::string& content, const Fields& before, bool& open
     return Take(flasher);
 }
 
+// Destroys a flasher holding `fields` with `path` as its settings file,
+// after a run that did or did not check its parameters; returns what it
+// wrote on standard error.
+std::string DestroyWriting(const std::string& path, const Fields& fields, bool checked = true)
+{
+    testing::internal::CaptureStderr();
+    {
+        CRecordingView flasher;
+        Put(flasher, fields);
+        flasher.m_ParametersChecked = checked;
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
 // The file a flasher holding `fields` leaves behind when it is destroyed,
 // over an existing file longer than what is written.
 std::string WrittenSettings(const Fields& fields)
 {
     TempDir dir;
     std::string path = dir.Write(SETTINGS, std::string(4000, 'x') + "\nold\n1\n2\n3\n4\n5\n");
-    {
-        CRecordingView flasher;
-        Put(flasher, fields);
-        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
-    }
+    EXPECT_EQ(DestroyWriting(path, fields), "");
     return dir.Read(SETTINGS);
+}
+
+// The line on standard error when the settings file was not written.
+std::string NotWritten(const std::string& path, const std::string& why)
+{
+    return "TORVI Flash: " + path + " not written: " + why + "; it is left as it was.\n";
 }
 
 // The file as the flasher writes it.
@@ -105,6 +126,8 @@ std::string OpenFailure(const std::string& port)
     return "Could not open " + port + "\nAlready in use ?!?!\n";
 }
 
+std::set<std::string> EntrySet(const std::string& path);
+
 std::vector<std::string> DirectoryEntries(const std::string& path)
 {
     std::vector<std::string> names;
@@ -118,6 +141,18 @@ std::vector<std::string> DirectoryEntries(const std::string& path)
     }
     closedir(dir);
     return names;
+}
+
+std::set<std::string> EntrySet(const std::string& path)
+{
+    std::vector<std::string> names = DirectoryEntries(path);
+    return std::set<std::string>(names.begin(), names.end());
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // ---------------------------------------------------------------- reading
@@ -154,26 +189,33 @@ TEST(SettingsRead, TakesTheFiveLinesInOrder)
         std::string content;
         Fields expected;
     } cases[] = {
-        {"as written by the flasher", Canonical("/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3),
+        {"as written by the flasher",
+         Canonical("/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3),
          {"/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3}},
         {"bare numbers", "a.hex\n/dev/ttyS1\n30\n5\n3\n", {"a.hex", "/dev/ttyS1", 30, 5, 3}},
-        {"carriage returns stay in the names", "a.hex\r\n/dev/ttyS1\r\n30\r\n5\r\n3\r\n",
+        {"carriage returns stay in the names",
+         "a.hex\r\n/dev/ttyS1\r\n30\r\n5\r\n3\r\n",
          {"a.hex\r", "/dev/ttyS1\r", 30, 5, 3}},
-        {"spaces stay in the names", " my fw.hex \n /dev/tty S1\t\n30\n5\n3\n",
+        {"spaces stay in the names",
+         " my fw.hex \n /dev/tty S1\t\n30\n5\n3\n",
          {" my fw.hex ", " /dev/tty S1\t", 30, 5, 3}},
         {"empty name lines empty the names", "\n\n30\n5\n3\n", {"", "", 30, 5, 3}},
         {"empty file", "", PRESET},
         {"only a path line", "a.hex\n", {"a.hex", PRESET.port, 7, 8, 9}},
         {"two lines", "a.hex\n/dev/ttyS1\n", {"a.hex", "/dev/ttyS1", 7, 8, 9}},
         {"four lines", "a.hex\n/dev/ttyS1\n30\n5\n", {"a.hex", "/dev/ttyS1", 30, 5, 9}},
-        {"last line without line feed is not taken", "a.hex\n/dev/ttyS1\n30\n5\n3",
+        {"last line without line feed is not taken",
+         "a.hex\n/dev/ttyS1\n30\n5\n3",
          {"a.hex", "/dev/ttyS1", 30, 5, 9}},
         {"only line without line feed", "a.hex", PRESET},
-        {"empty number line still counts", "a.hex\n/dev/ttyS1\n\n5\n3\n",
+        {"empty number line still counts",
+         "a.hex\n/dev/ttyS1\n\n5\n3\n",
          {"a.hex", "/dev/ttyS1", 7, 5, 3}},
-        {"lines after the fifth are ignored", "a.hex\n/dev/ttyS1\n30\n5\n3\nb.hex\n/dev/x\n44\n",
+        {"lines after the fifth are ignored",
+         "a.hex\n/dev/ttyS1\n30\n5\n3\nb.hex\n/dev/x\n44\n",
          {"a.hex", "/dev/ttyS1", 30, 5, 3}},
-        {"placeholders of empty names are names", Canonical("Hex Filename ", "Interface ", 10, 1, 10),
+        {"placeholders of empty names are names",
+         Canonical("Hex Filename ", "Interface ", 10, 1, 10),
          {"Hex Filename ", "Interface ", 10, 1, 10}},
     };
     for (const Case& c : cases) {
@@ -249,6 +291,37 @@ TEST(SettingsRead, TimingLinesReadTheLeadingNumber)
     }
 }
 
+// Nothing but a regular file is read, and nothing else is even opened: a
+// FIFO or a device would hold the program up before its run.
+TEST(SettingsRead, SpecialFilesAreRefusedUnread)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.File("zero").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {dir.File("fifo"), "a FIFO (named pipe)"},
+        {dir.File("zero"), "a device"},
+        {"/dev/null", "a device"},
+        {dir.File("folder"), "a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CRecordingView flasher;
+        Put(flasher, PRESET);
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", c.path.c_str());
+        EXPECT_FALSE(flasher.InitCTorvi());
+        ExpectFields(Take(flasher), PRESET);
+        EXPECT_TRUE(flasher.calls.empty());
+        EXPECT_EQ(flasher.reasons,
+                  std::vector<std::string> {c.path + " is " + c.kind + ", not a regular file"});
+        flasher.m_IniFile[0] = '\0';
+    }
+}
+
 // A name line that does not fit is refused whole: its field keeps what it
 // held, the line still counts as its line, and the lines after it are read.
 TEST(SettingsRead, NameLinesThatDoNotFitAreRefused)
@@ -267,8 +340,7 @@ TEST(SettingsRead, NameLinesThatDoNotFitAreRefused)
         {"device of 300 characters", "a.hex", std::string(300, 'd'), "a.hex", std::nullopt},
         {"device longer than the line buffer", "a.hex", std::string(1023, 'd'), "a.hex",
          std::nullopt},
-        {"device of several line buffers", "a.hex", std::string(5000, 'd'), "a.hex",
-         std::nullopt},
+        {"device of several line buffers", "a.hex", std::string(5000, 'd'), "a.hex", std::nullopt},
         {"path of 1022 characters fits", path1022, "/dev/ttyS1", path1022, "/dev/ttyS1"},
         {"path of 1023 characters", path1022 + "h", "/dev/ttyS1", std::nullopt, "/dev/ttyS1"},
         {"path of several line buffers", std::string(5000, 'h'), "/dev/ttyS1", std::nullopt,
@@ -304,20 +376,26 @@ TEST(SettingsWrite, DestroyedFlasherWritesFiveLines)
          {"demo.hex", "/dev/ttyS0", 10, 1, 10},
          "demo.hex\n/dev/ttyS0\n10 \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n"
          "10 \t\t#MaxTry for flashing\n"},
-        {"empty names get placeholders", {"", "", 10, 1, 10},
+        {"empty names get placeholders",
+         {"", "", 10, 1, 10},
          Canonical("Hex Filename ", "Interface ", 10, 1, 10)},
-        {"empty path only", {"", "/dev/ttyS1", 30, 5, 3},
+        {"empty path only",
+         {"", "/dev/ttyS1", 30, 5, 3},
          Canonical("Hex Filename ", "/dev/ttyS1", 30, 5, 3)},
         {"empty device only", {"a.hex", "", 30, 5, 3}, Canonical("a.hex", "Interface ", 30, 5, 3)},
-        {"each timing on its own line", {"a.hex", "/dev/ttyS1", 11, 22, 33},
+        {"each timing on its own line",
+         {"a.hex", "/dev/ttyS1", 11, 22, 33},
          Canonical("a.hex", "/dev/ttyS1", 11, 22, 33)},
         {"zeros", {"a.hex", "/dev/ttyS1", 0, 0, 0}, Canonical("a.hex", "/dev/ttyS1", 0, 0, 0)},
-        {"values above 2^31 are written signed", {"a.hex", "/dev/ttyS1", 4294967295u, 2147483648u, 3000000000u},
+        {"values above 2^31 are written signed",
+         {"a.hex", "/dev/ttyS1", 4294967295u, 2147483648u, 3000000000u},
          Canonical("a.hex", "/dev/ttyS1", -1, INT32_MIN, -1294967296)},
-        {"largest signed", {"a.hex", "/dev/ttyS1", 2147483647u, 1, 1},
+        {"largest signed",
+         {"a.hex", "/dev/ttyS1", 2147483647u, 1, 1},
          Canonical("a.hex", "/dev/ttyS1", 2147483647, 1, 1)},
         {"carriage returns and percent signs are written as they are",
-         {"100%s.hex\r", "/dev/tty%d\r", 1, 2, 3}, Canonical("100%s.hex\r", "/dev/tty%d\r", 1, 2, 3)},
+         {"100%s.hex\r", "/dev/tty%d\r", 1, 2, 3},
+         Canonical("100%s.hex\r", "/dev/tty%d\r", 1, 2, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,10 +414,49 @@ TEST(SettingsWrite, NoFileNameWritesNothing)
     {
         CRecordingView flasher;
         Put(flasher, {"demo.hex", "/dev/ttyS0", 1, 2, 3});
+        flasher.m_ParametersChecked = true;
     }
     ASSERT_EQ(chdir(previous), 0);
-    EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{SETTINGS});
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string> {SETTINGS});
     EXPECT_EQ(dir.Read(SETTINGS), before);
+}
+
+// The settings are kept only from a run that opened its port and loaded
+// its HEX file, and only when the next run reads back what it was given;
+// otherwise the old file stays, and a line says why when there was a run
+// worth keeping.
+TEST(SettingsWrite, KeptOnlyWhenCheckedAndReadBackAsTheyAre)
+{
+    const std::string old = "x.hex\n/dev/ttyS9\n30\n5\n3\n";
+    struct Case {
+        const char* name;
+        Fields fields;
+        bool checked;
+        std::string why;  // empty: nothing is said
+    } cases[] = {
+        {"parameters not checked", {"a.hex", "/dev/ttyS1", 1, 2, 3}, false, ""},
+        {"line feed in the HEX path",
+         {"a\nb.hex", "/dev/ttyS1", 1, 2, 3},
+         true,
+         "the HEX file path holds a line feed"},
+        {"line feed ending the device name",
+         {"a.hex", "/dev/ttyS1\n", 1, 2, 3},
+         true,
+         "the serial device name holds a line feed"},
+        {"HEX path of 1023 characters",
+         {"/" + std::string(1022, 'h'), "/dev/ttyS1", 1, 2, 3},
+         true,
+         "the HEX file path is longer than the 1022 characters a settings line holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string path = dir.Write(SETTINGS, old);
+        std::string err = DestroyWriting(path, c.fields, c.checked);
+        EXPECT_EQ(err, c.why.empty() ? "" : NotWritten(path, c.why));
+        EXPECT_EQ(dir.Read(SETTINGS), old);
+        EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string> {SETTINGS});
+    }
 }
 
 // What the flasher writes, a later flasher reads back as it was.
@@ -373,64 +490,322 @@ TEST(SettingsWrite, EmptyNamesReadBackAsPlaceholders)
 
 // ---------------------------------------------------------------- program
 
-// Devices that do not exist end the run at the open step, after which the
-// program writes the settings back.
-TEST(SettingsProgram, TwoArgumentsRewriteFileWithDefaultTimings)
+const std::string OLD_SETTINGS = Canonical("old.hex", "/dev/old", 30, 5, 3);
+
+// The program in `dir` with `arguments`; with `shell`, sh runs those
+// commands first and then the program in its own place.
+ProcessResult RunProgram(const TempDir& dir, const std::vector<std::string>& arguments,
+                         const std::string& shell = "")
+{
+    std::vector<std::string> argv {PROGRAM};
+    if (!shell.empty())
+        argv = {"/bin/sh", "-c", shell + " exec \"$0\" \"$@\"", PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProcess(argv, dir.Path());
+}
+
+// Fills in the HEX path and the device for @HEX@ and @DEV@.
+std::string Filled(std::string text, const std::string& hex, const std::string& device)
+{
+    for (size_t at; (at = text.find("@HEX@")) != std::string::npos;)
+        text.replace(at, 5, hex);
+    for (size_t at; (at = text.find("@DEV@")) != std::string::npos;)
+        text.replace(at, 5, device);
+    return text;
+}
+
+// A HEX file at a relative path of exactly `length` characters below `dir`.
+std::string HexAtPathOfLength(const TempDir& dir, size_t length)
+{
+    std::string path;
+    while (length - path.size() > 200) {
+        path += std::string(150, 'd');
+        EXPECT_EQ(mkdir(dir.File(path).c_str(), 0700), 0);
+        path += "/";
+    }
+    path += std::string(length - path.size() - 4, 'h') + ".hex";
+    dir.Write(path, ThreePageHex());
+    return path;
+}
+
+TEST(SettingsProgram, FlashedRunRewritesFileWithDefaultTimings)
 {
     TempDir dir;
-    const std::string device = dir.File("no-such-tty");
-    dir.Write(SETTINGS, Canonical("old.hex", "/dev/old", 30, 5, 3));
-    ProcessResult run = RunProcess({PROGRAM, device, "/fw/new.hex"}, dir.Path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(OpenFailure(device)), std::string::npos) << run.err;
-    EXPECT_EQ(dir.Read(SETTINGS), Canonical("/fw/new.hex", device, 10, 1, 10));
+    std::string hex = dir.Write("new.hex", ThreePageHex());
+    dir.Write(SETTINGS, OLD_SETTINGS);
+    Emulator device({});
+    ASSERT_FALSE(device.Device().empty());
+
+    ProcessResult run = RunProgram(dir, {device.Device(), hex});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.Read(SETTINGS), Canonical(hex, device.Device(), 10, 1, 10));
+    EXPECT_TRUE(IsRegularFile(dir.File(SETTINGS)));
+    EXPECT_EQ(EntrySet(dir.Path()), (std::set<std::string> {SETTINGS, "new.hex"}));
 }
 
 TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
 {
-    TempDir dir;
-    const std::string device = dir.File("no-such-tty");
     struct Case {
         const char* name;
         std::string content;
-        std::string port;
+        std::string port;  // as the start line shows it
         std::string hex;
-        std::string rewritten;
+        bool flashed;
+        std::string rewritten;  // empty: the file stays as it was
     } cases[] = {
-        {"file as written is kept byte for byte", Canonical("/fw/a.hex", device, 30, 5, 3), device,
-         "/fw/a.hex", Canonical("/fw/a.hex", device, 30, 5, 3)},
-        {"minus one is kept", Canonical("/fw/a.hex", device, 30, 5, -1), device, "/fw/a.hex",
-         Canonical("/fw/a.hex", device, 30, 5, -1)},
-        {"other form is rewritten from the values read",
-         "/fw/a.hex\n" + device + "\n  30 s\n+5\n3\nextra\n", device, "/fw/a.hex",
-         Canonical("/fw/a.hex", device, 30, 5, 3)},
-        {"short file keeps default timings", "/fw/a.hex\n" + device + "\n", device, "/fw/a.hex",
-         Canonical("/fw/a.hex", device, 10, 1, 10)},
-        {"carriage returns stay in the names", "/fw/a.hex\r\n" + device + "\r\n30\r\n5\r\n3\r\n",
-         device + "\r", "/fw/a.hex\r", Canonical("/fw/a.hex\r", device + "\r", 30, 5, 3)},
+        {"file as written is kept byte for byte", Canonical("@HEX@", "@DEV@", 30, 5, 3), "@DEV@",
+         "@HEX@", true, Canonical("@HEX@", "@DEV@", 30, 5, 3)},
+        {"minus one is kept", Canonical("@HEX@", "@DEV@", 30, 5, -1), "@DEV@", "@HEX@", true,
+         Canonical("@HEX@", "@DEV@", 30, 5, -1)},
+        {"other form is rewritten from the values read", "@HEX@\n@DEV@\n  30 s\n+5\n3\nextra\n",
+         "@DEV@", "@HEX@", true, Canonical("@HEX@", "@DEV@", 30, 5, 3)},
+        {"short file keeps default timings", "@HEX@\n@DEV@\n", "@DEV@", "@HEX@", true,
+         Canonical("@HEX@", "@DEV@", 10, 1, 10)},
+        {"carriage returns stay in the names, and the failed run leaves the file",
+         "@HEX@\r\n@DEV@\r\n30\r\n5\r\n3\r\n", "@DEV@\r", "@HEX@\r", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dir.Write(SETTINGS, c.content);
-        ProcessResult run = RunProcess({PROGRAM}, dir.Path());
-        const std::string start = StartLine(c.port, c.hex);
+        TempDir dir;
+        std::string hex = dir.Write("fw.hex", ThreePageHex());
+        Emulator device({});
+        ASSERT_FALSE(device.Device().empty());
+        std::string content = Filled(c.content, hex, device.Device());
+        dir.Write(SETTINGS, content);
+
+        ProcessResult run = RunProgram(dir, {});
+
+        std::string port = Filled(c.port, hex, device.Device());
+        const std::string start = StartLine(port, Filled(c.hex, hex, device.Device()));
         EXPECT_EQ(AfterBanner(run.out).substr(0, start.size()), start);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find(OpenFailure(c.port)), std::string::npos) << run.err;
-        EXPECT_EQ(dir.Read(SETTINGS), c.rewritten);
+        EXPECT_EQ(run.status, c.flashed ? 0 : 1);
+        if (!c.flashed) {
+            EXPECT_NE(run.err.find(OpenFailure(port)), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(dir.Read(SETTINGS),
+                  c.rewritten.empty() ? content : Filled(c.rewritten, hex, device.Device()));
     }
 }
 
-TEST(SettingsProgram, EmptyFileRunsWithEmptyNamesAndGetsPlaceholders)
+TEST(SettingsProgram, EmptyFileRunsWithEmptyNamesAndIsLeftAlone)
 {
     TempDir dir;
     dir.Write(SETTINGS, "");
-    ProcessResult run = RunProcess({PROGRAM}, dir.Path());
+    ProcessResult run = RunProgram(dir, {});
     const std::string start = StartLine("", "");
     EXPECT_EQ(AfterBanner(run.out).substr(0, start.size()), start);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(OpenFailure("")), std::string::npos) << run.err;
-    EXPECT_EQ(dir.Read(SETTINGS), Canonical("Hex Filename ", "Interface ", 10, 1, 10));
+    EXPECT_EQ(dir.Read(SETTINGS), "");
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string> {SETTINGS});
+}
+
+// "if all parameter are checked .ini file will be generated": only a run
+// whose port opened and whose HEX file loaded rewrites the settings file,
+// and only with values that the next run reads back as they were.
+TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
+{
+    enum class Port { Emulator, LinkWithLineFeed, Missing, Empty };
+    struct Case {
+        const char* name;
+        Port port;
+        std::string hex;  // below the folder of the run; written unless "absent.hex"
+        std::string shell;
+        bool rewritten;
+        std::string why;  // empty: nothing is said
+    } cases[] = {
+        {"flashed", Port::Emulator, "fw.hex", "", true, ""},
+        {"device missing", Port::Missing, "fw.hex", "", false, ""},
+        {"HEX file missing", Port::Emulator, "absent.hex", "", false, ""},
+        {"both names empty", Port::Empty, "", "", false, ""},
+        {"HEX path holds a line feed", Port::Emulator, "line\nfeed.hex", "", false,
+         "the HEX file path holds a line feed"},
+        {"device name holds a line feed", Port::LinkWithLineFeed, "fw.hex", "", false,
+         "the serial device name holds a line feed"},
+        {"HEX path of 1023 characters", Port::Emulator, "long", "", false,
+         "the HEX file path is longer than the 1022 characters a settings line holds"},
+        {"file size limit", Port::Emulator, "fw.hex", "ulimit -f 0;", false,
+         "the file size limit (ulimit -f) was reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write(SETTINGS, OLD_SETTINGS);
+        std::string hex = c.hex;
+        if (hex == "long")
+            hex = HexAtPathOfLength(dir, PATH_SIZE - 1);
+        else if (!hex.empty() && hex != "absent.hex")
+            dir.Write(hex, ThreePageHex());
+        std::set<std::string> before = EntrySet(dir.Path());
+        std::unique_ptr<Emulator> device;
+        std::string port = c.port == Port::Missing ? dir.File("ttyNone") : "";
+        if (c.port == Port::Emulator)
+            device.reset(new Emulator({}));
+        if (c.port == Port::LinkWithLineFeed) {
+            port = dir.File("tty\nlink");
+            device.reset(new Emulator({"--link", port}));
+        }
+        if (device) {
+            ASSERT_FALSE(device->Device().empty());
+            if (port.empty())
+                port = device->Device();
+        }
+
+        ProcessResult run = RunProgram(dir, {port, hex}, c.shell);
+
+        EXPECT_EQ(dir.Read(SETTINGS), c.rewritten ? Canonical(hex, port, 10, 1, 10) : OLD_SETTINGS);
+        if (c.why.empty()) {
+            EXPECT_EQ(run.err.find("not written"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 0) << "flashed all the same";
+            EXPECT_NE(run.err.find(NotWritten(SETTINGS, c.why)), std::string::npos) << run.err;
+        }
+        std::set<std::string> after = EntrySet(dir.Path());
+        after.erase("tty\nlink");  // the emulator's, gone once it has ended
+        EXPECT_EQ(after, before) << "no temporary file is left";
+    }
+}
+
+// The settings file is replaced by renaming a new file over it: a link is
+// replaced, never written through; what is not a regular file or a link
+// is left and the reason said.
+TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
+{
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir& dir);
+        bool replaced;
+        std::string why;
+    } cases[] = {
+        {"no file yet", [](const TempDir&) {}, true, ""},
+        {"link to another file",
+         [](const TempDir& dir) {
+             dir.Write("target", "the target\n");
+             ASSERT_EQ(chmod(dir.File("target").c_str(), 0400), 0);
+             ASSERT_EQ(symlink("target", dir.File(SETTINGS).c_str()), 0);
+         },
+         true, ""},
+        {"dangling link",
+         [](const TempDir& dir) {
+             ASSERT_EQ(symlink(dir.File("absent").c_str(), dir.File(SETTINGS).c_str()), 0);
+         },
+         true, ""},
+        {"link to a device",
+         [](const TempDir& dir) { ASSERT_EQ(symlink("/dev/null", dir.File(SETTINGS).c_str()), 0); },
+         true, ""},
+        {"regular file keeps its access rights",
+         [](const TempDir& dir) {
+             dir.Write(SETTINGS, OLD_SETTINGS);
+             ASSERT_EQ(chmod(dir.File(SETTINGS).c_str(), 0640), 0);
+         },
+         true, ""},
+        {"folder",
+         [](const TempDir& dir) { ASSERT_EQ(mkdir(dir.File(SETTINGS).c_str(), 0700), 0); }, false,
+         "it is a folder, not a regular file"},
+        {"FIFO", [](const TempDir& dir) { ASSERT_EQ(mkfifo(dir.File(SETTINGS).c_str(), 0600), 0); },
+         false, "it is a FIFO (named pipe), not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string hex = dir.Write("fw.hex", ThreePageHex());
+        c.make(dir);
+        struct stat before = {};
+        lstat(dir.File(SETTINGS).c_str(), &before);
+        std::set<std::string> entries = EntrySet(dir.Path());
+        entries.insert(SETTINGS);
+        Emulator device({});
+        ASSERT_FALSE(device.Device().empty());
+
+        ProcessResult run = RunProgram(dir, {device.Device(), hex});
+
+        EXPECT_EQ(run.status, 0);
+        EXPECT_LT(run.seconds, 30.0);
+        EXPECT_EQ(EntrySet(dir.Path()), entries);
+        struct stat after = {};
+        ASSERT_EQ(lstat(dir.File(SETTINGS).c_str(), &after), 0);
+        if (c.replaced) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(dir.Read(SETTINGS), Canonical(hex, device.Device(), 10, 1, 10));
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(after.st_mode & 0777, 0640u);
+            }
+        } else {
+            EXPECT_EQ(run.err, NotWritten(SETTINGS, c.why));
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        if (dir.Exists("target")) {
+            EXPECT_EQ(dir.Read("target"), "the target\n");
+        }
+    }
+}
+
+// Without arguments, a settings file that is no regular file ends the
+// program at once with the usage text and the reason.
+TEST(SettingsProgram, SettingsFileThatIsNoRegularFileIsNotRead)
+{
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir& dir);
+        const char* kind;
+    } cases[] = {
+        {"FIFO", [](const TempDir& dir) { ASSERT_EQ(mkfifo(dir.File(SETTINGS).c_str(), 0600), 0); },
+         "a FIFO (named pipe)"},
+        {"link to /dev/zero",
+         [](const TempDir& dir) { ASSERT_EQ(symlink("/dev/zero", dir.File(SETTINGS).c_str()), 0); },
+         "a device"},
+        {"folder",
+         [](const TempDir& dir) { ASSERT_EQ(mkdir(dir.File(SETTINGS).c_str(), 0700), 0); },
+         "a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir);
+        struct stat before = {};
+        lstat(dir.File(SETTINGS).c_str(), &before);
+
+        ProcessResult run = RunProgram(dir, {});
+
+        EXPECT_EQ(run.status, 255);
+        EXPECT_LT(run.seconds, 30.0);
+        EXPECT_EQ(AfterBanner(run.out), "Can't find ini file !!\n\n" + UsageText(PROGRAM));
+        EXPECT_EQ(run.err, std::string("\nTORVI Flash: ") + SETTINGS + " is " + c.kind +
+                               ", not a regular file\n");
+        struct stat after = {};
+        ASSERT_EQ(lstat(dir.File(SETTINGS).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+}
+
+// Two runs that end at the same time in one folder: whichever renames its
+// file last wins, and the file is the whole of one of them.
+TEST(SettingsProgram, TwoRunsEndingAtOnceLeaveOneWholeFile)
+{
+    TempDir dir;
+    std::string first = dir.Write("first.hex", ThreePageHex());
+    std::string second = dir.Write("second.hex", ThreePageHex());
+    Emulator one({});
+    Emulator two({});
+    ASSERT_FALSE(one.Device().empty());
+    ASSERT_FALSE(two.Device().empty());
+
+    ChildProcess a, b;
+    ASSERT_TRUE(a.Start({PROGRAM, one.Device(), first}, dir.Path()));
+    ASSERT_TRUE(b.Start({PROGRAM, two.Device(), second}, dir.Path()));
+    EXPECT_EQ(a.Wait().status, 0);
+    EXPECT_EQ(b.Wait().status, 0);
+
+    std::string written = dir.Read(SETTINGS);
+    EXPECT_TRUE(written == Canonical(first, one.Device(), 10, 1, 10) ||
+                written == Canonical(second, two.Device(), 10, 1, 10))
+        << written;
+    EXPECT_EQ(EntrySet(dir.Path()), (std::set<std::string> {SETTINGS, "first.hex", "second.hex"}));
 }
 
 TEST(SettingsProgram, UsageLeavesFileUntouched)
@@ -450,12 +825,10 @@ TEST(SettingsProgram, UsageLeavesFileUntouched)
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.Write(SETTINGS, before);
-        std::vector<std::string> argv{PROGRAM};
-        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        ProcessResult run = RunProcess(argv, dir.Path());
+        ProcessResult run = RunProgram(dir, c.arguments);
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(dir.Read(SETTINGS), before);
-        EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{SETTINGS});
+        EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string> {SETTINGS});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "../flasher/TorviAbout.h"
@@ -30,6 +31,20 @@ void CANSITorvi::Progress(unsigned int value)
 {
     (void)value;
     std::cout << '.' << std::flush;
+}
+
+// One write, so that the line is not split by other output; the line
+// break in front ends the output line that the error text continues.
+void CANSITorvi::ReasonText(char* text)
+{
+    char line[REASON_TEXT_SIZE + 32];
+    int length = snprintf(line, sizeof line, "\nTORVI Flash: %s\n", text);
+    if (length < 0)
+        return;
+    if (size_t(length) >= sizeof line)
+        length = int(sizeof line - 1);
+    ssize_t written = write(STDERR_FILENO, line, size_t(length));
+    (void)written;
 }
 
 void CANSITorvi::TimeWait(unsigned int milliseconds)

@@ -1,5 +1,10 @@
 // The console program: banner, command line, one flashing run, and the wait
 // for the user before the window of a started terminal closes.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -66,6 +71,32 @@ bool TakeArgument(char* field, size_t fieldSize, const char* argument)
     return true;
 }
 
+// A closed standard descriptor would be the number that the next open
+// gets: the serial device would then receive the program's output, or a
+// message would be written into whatever file was opened.
+void OpenStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// Output that can no longer be written (a closed pipe, a terminal that hung
+// up) is dropped and the transfer goes on to its end: a device left half
+// flashed is worse than a lost line. Ctrl-C and SIGTERM still end the
+// program at once.
+void KeepRunningWithoutOutput()
+{
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+}
+
 }  // namespace
 
 void showHelp()
@@ -89,6 +120,8 @@ void showHelp()
 
 int main(int argc, char* argv[])
 {
+    OpenStandardDescriptors();
+    KeepRunningWithoutOutput();
     const char* program = argc > 0 ? argv[0] : "";
     PrintBanner();
     snprintf(Torvi.m_IniFile, sizeof Torvi.m_IniFile, "%s", "TorviFl.ini");

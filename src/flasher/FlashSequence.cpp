@@ -14,6 +14,7 @@ void CTorvi::Programm()
 {
     m_Cancel = false;
     m_Flashed = false;
+    m_ParametersChecked = false;
     m_Flashed = RunPhases();
     Serial.Close();
 }
@@ -40,6 +41,7 @@ bool CTorvi::RunPhases()
         Status(ViewText("Building  RAM failed !"));
         return false;
     }
+    m_ParametersChecked = true;
 
     Status(ViewText("Try to connect TORVI !"));
     ViewUpdate();

@@ -2,6 +2,7 @@
 // record ends the load, every other record only widens the page range.
 #include <cstring>
 
+#include "TextFile.h"
 #include "Torvi.h"
 #include "ViewText.h"
 
@@ -12,6 +13,8 @@ constexpr unsigned RECORD_END_LIMIT = 7171;
 constexpr unsigned NO_PAGE_YET = 8192;
 constexpr unsigned TYPE_DATA = 0x00;
 constexpr unsigned TYPE_END_OF_FILE = 0x01;
+constexpr unsigned TYPE_EXTENDED_SEGMENT = 0x02;
+constexpr unsigned TYPE_EXTENDED_LINEAR = 0x04;
 constexpr unsigned MAX_RECORD_BYTES = 255;
 
 const char* const WRONG_FORMAT = "Wrong file format !";
@@ -68,15 +71,18 @@ bool CTorvi::BuildRAM()
     m_EndPage = 0;
     MessageText(ViewText("Bulding  RAM --> "));
 
-    FILE* file = m_HexFile[0] != '\0' ? fopen(m_HexFile, "r") : nullptr;
-    if (!file)
+    if (m_HexFile[0] == '\0')
         return LoadFailure(nullptr, nullptr);
+    char reason[REASON_TEXT_SIZE];
+    FILE* file = OpenTextFile(m_HexFile, reason, sizeof reason);
+    if (!file)
+        return LoadFailure(nullptr, nullptr, reason);
 
     char line[LINE_BUFFER_SIZE];
     for (;;) {
         int result = readLine(line, file);
         if (result == LINE_END_OF_INPUT)
-            return LoadFailure(file, nullptr);
+            return EndOfInputFailure(file);
         // A line longer than the buffer is never taken as data; no data
         // record that long could pass the length test.
         if (result == LINE_TOO_LONG)
@@ -123,8 +129,53 @@ bool CTorvi::BuildRAM()
             fclose(file);
             SuccessText(ViewText("OK !"));
             return true;
+        } else if (type == TYPE_EXTENDED_SEGMENT || type == TYPE_EXTENDED_LINEAR) {
+            if (!TakesBaseZero(file, line, count))
+                return false;
         }
     }
+}
+
+// The device takes 16-bit addresses only: a base other than 0 would move
+// the records after it to where the image does not reach.
+bool CTorvi::TakesBaseZero(FILE* file, const char* line, unsigned count)
+{
+    unsigned base;
+    if (!HexField(line + 9, 4, base))
+        return LoadFailure(file, WRONG_FORMAT);
+    if (count != 2)
+        return LoadFailure(file, SIZE_ERROR,
+                           "an extended address record (type 02 or 04) must hold two bytes");
+    if (base != 0)
+        return LoadFailure(file, SIZE_ERROR,
+                           "an extended address record (type 02 or 04) sets a base other than "
+                           "0, which would put its data beyond the 16-bit addresses of the device");
+    return true;
+}
+
+// The file ended before its end-of-file record; what it lacks is told.
+bool CTorvi::EndOfInputFailure(FILE* file)
+{
+    char reason[REASON_TEXT_SIZE];
+    long size = -1;
+    int last = EOF;
+    if (!ferror(file) && fseek(file, 0, SEEK_END) == 0)
+        size = ftell(file);
+    if (size > 0 && fseek(file, -1, SEEK_END) == 0)
+        last = fgetc(file);
+    if (size < 0)
+        snprintf(reason, sizeof reason, "%s could not be read to its end", m_HexFile);
+    else if (size == 0)
+        snprintf(reason, sizeof reason, "%s is empty", m_HexFile);
+    else if (last != '\n')
+        snprintf(reason, sizeof reason,
+                 "the last line of %s has no line feed, so it is not read: every line, the "
+                 "end-of-file record's too, must end with one",
+                 m_HexFile);
+    else
+        snprintf(reason, sizeof reason, "%s ends without the end-of-file record :00000001FF",
+                 m_HexFile);
+    return LoadFailure(file, nullptr, reason);
 }
 
 // The page after the range goes out as well, and it must lie in the image.
@@ -134,8 +185,8 @@ bool CTorvi::RangeBeyondImage() const
 }
 
 // Closes the file if open and reports `text`, or the missing-file text
-// with the whole path when `text` is null.
-bool CTorvi::LoadFailure(FILE* file, const char* text)
+// with the whole path when `text` is null, and then `reason` if there is one.
+bool CTorvi::LoadFailure(FILE* file, const char* text, const char* reason)
 {
     if (file)
         fclose(file);
@@ -145,6 +196,11 @@ bool CTorvi::LoadFailure(FILE* file, const char* text)
         char missing[PATH_SIZE + 32];
         snprintf(missing, sizeof missing, "%s does not exist !", m_HexFile);
         ErrorText(missing);
+    }
+    if (reason && reason[0] != '\0') {
+        char shown[REASON_TEXT_SIZE];
+        snprintf(shown, sizeof shown, "%s", reason);
+        ReasonText(shown);
     }
     return false;
 }

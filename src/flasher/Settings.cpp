@@ -1,10 +1,14 @@
 // The settings file: HEX path, serial device and the three timings of the
 // link, five lines, read at start and written back when the flasher ends.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "TextFile.h"
 #include "Torvi.h"
 
 namespace {
@@ -59,15 +63,52 @@ int AsWritten(unsigned int field)
     return int(int32_t(field));
 }
 
+// The one line on standard error that tells why the settings file was not
+// written. It is written directly: the flasher's view is gone by the time
+// the settings are written.
+void SettingsNotWritten(const char* path, const char* why)
+{
+    char line[PATH_SIZE + REASON_TEXT_SIZE + 64];
+    int length = snprintf(line, sizeof line,
+                          "TORVI Flash: %s not written: %s; it is left as it was.\n", path, why);
+    if (length < 0)
+        return;
+    if (size_t(length) >= sizeof line)
+        length = int(sizeof line - 1);
+    ssize_t written = write(STDERR_FILENO, line, size_t(length));
+    (void)written;
+}
+
+// A write beyond the file size limit then fails with EFBIG instead of
+// ending the program, so that its temporary file can be removed.
+class CFileSizeSignalIgnored {
+public:
+    CFileSizeSignalIgnored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &m_Previous);
+    }
+    ~CFileSizeSignalIgnored() { sigaction(SIGXFSZ, &m_Previous, nullptr); }
+
+private:
+    struct sigaction m_Previous = {};
+};
+
 }  // namespace
 
 bool CTorvi::InitCTorvi()
 {
     if (m_IniFile[0] == '\0')
         return false;
-    FILE* file = fopen(m_IniFile, "r");
-    if (!file)
+    char reason[REASON_TEXT_SIZE];
+    FILE* file = OpenTextFile(m_IniFile, reason, sizeof reason);
+    if (!file) {
+        if (reason[0] != '\0')
+            ReasonText(reason);
         return false;
+    }
     char line[LINE_BUFFER_SIZE];
     unsigned number = 0;
     for (;;) {
@@ -105,13 +146,47 @@ void CTorvi::ReadSettingsLine(unsigned number, const char* line)
     }
 }
 
+// Only the settings of a run whose port opened and whose HEX file loaded
+// are kept, and only when the next run can read them back as they are.
 void CTorvi::WriteSettings()
 {
-    if (m_IniFile[0] == '\0')
+    if (m_IniFile[0] == '\0' || !m_ParametersChecked)
         return;
-    FILE* file = fopen(m_IniFile, "w");
+    char why[REASON_TEXT_SIZE];
+    const char* unreadable = UnreadableSetting();
+    if (unreadable)
+        snprintf(why, sizeof why, "%s", unreadable);
+    else if (ReplaceSettings(why, sizeof why))
+        return;
+    SettingsNotWritten(m_IniFile, why);
+}
+
+const char* CTorvi::UnreadableSetting() const
+{
+    if (memchr(m_HexFile, '\n', strnlen(m_HexFile, sizeof m_HexFile)))
+        return "the HEX file path holds a line feed";
+    if (memchr(m_Port, '\n', strnlen(m_Port, sizeof m_Port)))
+        return "the serial device name holds a line feed";
+    if (strnlen(m_HexFile, sizeof m_HexFile) > LINE_BUFFER_SIZE - 2)
+        return "the HEX file path is longer than the 1022 characters a settings line holds";
+    return nullptr;
+}
+
+// A new file beside the old one, renamed over it once it is on the disk:
+// whoever reads the settings file finds the old one or the new one, whole.
+bool CTorvi::ReplaceSettings(char* why, size_t size)
+{
+    CFileSizeSignalIgnored whileWriting;
+    char temporary[PATH_SIZE + 32];
+    FILE* file = CreateBeside(m_IniFile, temporary, sizeof temporary, why, size);
     if (!file)
-        return;
+        return false;
+    PrintSettings(file);
+    return ReplaceWith(file, temporary, m_IniFile, why, size);
+}
+
+void CTorvi::PrintSettings(FILE* file)
+{
     if (m_HexFile[0] == '\0')
         fprintf(file, "Hex Filename \n");
     else
@@ -123,5 +198,4 @@ void CTorvi::WriteSettings()
     fprintf(file, "%d \t\t#Timeout Connect\n", AsWritten(m_ConnectTimeout));
     fprintf(file, "%d \t\t#Timeout Flash ('t')\n", AsWritten(m_FlashTimeout));
     fprintf(file, "%d \t\t#MaxTry for flashing\n", AsWritten(m_MaxTry));
-    fclose(file);
 }

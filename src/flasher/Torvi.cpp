@@ -22,6 +22,7 @@ CTorvi::CTorvi()
     m_EndPage = 0;
     memset(m_RAM, 0, sizeof m_RAM);
     m_Flashed = false;
+    m_ParametersChecked = false;
 }
 
 CTorvi::~CTorvi()

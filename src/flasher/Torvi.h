@@ -16,6 +16,8 @@ constexpr unsigned PAGE_SIZE = 64;
 constexpr unsigned PAGE_COUNT = 144;
 constexpr unsigned IMAGE_SIZE = PAGE_SIZE * PAGE_COUNT;
 constexpr unsigned LAST_PAGE = PAGE_COUNT - 1;
+// Room for a one-line reason around a whole path.
+constexpr unsigned REASON_TEXT_SIZE = PATH_SIZE + 256;
 
 // readLine results.
 constexpr int LINE_READ = 1;
@@ -35,6 +37,9 @@ public:
     virtual void Progress(unsigned int value) { (void)value; }
     virtual void ViewUpdate() {}
     virtual void TimeWait(unsigned int milliseconds) = 0;
+    // Why the step just reported by ErrorText failed, and what to do, as one
+    // line; called only when there is more to say than the error text.
+    virtual void ReasonText(char* text) { (void)text; }
 
     bool InitCTorvi();
     bool Init();
@@ -67,6 +72,9 @@ public:
     // Whether the last run of Programm ended with the device ready to start,
     // so that the program's exit status can tell a failed flash.
     bool m_Flashed;
+    // Whether the last run of Programm opened its port and loaded its HEX
+    // file: only then are the settings worth keeping for the next run.
+    bool m_ParametersChecked;
 
 private:
     enum class PageReply { Accepted, Checksum, Error, None, Cancelled };
@@ -84,8 +92,13 @@ private:
 
     bool RunPhases();
     void WriteSettings();
+    const char* UnreadableSetting() const;
+    bool ReplaceSettings(char* why, size_t size);
+    void PrintSettings(FILE* file);
     void ReadSettingsLine(unsigned number, const char* line);
-    bool LoadFailure(FILE* file, const char* text);
+    bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
+    bool EndOfInputFailure(FILE* file);
+    bool TakesBaseZero(FILE* file, const char* line, unsigned count);
     bool RangeBeyondImage() const;
     void BuildFrame(unsigned page, unsigned char* frame);
     PageReply SendPageFrame(unsigned page, const unsigned char* frame);

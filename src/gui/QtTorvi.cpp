@@ -20,7 +20,6 @@ QString Text(const char* text)
 
 void CQtTorvi::Status(char* text)
 {
-    NoteParameterCheck(text);
     emit StatusShown(Text(text));
 }
 
@@ -70,23 +69,4 @@ void CQtTorvi::TimeWait(unsigned int milliseconds)
     connect(&timer, &QTimer::timeout, &pause, &QEventLoop::quit);
     timer.start(milliseconds > unsigned(INT_MAX) ? INT_MAX : int(milliseconds));
     pause.exec();
-}
-
-// PENDING(files): once Programm keeps `bool m_ParametersChecked` itself
-// (set when the port opened and the HEX file loaded), ParametersChecked()
-// answers `m_ParametersChecked` and NoteParameterCheck goes. Until then the
-// view notes it from the run's announcements: a run begins with "Try to
-// initialise", and announces the connect phase only once both have passed.
-bool CQtTorvi::ParametersChecked() const
-{
-    return m_ParametersSeenChecked;
-}
-
-void CQtTorvi::NoteParameterCheck(const char* status)
-{
-    static const char RUN_BEGINS[] = "Try to initialise ";
-    if (strncmp(status, RUN_BEGINS, sizeof RUN_BEGINS - 1) == 0)
-        m_ParametersSeenChecked = false;
-    else if (strcmp(status, "Try to connect TORVI !") == 0)
-        m_ParametersSeenChecked = true;
 }

@@ -23,13 +23,11 @@ public:
     void Progress(unsigned int value) override;
     void ViewUpdate() override;
     void TimeWait(unsigned int milliseconds) override;
-    // PENDING(files): overrides CTorvi::ReasonText, the flasher's own
-    // reasons, once the flasher has it; `override` goes on then.
-    void ReasonText(char* text);
+    void ReasonText(char* text) override;
 
     // Whether the last run opened its port and loaded its HEX file, so that
     // its settings are worth keeping.
-    bool ParametersChecked() const;
+    bool ParametersChecked() const { return m_ParametersChecked; }
 
 signals:
     void StatusShown(const QString& text);
@@ -41,11 +39,6 @@ signals:
     // Why a step failed, in a line of its own.
     void ReasonShown(const QString& text);
     void ProgressShown(int percent);
-
-private:
-    void NoteParameterCheck(const char* status);
-
-    bool m_ParametersSeenChecked = false;
 };
 
 #endif

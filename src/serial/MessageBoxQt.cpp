@@ -11,15 +11,6 @@ namespace {
 
 CPortFailureWatch* g_Watch = nullptr;
 
-// The port's one-line cause of its last failure.
-// PENDING(files): becomes `return port.LastReason();` once CPosixSerial
-// has `const char* LastReason() const`; until then the port names none.
-const char* ReasonOf(const CPosixSerial& port)
-{
-    (void)port;
-    return "";
-}
-
 }  // namespace
 
 void WatchPortFailures(CPortFailureWatch* watch)
@@ -29,7 +20,7 @@ void WatchPortFailures(CPortFailureWatch* watch)
 
 void CPosixSerial::MyMessageBox(char* text)
 {
-    if (g_Watch && !g_Watch->PortFailed(text, ReasonOf(*this)))
+    if (g_Watch && !g_Watch->PortFailed(text, LastReason()))
         return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("TORVI Flash"),
                     QString::fromLocal8Bit(text), QMessageBox::NoButton, nullptr);

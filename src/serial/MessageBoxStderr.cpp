@@ -1,6 +1,7 @@
 // The port's message box for the console program, which runs no GUI: the
 // text goes to standard error, whole, on a line of its own and under the
-// box's caption, so that it stands apart from a half-written output line.
+// box's caption, so that it stands apart from a half-written output line;
+// the reason for the failure, when there is one, follows as one more line.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +13,10 @@ void CPosixSerial::MyMessageBox(char* text)
 {
     size_t length = strlen(text);
     const char* ending = (length > 0 && text[length - 1] == '\n') ? "" : "\n";
-    char message[1024];
-    int size = snprintf(message, sizeof message, "\nTORVI Flash: %s%s", text, ending);
+    const char* reason = LastReason();
+    char message[2048];
+    int size = snprintf(message, sizeof message, "\nTORVI Flash: %s%s%s%s", text, ending, reason,
+                        reason[0] != '\0' ? "\n" : "");
     if (size < 0)
         return;
     if (size_t(size) >= sizeof message)

@@ -102,13 +102,14 @@ bool CPosixSerial::Open(char* device)
         snprintf(shown, sizeof shown, "%.*s...", int(DEVICE_NAME_SIZE - 4), device);
         char text[MESSAGE_SIZE];
         snprintf(text, sizeof text, "Could not open %s\nAlready in use ?!?!\n", shown);
+        DescribePortFailure(m_Reason, sizeof m_Reason, PortStep::Name, 0, device);
         MyMessageBox(text);
         return false;
     }
     snprintf(m_Device, sizeof m_Device, "%s", device);
 
     if (!OpenDevice()) {
-        ReportFailure("Could not open %s\nAlready in use ?!?!\n");
+        ReportFailure("Could not open %s\nAlready in use ?!?!\n", PortStep::Open);
         return false;
     }
     m_Found = tcgetattr(m_Handle, &m_Options) == 0;
@@ -117,7 +118,7 @@ bool CPosixSerial::Open(char* device)
     SetBootLoaderLine(m_Options);
     AssertDtrAndRts(m_Handle);
     if (tcsetattr(m_Handle, TCSAFLUSH, &m_Options) != 0) {
-        ReportFailure("Can't write port settings on %s\n");
+        ReportFailure("Can't write port settings on %s\n", PortStep::Settings);
         return false;
     }
     return true;
@@ -129,8 +130,10 @@ bool CPosixSerial::OpenDevice()
     if (m_Handle < 0)
         return false;
     if (!LockExclusively(m_Handle)) {
+        int refused = errno;
         close(m_Handle);
         m_Handle = -1;
+        errno = refused;
         return false;
     }
     return true;
@@ -187,7 +190,7 @@ int CPosixSerial::Read(char* buffer, unsigned int count)
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         got = 0;
     if (got < 0) {
-        ReportFailure("Can't read from %s");
+        ReportFailure("Can't read from %s", PortStep::Read);
         return -1;
     }
     if (got == 0)
@@ -199,7 +202,7 @@ int CPosixSerial::Write(char* buffer, unsigned int count)
 {
     ssize_t put = write(m_Handle, buffer, count);
     if (put < 0) {
-        ReportFailure("Can't write to %s");
+        ReportFailure("Can't write to %s", PortStep::Write);
         return -1;
     }
     return int(put);
@@ -212,8 +215,10 @@ void CPosixSerial::Timeout(unsigned int milliseconds)
     tcsetattr(m_Handle, TCSAFLUSH, &m_Options);
 }
 
-void CPosixSerial::ReportFailure(const char* format)
+// Takes errno as the failing call left it, before anything can change it.
+void CPosixSerial::ReportFailure(const char* format, PortStep step)
 {
+    DescribePortFailure(m_Reason, sizeof m_Reason, step, errno, m_Device);
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, format, m_Device);
     MyMessageBox(text);

@@ -5,10 +5,13 @@
 
 #include <termios.h>
 
+#include "PortReason.h"
 #include "Serial.h"
 
 // Size of a device name buffer, terminating NUL included.
 constexpr unsigned DEVICE_NAME_SIZE = 256;
+// Room for the one line on why the port failed.
+constexpr unsigned PORT_REASON_SIZE = 512;
 
 class CPosixSerial : public CSerial {
 public:
@@ -32,9 +35,13 @@ public:
     // programs that run a Qt application, standard error for the console.
     void MyMessageBox(char* text);
 
+    // The cause of the port's last reported failure and what to do, as one
+    // line; empty when there is nothing to add to the failure text.
+    const char* LastReason() const { return m_Reason; }
+
 private:
     bool OpenDevice();
-    void ReportFailure(const char* format);
+    void ReportFailure(const char* format, PortStep step);
 
     int m_Handle = -1;
     struct termios m_Options = {};
@@ -42,6 +49,7 @@ private:
     // The settings the device had when it was opened, put back by Close.
     struct termios m_FoundOptions = {};
     bool m_Found = false;
+    char m_Reason[PORT_REASON_SIZE] = {};
 };
 
 #endif

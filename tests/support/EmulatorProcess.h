@@ -42,6 +42,17 @@ inline std::string ThreePageHex()
     return PagesHex(3);
 }
 
+// What the emulator's --image file holds after a whole transfer of
+// ThreePageHex: page frames 0 to 3 (the bytes of the file, zeros up to the
+// end of page 3), and erased bytes beyond.
+inline std::string ThreePageImage()
+{
+    std::string image(9216, '\xFF');
+    for (unsigned address = 0; address < 0x100; ++address)
+        image[address] = address < 0xC0 ? char(PagesHexByte(address)) : '\0';
+    return image;
+}
+
 class Emulator {
 public:
     explicit Emulator(std::vector<std::string> options)
@@ -53,9 +64,18 @@ public:
     }
     ~Emulator() { m_Child.Signal(SIGTERM); }
     const std::string& Device() const { return m_Device; }
-    // Waits until the emulator has ended by itself, as it does after the end
-    // frame of a transfer once it has written its files.
-    ProcessResult Finish() { return m_Child.Wait(); }
+    // The emulator ends by itself after the end frame of a transfer, once it
+    // has written its --image and --report files. False when it did not
+    // within `seconds`; it is then stopped, which writes the report too.
+    bool EndsAfterTheTransfer(double seconds = 10)
+    {
+        bool ended = m_Child.WaitForExit(seconds);
+        if (!ended) {
+            m_Child.Signal(SIGTERM);
+            m_Child.Wait();
+        }
+        return ended;
+    }
 
 private:
     ChildProcess m_Child;

@@ -97,6 +97,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     m_Started = Now();
     m_Pid = fork();
     if (m_Pid == 0) {
+        // As a shell starts a program: this process ignores SIGPIPE for its
+        // own pipes, which the child must not inherit.
+        signal(SIGPIPE, SIG_DFL);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -137,6 +140,11 @@ void ChildProcess::CloseInput()
     CloseFd(m_In);
 }
 
+void ChildProcess::CloseOutput()
+{
+    CloseFd(m_Out);
+}
+
 std::string ChildProcess::ReadOutputLine()
 {
     for (;;) {
@@ -166,6 +174,32 @@ bool ChildProcess::HasExited()
     if (wait4(m_Pid, &status, WNOHANG, &usage) != m_Pid)
         return false;
     Reaped(status, usage);
+    return true;
+}
+
+bool ChildProcess::WaitForExit(double seconds)
+{
+    const double deadline = Now() + seconds;
+    while (m_Out >= 0) {
+        double left = deadline - Now();
+        if (left <= 0)
+            return false;
+        struct pollfd p = {m_Out, POLLIN, 0};
+        if (poll(&p, 1, int(left * 1000) + 1) <= 0)
+            continue;
+        char buffer[1024];
+        ssize_t n = read(m_Out, buffer, sizeof buffer);
+        if (n > 0)
+            m_OutSoFar.append(buffer, size_t(n));
+        else
+            CloseFd(m_Out);
+    }
+    if (!m_Reaped) {
+        int status = 0;
+        waitpid(m_Pid, &status, 0);
+        m_Reaped = true;
+        m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     return true;
 }
 

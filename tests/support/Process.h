@@ -31,10 +31,16 @@ public:
                bool asOrdinaryUser = false);
     void WriteInput(const std::string& bytes);
     void CloseInput();
+    // Closes the read end of the child's standard output, as a reader that
+    // goes away does (`| head -c 1`): its next write fails with EPIPE.
+    void CloseOutput();
     // Blocks until a whole line has arrived on standard output (returned
     // without its line feed), or the output ends (returns what came).
     std::string ReadOutputLine();
     bool HasExited();
+    // Waits up to `seconds` for the child to end by itself, which it shows by
+    // closing its standard output; its output meanwhile is kept.
+    bool WaitForExit(double seconds);
     void Signal(int signal);
     // Waits for the exit, collecting the rest of the output.
     ProcessResult Wait();

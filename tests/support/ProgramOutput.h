@@ -20,7 +20,8 @@ inline std::string AfterBanner(const std::string& out)
 
 inline std::string UsageText(const std::string& program)
 {
-    return "usage : " + program + " [SerialPort] [filename]\n"
+    return "usage : " + program +
+           " [SerialPort] [filename]\n"
            "no options : try to read parameter from .ini file\n"
            "SerialPort : /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0 ...\n"
            "filename   : complete Path to *.hex file which should be flashed\n"
@@ -28,6 +29,13 @@ inline std::string UsageText(const std::string& program)
            "\n"
            "\n"
            "Press RETURN to Exit\n";
+}
+
+// The line after the port's failure text when the device is not there.
+inline std::string NoSuchDeviceReason()
+{
+    return "No such device: the adapter is unplugged or has another name now; "
+           "\"ls -l /dev/serial/by-id/\" lists those plugged in.\n";
 }
 
 #endif

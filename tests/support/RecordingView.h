@@ -20,6 +20,8 @@ public:
     void SuccessText(char* text) override { Record("Success", text); }
     void ErrorText(char* text) override { Record("Error", text); }
     void Progress(unsigned int value) override { Record("Progress", std::to_string(value)); }
+    // Kept apart from the calls: a reason only adds to the error text before it.
+    void ReasonText(char* text) override { reasons.push_back(text); }
     void ViewUpdate() override
     {
         calls.push_back("ViewUpdate");
@@ -57,6 +59,7 @@ public:
     }
 
     std::vector<std::string> calls;
+    std::vector<std::string> reasons;
     // Pause for real in TimeWait, as the connect phase needs to pace its
     // requests against a real device.
     bool realPauses = false;
