@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "flasher/TorviVersion.h"
+
 // The banner ends with "Linux Version" and one empty line.
 inline const std::string& BannerEnd()
 {
-    static const std::string end = "TORVI Flash Tool\nVersion 1.2\nLinux Version\n\n";
+    static const std::string end = "TORVI Flash Tool\nVersion " TORVI_VERSION "\nLinux Version\n\n";
     return end;
 }
 
@@ -20,7 +22,8 @@ inline std::string AfterBanner(const std::string& out)
 
 inline std::string UsageText(const std::string& program)
 {
-    return "usage : " + program + " [SerialPort] [filename]\n"
+    return "usage : " + program +
+           " [SerialPort] [filename]\n"
            "no options : try to read parameter from .ini file\n"
            "SerialPort : /dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0 ...\n"
            "filename   : complete Path to *.hex file which should be flashed\n"
