@@ -54,11 +54,11 @@ split_line() {
   for ((i = 0; i < ${#line}; i++)); do
     c=${line:i:1}
     if [[ $c == [[:space:]] ]]; then
-      class=blank
+      class="blank"
     elif [[ $breaks == *"$c"* ]]; then
-      class=break
+      class="break"
     else
-      class=word
+      class="word"
     fi
     if [[ $class != "$last" && -n $word ]]; then
       COMP_WORDS+=("$word")
