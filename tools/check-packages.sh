@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of a build directory with CPack and checks them:
-#   - both manual pages render without warnings;
-#   - the console package (torviflash) depends on no Qt library, and its
-#     torviflash loads none;
-#   - installed with apt-get, its torviflash flashes firmware/sample.hex into
-#     its torvi-sim, which then holds exactly the image of the HEX file, and
-#     man finds both pages;
-#   - it is removed again without leaving a file behind;
-#   - the Qt front end's package (torviflash-gui), when it was built,
-#     installs /usr/bin/torviflash-gui and is removed again.
-# Whatever the outcome, the machine is left as it was found: the packages
-# and any dependency that their installation brought in are removed.
+# Builds the Debian packages of a build directory with CPack and checks them
+# without installing them:
+#   - each package's control fields and contents;
+#   - apt-get install --simulate of each .deb: its dependencies can be met;
+#   - lintian --pedantic, info and experimental tags included: nothing but
+#     the overrides the packages carry;
+#   - extracted into a temporary folder (dpkg-deb -x): hardening-check on
+#     every program, the manual pages render without warnings, the bash
+#     completion passes its test, and the extracted torviflash, which loads
+#     no Qt, flashes firmware/sample.hex into the extracted torvi-sim, which
+#     then holds exactly the image of the HEX file.
+# The machine is left as it was: nothing is installed, and the script ends
+# by checking that the state of the torviflash packages has not changed
+# (only theirs: other people may install packages on the machine meanwhile).
 #
 # usage: tools/check-packages.sh BUILD_DIR
-# Needs root (or sudo) for apt-get; reads nothing from standard input.
+#   BUILD_DIR: a configured and built Release or RelWithDebInfo build (the
+#   builds that get the hardening flags). Reads nothing from standard input.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
@@ -27,49 +30,24 @@ exec </dev/null
 console_package=torviflash
 gui_package=torviflash-gui
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-apt_get() {  # its output goes to a log, shown when it fails
-  $sudo apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >>"$work/apt.log" 2>&1 || {
-    tail -n 40 "$work/apt.log" >&2
-    return 1
-  }
-}
-
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "check-packages: FAILED: $*" >&2; exit 1; }
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
-installed() {  # is package $1 installed (or half installed)?
-  dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^.[^n]'
-}
+# The state of every package named torviflash*, known to dpkg or not.
 installed_list() {
-  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 ~ /^.[^n]/ { print $2 }' | sort
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' 'torviflash*' 2>/dev/null | sort || true
 }
 
-for package in "$console_package" "$gui_package"; do
-  if installed "$package"; then
-    fail "the package $package is installed already; remove it first (apt-get remove --purge $package)"
-  fi
-done
+version=$(cache_value CMAKE_PROJECT_VERSION)
+build_type=$(cache_value CMAKE_BUILD_TYPE)
+case $build_type in
+  Release | RelWithDebInfo) ;;
+  *) fail "$build is a '$build_type' build; the packages are made from Release or RelWithDebInfo builds" ;;
+esac
 
-work=$(mktemp -d /tmp/torvi-packages-XXXXXX)
-chmod 755 "$work"   # apt's download user reads the .deb files from here
+work=$(mktemp -d "${TMPDIR:-/tmp}/torvi-packages-XXXXXX")
 emulator=""
-brought_in="$work/brought-in.txt"   # dependencies our installs added
-: >"$brought_in"
-
-# Installs the .deb file $1 (package $2) with apt-get, which pulls in its
-# dependencies, and notes which packages that added besides $2.
-install_deb() {
-  local before="$work/before-$2.txt"
-  installed_list >"$before"
-  local status=0
-  (cd "$(dirname "$1")" && apt_get install "./$(basename "$1")") || status=$?
-  installed_list | comm -13 "$before" - | grep -vx "$2" >>"$brought_in" || true
-  return "$status"
-}
-
 cleanup() {
   local status=$?
   set +e
@@ -77,34 +55,13 @@ cleanup() {
     kill "$emulator" 2>/dev/null
     wait "$emulator" 2>/dev/null
   fi
-  for package in "$gui_package" "$console_package"; do
-    if installed "$package"; then
-      echo "check-packages: removing $package" >&2
-      apt_get remove --purge "$package"
-    fi
-  done
-  # The dependencies that our installs brought in, and nothing else.
-  local added
-  added=$(sort -u "$brought_in" 2>/dev/null | tr '\n' ' ')
-  if [ -n "${added// /}" ]; then
-    echo "check-packages: removing what the installs brought in: $added" >&2
-    # shellcheck disable=SC2086
-    apt_get remove --purge $added
-  fi
   rm -rf "$work"
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# --- The manual pages -----------------------------------------------------
-
-step "Manual pages render without warnings"
-for page in "$top/man/torviflash.1" "$top/man/torvi-sim.1"; do
-  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man --warnings on $page:"$'\n'"$warnings"
-  echo "ok: $(basename "$page")"
-done
+installed_list >"$work/installed-before.txt"
 
 # --- Packages ---------------------------------------------------------------
 
@@ -120,59 +77,198 @@ gui_deb=""
 for deb in "$build"/packages/*.deb; do
   [ -e "$deb" ] || continue
   name=$(dpkg-deb -f "$deb" Package)
-  cp "$deb" "$work/"
   case "$name" in
-    "$console_package") console_deb="$work/$(basename "$deb")" ;;
-    "$gui_package") gui_deb="$work/$(basename "$deb")" ;;
+    "$console_package") console_deb=$deb ;;
+    "$gui_package") gui_deb=$deb ;;
     *) fail "unexpected package $name in $deb" ;;
   esac
 done
-chmod 644 "$work"/*.deb
 [ -n "$console_deb" ] || fail "CPack made no $console_package package"
+debs=("$console_deb")
+[ -z "$gui_deb" ] || debs+=("$gui_deb")
 
-step "Package $console_package"
-dpkg-deb -I "$console_deb"
-dpkg-deb -c "$console_deb"
+# check_fields DEB: the control fields every package must have.
+check_fields() {
+  local deb=$1 package field value
+  package=$(dpkg-deb -f "$deb" Package)
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+    fail "$package: Version is '$(dpkg-deb -f "$deb" Version)', not the project's $version"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+    fail "$package: Architecture is '$(dpkg-deb -f "$deb" Architecture)'"
+  dpkg-deb -f "$deb" Maintainer | grep -Eqx '[^<>@]+ <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>' ||
+    fail "$package: Maintainer '$(dpkg-deb -f "$deb" Maintainer)' is no name with an address"
+  for field in Section Priority Description Depends Installed-Size; do
+    value=$(dpkg-deb -f "$deb" "$field")
+    [ -n "$value" ] || fail "$package: no $field field"
+  done
+  echo "ok: $package $version, $(dpkg-deb -f "$deb" Architecture), Depends: $(dpkg-deb -f "$deb" Depends)"
+}
+
+# check_contents DEB PATH...: the package holds these files, and nothing
+# outside /usr.
+check_contents() {
+  local deb=$1 package path
+  shift
+  package=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/$package.contents"
+  for path in "$@"; do
+    grep -qx "./$path" "$work/$package.contents" || fail "$package lacks /$path"
+  done
+  if grep -v '^\./usr/' "$work/$package.contents" | grep -vqx '\./'; then
+    fail "$package installs outside /usr: $(grep -v '^\./usr/' "$work/$package.contents" | grep -vx '\./' | tr '\n' ' ')"
+  fi
+  echo "ok: $package holds its $# files, all under /usr"
+}
+
+step "Package $console_package: control fields and contents"
+check_fields "$console_deb"
 depends=$(dpkg-deb -f "$console_deb" Depends)
-[ -n "$depends" ] || fail "$console_package has no Depends (dpkg-shlibdeps did not run)"
 if grep -qi 'qt' <<<"$depends"; then
   fail "$console_package depends on Qt: $depends"
 fi
-for path in ./usr/bin/torviflash ./usr/bin/torvi-sim \
-            ./usr/share/man/man1/torviflash.1.gz ./usr/share/man/man1/torvi-sim.1.gz; do
-  dpkg-deb -c "$console_deb" | awk '{ print $6 }' | grep -qx "$path" ||
-    fail "$console_package lacks $path"
-done
-# The files (not the folders) the package installs, to check their removal.
-dpkg-deb -c "$console_deb" | awk '$1 !~ /^d/ { print substr($6, 2) }' >"$work/console-files.txt"
+echo "ok: $console_package depends on no Qt library"
+check_contents "$console_deb" \
+  usr/bin/torviflash usr/bin/torvi-sim \
+  usr/share/man/man1/torviflash.1.gz usr/share/man/man1/torvi-sim.1.gz \
+  usr/share/bash-completion/completions/torviflash \
+  usr/share/bash-completion/completions/torvi-sim \
+  usr/share/doc/torviflash/copyright usr/share/doc/torviflash/changelog.gz \
+  usr/share/doc/torviflash/examples/60-torviflash.rules \
+  usr/share/lintian/overrides/torviflash
 
-# --- Install, flash, remove: the console package ---------------------------
-
-step "Installing $console_package"
-install_deb "$console_deb" "$console_package" || fail "apt-get install $console_package"
-installed "$console_package" || fail "$console_package is not installed after apt-get install"
-echo "ok: installed $(dpkg-query -W -f='${Package} ${Version}' "$console_package")"
-[ -x /usr/bin/torviflash ] || fail "/usr/bin/torviflash missing"
-[ -x /usr/bin/torvi-sim ] || fail "/usr/bin/torvi-sim missing"
-
-if ldd /usr/bin/torviflash | grep -qi 'libqt'; then
-  ldd /usr/bin/torviflash >&2
-  fail "/usr/bin/torviflash loads Qt"
+if [ -n "$gui_deb" ]; then
+  step "Package $gui_package: control fields and contents"
+  check_fields "$gui_deb"
+  dpkg-deb -f "$gui_deb" Depends | grep -q 'libqt6widgets6' ||
+    fail "$gui_package does not depend on Qt Widgets: $(dpkg-deb -f "$gui_deb" Depends)"
+  check_contents "$gui_deb" \
+    usr/bin/torviflash-gui usr/share/applications/torviflash-gui.desktop \
+    usr/share/man/man1/torviflash-gui.1.gz \
+    usr/share/doc/torviflash-gui/copyright usr/share/doc/torviflash-gui/changelog.gz \
+    usr/share/lintian/overrides/torviflash-gui
+else
+  step "No $gui_package package (the Qt front end was not built)"
 fi
-echo "ok: /usr/bin/torviflash loads no Qt library"
 
-step "Flashing firmware/sample.hex with the installed torviflash into the installed torvi-sim"
+step "apt-get install --simulate: the dependencies can be met"
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  (cd "$(dirname "$deb")" && apt-get install --simulate -q "./$(basename "$deb")") \
+    >"$work/simulate-$package.log" 2>&1 || {
+    cat "$work/simulate-$package.log" >&2
+    fail "apt-get install --simulate $package"
+  }
+  grep -q "^Inst $package " "$work/simulate-$package.log" || {
+    cat "$work/simulate-$package.log" >&2
+    fail "apt-get would not install $package"
+  }
+  if grep -q '^Remv ' "$work/simulate-$package.log"; then
+    grep '^Remv ' "$work/simulate-$package.log" >&2
+    fail "installing $package would remove packages"
+  fi
+  echo "ok: $package: $(grep -c '^Inst ' "$work/simulate-$package.log") package(s) to install, none to remove"
+done
+
+step "lintian --pedantic"
+status=0
+lintian --pedantic --display-info --display-experimental \
+  --fail-on error,warning,info,pedantic,experimental "${debs[@]}" >"$work/lintian.log" 2>&1 || status=$?
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" || true
+[ "$status" -eq 0 ] || fail "lintian (status $status)"
+if grep -q '^[EWIPX]: ' "$work/lintian.log"; then
+  fail "lintian reported tags"
+fi
+echo "ok: lintian reports nothing but the packages' own overrides"
+
+# --- The extracted packages -------------------------------------------------
+
+root="$work/root"
+mkdir "$root"
+for deb in "${debs[@]}"; do
+  dpkg-deb -x "$deb" "$root"
+done
+programs=("$root"/usr/bin/*)
+
+step "hardening-check of every program"
+# Debian 12's C library start files (Scrt1.o, crti.o) carry no control flow
+# protection marking, and the linker marks a program only when all its
+# objects are marked: there, no program can pass that check. Then the
+# programs' own code is checked for it instead: their main begins with
+# the endbr64 that -fcf-protection puts at every function entry.
+hardening_options=()
+start_file=$(realpath "$("$(cache_value CMAKE_CXX_COMPILER)" -print-file-name=Scrt1.o)")
+case $(dpkg --print-architecture) in
+  amd64 | i386)
+    if ! readelf -n "$start_file" | grep -q 'x86 feature: IBT, SHSTK'; then
+      echo "$start_file has no control flow protection marking: checking main instead"
+      hardening_options+=(--nocfprotection)
+      for program in "${programs[@]}"; do
+        name=$(basename "$program")
+        built=$(find "$build" -path "$build/packages" -prune -o -type f -name "$name" -perm -u+x -print | head -n 1)
+        [ -n "$built" ] || fail "no $name in $build"
+        objdump -d --no-show-raw-insn --disassemble=main "$built" | grep -A1 '<main>:$' | grep -q endbr64 ||
+          fail "$built: main does not begin with endbr64 (built without -fcf-protection?)"
+        echo "ok: $name: main begins with endbr64"
+      done
+    fi
+    ;;
+esac
+hardening-check "${hardening_options[@]}" "${programs[@]}" || fail "hardening-check"
+
+step "Programs find their libraries"
+for program in "${programs[@]}"; do
+  if ldd "$program" | grep -q 'not found'; then
+    ldd "$program" >&2
+    fail "$program: a library is missing"
+  fi
+done
+if ldd "$root/usr/bin/torviflash" | grep -qi 'libqt'; then
+  ldd "$root/usr/bin/torviflash" >&2
+  fail "torviflash links Qt"
+fi
+echo "ok: every program finds its libraries; torviflash links no Qt library"
+
+step "Manual pages render without warnings"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings on $(basename "$page"):"$'\n'"$warnings"
+  title=$(zcat "$page" | grep -m1 '^\.TH ')
+  grep -q "\"TORVI Flash $version\"" <<<"$title" ||
+    fail "$(basename "$page"): the title line names no version $version: $title"
+  ! grep -q '@' <<<"$title" || fail "$(basename "$page"): an unconfigured title line: $title"
+  echo "ok: $(basename "$page"): $title"
+done
+
+step "Bash completion"
+for command in torviflash torvi-sim; do
+  bash "$top/tests/BashCompletionTest.sh" "$root/usr/share/bash-completion/completions/$command" \
+    "$root/usr/bin/torvi-sim" >"$work/completion-$command.log" 2>&1 || {
+    cat "$work/completion-$command.log" >&2
+    fail "the completion test on the packaged completions/$command"
+  }
+  echo "ok: completions/$command: $(tail -n 1 "$work/completion-$command.log")"
+done
+
+if [ -n "$gui_deb" ]; then
+  step "Desktop entry"
+  desktop-file-validate "$root/usr/share/applications/torviflash-gui.desktop" || fail "desktop-file-validate"
+  echo "ok: torviflash-gui.desktop"
+fi
+
+step "Flashing firmware/sample.hex with the extracted torviflash into the extracted torvi-sim"
 firmware="$top/firmware/sample.hex"
 mkdir "$work/run"
-exec 3< <(exec /usr/bin/torvi-sim --image "$work/received.bin" 2>"$work/torvi-sim.err")
+exec 3< <(exec "$root/usr/bin/torvi-sim" --image "$work/received.bin" 2>"$work/torvi-sim.err")
 emulator=$!
 device=""
 read -r -t 10 device <&3 || true
 [ -n "$device" ] || { cat "$work/torvi-sim.err" >&2; fail "torvi-sim printed no device path"; }
 echo "torvi-sim serves $device"
 
+# The dynamic loader logs every library it loads, at start or later.
 status=0
-(cd "$work/run" && timeout 300 /usr/bin/torviflash "$device" "$firmware" </dev/null) \
+(cd "$work/run" && LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" \
+  timeout 300 "$root/usr/bin/torviflash" "$device" "$firmware" </dev/null) \
   >"$work/torviflash.log" 2>&1 || status=$?
 wait "$emulator" || true
 emulator=""
@@ -192,54 +288,21 @@ cmp -n "$size" "$work/expected.bin" "$work/received.bin" ||
   fail "the emulator's image differs from firmware/sample.hex"
 echo "ok: exit status 0, the emulator received exactly the $size bytes of firmware/sample.hex"
 
-step "Manual pages of the installed package"
-for page in torviflash torvi-sim; do
-  where=$(man -w "$page" 2>/dev/null) || fail "man does not find $page"
-  warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man --warnings $page:"$'\n'"$warnings"
-  echo "ok: man $page -> $where"
-done
-
-# Removes package $1 and checks that none of the files listed in $2 is left.
-remove_package() {
-  local package=$1 files=$2 path left=""
-  step "Removing $package"
-  apt_get remove --purge "$package" || fail "apt-get remove $package"
-  installed "$package" && fail "$package still installed"
-  while read -r path; do
-    if [ -e "$path" ] || [ -L "$path" ]; then left+=" $path"; fi
-  done <"$files"
-  [ -z "$left" ] || fail "files left after removing $package:$left"
-  echo "ok: $package removed, none of its $(wc -l <"$files") files left"
-}
-
-remove_package "$console_package" "$work/console-files.txt"
-
-# --- The Qt front end's package ---------------------------------------------
-
-if [ -n "$gui_deb" ]; then
-  step "Package $gui_package"
-  dpkg-deb -I "$gui_deb"
-  dpkg-deb -c "$gui_deb"
-  dpkg-deb -c "$gui_deb" | awk '$1 !~ /^d/ { print substr($6, 2) }' >"$work/gui-files.txt"
-
-  step "Installing $gui_package"
-  install_deb "$gui_deb" "$gui_package" || fail "apt-get install $gui_package"
-  installed "$gui_package" || fail "$gui_package is not installed after apt-get install"
-  echo "ok: installed $(dpkg-query -W -f='${Package} ${Version}' "$gui_package")"
-  [ -x /usr/bin/torviflash-gui ] || fail "/usr/bin/torviflash-gui missing"
-  [ -f /usr/share/applications/torviflash-gui.desktop ] ||
-    fail "/usr/share/applications/torviflash-gui.desktop missing"
-  if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate /usr/share/applications/torviflash-gui.desktop ||
-      fail "desktop-file-validate"
-  fi
-  echo "ok: /usr/bin/torviflash-gui and its desktop entry installed"
-
-  remove_package "$gui_package" "$work/gui-files.txt"
-else
-  step "No $gui_package package (the Qt front end was not built)"
+cat "$work"/loader.* >"$work/loaded.txt"
+grep -q 'file=libc\.so\.6' "$work/loaded.txt" || fail "the loader's log of torviflash is empty"
+if grep -i 'file=[^ ]*qt' "$work/loaded.txt" >&2; then
+  fail "torviflash loaded Qt"
 fi
+echo "ok: torviflash loaded $(grep -o 'file=[^ ;]*' "$work/loaded.txt" | sort -u | wc -l) libraries, none of Qt"
+
+# --- The machine ------------------------------------------------------------
+
+step "No torviflash package installed or removed"
+installed_list >"$work/installed-after.txt"
+if ! diff "$work/installed-before.txt" "$work/installed-after.txt" >&2; then
+  fail "the state of the torviflash packages changed during the check"
+fi
+echo "ok: the torviflash packages are as they were: $(wc -l <"$work/installed-after.txt") known to dpkg"
 
 echo
 echo "check-packages: all checks passed"

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   srecord time man-db groff-base file dpkg-dev
+  lintian devscripts bash-completion desktop-file-utils
 )
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite: the normal build, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# fuzz targets for a bounded time, and the Debian packages installed and
-# run once.
+# fuzz targets for a bounded time, and the Debian packages checked and
+# their programs run without installing them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,12 +27,8 @@ export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-qt.supp
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTORVI_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
-if [ -f tools/fuzz.sh ]; then
-  echo "== Fuzzing"
-  bash tools/fuzz.sh
-fi
+echo "== Fuzzing"
+bash tools/fuzz.sh
 
-if [ -f tools/check-packages.sh ]; then
-  echo "== Debian packages"
-  bash tools/check-packages.sh build
-fi
+echo "== Debian packages"
+bash tools/check-packages.sh build

@@ -2,8 +2,10 @@
 #ifndef TORVI_ABOUT_H
 #define TORVI_ABOUT_H
 
+#include "flasher/TorviVersion.h"
+
 namespace {
-const char* const TORVIAbout = "TORVI Flash Tool\nVersion 1.2";
+const char* const TORVIAbout = "TORVI Flash Tool\nVersion " TORVI_VERSION;
 
 const char* const LICENSE =
     "Copyright (c) the TORVI Flash authors.\n"

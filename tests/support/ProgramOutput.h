@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "flasher/TorviVersion.h"
+
 // The banner ends with "Linux Version" and one empty line.
 inline const std::string& BannerEnd()
 {
-    static const std::string end = "TORVI Flash Tool\nVersion 1.2\nLinux Version\n\n";
+    static const std::string end = "TORVI Flash Tool\nVersion " TORVI_VERSION "\nLinux Version\n\n";
     return end;
 }
 
