@@ -3,6 +3,8 @@
 
 #include <sys/ioctl.h>
 
+#include <cstring>
+
 #include "rig.h"
 
 namespace {
@@ -19,7 +21,7 @@ struct FaultCase {
   const char* name;
   Fault fault;
   const char* reply;      // what the host reads for try 1
-  bool acceptedOnTryOne;  // the page is in the image after try 1
+  bool acceptedOnTryOne;  // the page counts as received after try 1 (its "OK" went out)
   unsigned repliesOnTryOne;
 };
 
@@ -27,9 +29,10 @@ TEST(SimFault, ReplacesTheAnswerToOneTry) {
   const FaultCase cases[] = {
       {"ck", Fault::CK, "CK", false, 1},
       {"er", Fault::ER, "ER", false, 1},
-      {"junk", Fault::Junk, "XY", true, 1},
-      {"silent", Fault::Silent, "", true, 0},
+      {"junk", Fault::Junk, "XY", false, 1},
+      {"silent", Fault::Silent, "", false, 0},
       {"split", Fault::SplitOK, "OK", true, 1},
+      {"noisy", Fault::Noisy, "XOK", true, 1},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,7 +43,7 @@ TEST(SimFault, ReplacesTheAnswerToOneTry) {
     ASSERT_TRUE(rig.host.Connect());
     ASSERT_TRUE(rig.host.Write(simtest::Frame(5)));
     if (*c.reply != '\0') {
-      EXPECT_EQ(rig.host.Read(2), c.reply);
+      EXPECT_EQ(rig.host.Read(std::strlen(c.reply)), c.reply);
     } else {
       EXPECT_EQ(rig.host.ReadDuring(kSilence), "");
     }
@@ -83,13 +86,34 @@ TEST(SimFault, RulesCountTriesPerPage) {
 
 TEST(SimFault, RuleOnABadFrameReplacesTheReplyButNeverRecords) {
   torvisim::Options options;
-  options.faults = {{6, 1, Fault::Junk}};
+  options.faults = {{6, 1, Fault::Junk}, {6, 2, Fault::Noisy}};
   Rig rig(options);
   ASSERT_TRUE(rig.Start());
   ASSERT_TRUE(rig.host.Connect());
   EXPECT_EQ(rig.Send(simtest::BadCrcFrame(6)), "XY");
+  EXPECT_EQ(rig.host.Write(simtest::BadCrcFrame(6)) ? rig.host.Read(3) : "", "XCK") << "noise before the normal reply";
   EXPECT_EQ(rig.Send(simtest::BadCrcFrame(6)), "CK");
   EXPECT_FALSE(rig.report().received[6]);
+  EXPECT_EQ(rig.report().acceptedFrames, 0u);
+}
+
+// The device has the frame at once, but the page counts only once the host
+// could have read the "OK" to it.
+TEST(SimFault, APageCountsAsReceivedOnceItsOkWentOut) {
+  torvisim::Options options;
+  options.replyDelayMs = 400;
+  Rig rig(options);
+  ASSERT_TRUE(rig.Start());
+  ASSERT_TRUE(rig.host.Connect());
+  ASSERT_TRUE(rig.host.Write(simtest::Frame(9)));
+  ASSERT_TRUE(rig.sim.WaitFor([](const Report& r) { return r.pageFrames == 1; }));
+  Report report = rig.report();
+  EXPECT_FALSE(report.received[9]) << "the reply is still pending";
+  EXPECT_EQ(report.acceptedFrames, 0u);
+  EXPECT_EQ(rig.host.Read(2), "OK");
+  report = rig.report();
+  EXPECT_TRUE(report.received[9]);
+  EXPECT_EQ(report.acceptedFrames, 1u);
 }
 
 // The "O" comes alone, the "K" not before 150 ms after the frame: a host

@@ -21,6 +21,20 @@ int MillisecondsLeft(Clock::time_point end) {
 
 }  // namespace
 
+std::string Joined(const std::vector<Piece>& pieces) {
+  std::string all;
+  for (const Piece& piece : pieces) all += piece.bytes;
+  return all;
+}
+
+HostClock::time_point ArrivalOf(const std::vector<Piece>& pieces, std::size_t index) {
+  for (const Piece& piece : pieces) {
+    if (index < piece.bytes.size()) return piece.at;
+    index -= piece.bytes.size();
+  }
+  return HostClock::time_point::max();
+}
+
 HostPort::~HostPort() { Close(); }
 
 bool HostPort::OpenAsIs(const std::string& path) {
@@ -72,6 +86,22 @@ std::string HostPort::Read(std::size_t count, milliseconds timeout) {
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+std::vector<Piece> HostPort::ReadPieces(std::size_t count, milliseconds timeout) {
+  const Clock::time_point end = Clock::now() + timeout;
+  std::vector<Piece> pieces;
+  std::size_t got = 0;
+  while (got < count) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, MillisecondsLeft(end)) <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::read(fd_, buffer, std::min(count - got, sizeof buffer));
+    if (n <= 0) break;
+    pieces.push_back({std::string(buffer, static_cast<std::size_t>(n)), Clock::now()});
+    got += static_cast<std::size_t>(n);
+  }
+  return pieces;
 }
 
 std::string HostPort::ReadDuring(milliseconds window) {

@@ -11,6 +11,17 @@
 namespace simtest {
 
 using std::chrono::milliseconds;
+using HostClock = std::chrono::steady_clock;
+
+// What one read() returned, stamped with the time it returned.
+struct Piece {
+  std::string bytes;
+  HostClock::time_point at;
+};
+
+std::string Joined(const std::vector<Piece>& pieces);
+// When the read that returned byte `index` of the pieces returned.
+HostClock::time_point ArrivalOf(const std::vector<Piece>& pieces, std::size_t index);
 
 // Waits that end on an event; only a broken emulator makes them run out.
 constexpr milliseconds kGenerous{5000};
@@ -35,6 +46,8 @@ class HostPort {
 
   // Reads until `count` bytes came or `timeout` passed; returns what came.
   std::string Read(std::size_t count, milliseconds timeout = kGenerous);
+  // Reads until `count` bytes came or `timeout` passed, one piece per read().
+  std::vector<Piece> ReadPieces(std::size_t count, milliseconds timeout = kGenerous);
   // Everything that comes within `window` (a lower bound on the wait).
   std::string ReadDuring(milliseconds window);
   // One poll() and one read() of at most `max` bytes, as the host does.

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -157,6 +160,78 @@ TEST(SimProgram, KeepRunningServesTheNextTransfer) {
   EXPECT_NE(counters.find("connect_requests=3\n"), std::string::npos) << counters;
 }
 
+// The key=value lines of a report file.
+std::map<std::string, unsigned long> Counters(const std::string& text) {
+  std::map<std::string, unsigned long> counters;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) counters[line.substr(0, equals)] = std::stoul(line.substr(equals + 1));
+  }
+  return counters;
+}
+
+using CounterCheck = std::function<void(std::map<std::string, unsigned long>&)>;
+
+struct DeliveryOptionCase {
+  std::vector<std::string> arguments;
+  std::vector<unsigned> pages;  // their frames in one write, after the connect
+  const char* replies;
+  milliseconds atLeast;         // from that write to the last reply byte
+  CounterCheck check;
+};
+
+TEST(SimProgram, DeliveryAndBusyOptionsTakeEffect) {
+  const DeliveryOptionCase cases[] = {
+      // "TORVI" and "OK": seven bytes, each in a write of its own.
+      {{"--bytewise"}, {0}, "OK", milliseconds(4),
+       [](auto& n) {
+         EXPECT_EQ(n["bytes_to_host"], 7u);
+         EXPECT_EQ(n["writes_to_host"], 7u);
+       }},
+      {{"--byte-gap", "60"}, {0}, "OK", milliseconds(60),
+       [](auto& n) { EXPECT_EQ(n["writes_to_host"], 7u); }},
+      // Each text spans 4 ms and 1 ms: one or two ticks of 300 ms each.
+      {{"--chunks=300", "--byte-gap", "1"}, {0}, "OK", milliseconds(0),
+       [](auto& n) {
+         EXPECT_EQ(n["bytes_to_host"], 7u);
+         EXPECT_LE(n["writes_to_host"], 4u);
+       }},
+      {{"--late", "300", "--busy", "queue"}, {1, 2}, "OKOK", milliseconds(600),
+       [](auto& n) {
+         EXPECT_EQ(n["queued_frames"], 1u);
+         EXPECT_EQ(n["pages_received"], 2u);
+       }},
+      {{"--late", "1000", "--busy=drop"}, {1, 2}, "OK", milliseconds(1000),
+       [](auto& n) {
+         EXPECT_EQ(n["dropped_frames"], 1u);
+         EXPECT_EQ(n["frames"], 3u) << "two page frames and the end frame";
+         EXPECT_EQ(n["pages_received"], 1u);
+       }},
+  };
+  for (const DeliveryOptionCase& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    simtest::ScratchDir dir;
+    const std::string report = dir.File("report.txt");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--report", report});
+    Program program;
+    ASSERT_TRUE(program.Start(arguments));
+    ASSERT_TRUE(program.host.Connect());
+    std::vector<Bytes> frames;
+    for (unsigned page : c.pages) frames.push_back(simtest::Frame(page));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.host.Write(simtest::Join(frames)));
+    EXPECT_EQ(program.host.Read(std::strlen(c.replies)), c.replies);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, c.atLeast);
+    ASSERT_TRUE(program.host.Write(simtest::EndFrame()));
+    EXPECT_TRUE(ExitedWith(program.child.Wait(kGenerous), 0)) << program.child.Stderr();
+    std::map<std::string, unsigned long> counters = Counters(ReadFile(report));
+    c.check(counters);
+  }
+}
+
 struct FaultOptionCase {
   const char* kind;
   const char* reply;  // to try 1 of page 0; "" = none
@@ -164,7 +239,7 @@ struct FaultOptionCase {
 
 TEST(SimProgram, FaultOptionKinds) {
   const FaultOptionCase cases[] = {
-      {"ck", "CK"}, {"er", "ER"}, {"junk", "XY"}, {"none", ""}, {"split", "OK"},
+      {"ck", "CK"}, {"er", "ER"}, {"junk", "XY"}, {"none", ""}, {"split", "OK"}, {"noisy", "XOK"},
   };
   for (const FaultOptionCase& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -173,7 +248,7 @@ TEST(SimProgram, FaultOptionKinds) {
     ASSERT_TRUE(program.host.Connect());
     ASSERT_TRUE(program.host.Write(simtest::Frame(0)));
     if (*c.reply != '\0') {
-      EXPECT_EQ(program.host.Read(2), c.reply);
+      EXPECT_EQ(program.host.Read(std::strlen(c.reply)), c.reply);
     } else {
       EXPECT_EQ(program.host.ReadDuring(milliseconds(300)), "");
     }
@@ -229,6 +304,19 @@ TEST(SimProgram, BadCommandLinesAreRefused) {
       {{"--vanish-after", "144"}, "--vanish-after"},
       {{"--never-answer", "--answer-on", "2"}, "exclude each other"},
       {{"--wire-time=yes"}, "takes no value"},
+      {{"--bytewise=1"}, "takes no value"},
+      {{"--byte-gap", "0"}, "--byte-gap"},
+      {{"--byte-gap", "10001"}, "--byte-gap"},
+      {{"--byte-gap", "4.2"}, "--byte-gap"},
+      {{"--byte-gap"}, "needs a value"},
+      {{"--bytewise", "--byte-gap", "5"}, "exclude each other"},
+      {{"--chunks", "0"}, "--chunks"},
+      {{"--chunks", "1001"}, "--chunks"},
+      {{"--chunks", "16ms"}, "--chunks"},
+      {{"--busy", "overlap"}, "--busy"},
+      {{"--busy", "QUEUE"}, "--busy"},
+      {{"--busy"}, "needs a value"},
+      {{"--fault", "1:1:noise"}, "--fault"},
   };
   for (const BadLineCase& c : cases) {
     std::string out;

@@ -30,11 +30,15 @@ Response ReplyFor(Fault fault, const std::string& normal) {
     case Fault::Silent: return PageReply("");
     case Fault::Junk: return PageReply(kReplyJunk);
     case Fault::SplitOK: return PageReply(kReplyAccepted, true);
+    case Fault::Noisy: return PageReply(kReplyNoise + normal);
   }
   return PageReply(normal);
 }
 
 bool Rejects(Fault fault) { return fault == Fault::CK || fault == Fault::ER; }
+
+// The host hears "OK" for an accepted page.
+bool AnswersOk(Fault fault) { return fault == Fault::None || fault == Fault::SplitOK || fault == Fault::Noisy; }
 
 }  // namespace
 
@@ -52,6 +56,7 @@ Response BootLoader::Handle(const Unit& unit, Report& report) {
 }
 
 void BootLoader::StartTransfer(Report& report) {
+  ++transfer_;
   connectRequests_ = 0;
   framesSeen_ = false;
   tries_.fill(0);
@@ -103,16 +108,30 @@ Response BootLoader::OnPageFrame(const std::vector<std::uint8_t>& frame, Report&
   Response response = ReplyFor(fault, NormalReply(crcValid, page));
   const bool accepted = crcValid && page < kPageCount && !Rejects(fault);
   if (accepted) {
-    Accept(frame, report);
+    if (AnswersOk(fault)) response.commit = PendingWrite(frame);
     response.vanish = options_.vanishAfterPage == static_cast<int>(page);
   }
   return response;
 }
 
-void BootLoader::Accept(const std::vector<std::uint8_t>& frame, Report& report) {
-  const unsigned page = FrameIndex(frame.data());
-  std::copy(frame.begin() + 1, frame.begin() + 1 + kPageSize, report.image.begin() + page * kPageSize);
-  report.received[page] = true;
+PageWrite BootLoader::PendingWrite(const std::vector<std::uint8_t>& frame) const {
+  PageWrite write;
+  write.transfer = transfer_;
+  write.page = FrameIndex(frame.data());
+  std::copy(frame.begin() + 1, frame.begin() + 1 + kPageSize, write.data.begin());
+  return write;
+}
+
+void BootLoader::Drop(const Unit& unit, Report& report) {
+  ++report.frames;
+  ++report.droppedFrames;
+  KeepOnWire(unit.bytes, report);
+}
+
+void BootLoader::Commit(const PageWrite& write, Report& report) const {
+  if (write.transfer != transfer_) return;
+  std::copy(write.data.begin(), write.data.end(), report.image.begin() + write.page * kPageSize);
+  report.received[write.page] = true;
   ++report.acceptedFrames;
 }
 

@@ -5,12 +5,19 @@
 // or after a frame (so a host run that starts over, or the next run after an
 // end frame, is numbered from request 1 and try 1 again).
 // A page frame is accepted when its CRC is valid, its index is below 144 and
-// no fault rule rejects it (CK, ER). Faults Silent, Junk and SplitOK model a
-// reply lost or damaged on the line: the page is taken all the same. A valid
-// frame with an index of 144 or more is answered "ER".
+// no fault rule rejects it (CK, ER). Faults Silent, Junk, SplitOK and Noisy
+// model a reply lost or damaged on the line. An accepted page goes into the
+// report's image only once an "OK" to it went out whole (Commit()): after
+// SplitOK and Noisy, not after Silent or Junk, whose host never learns that
+// the page was written. A valid frame with an index of 144 or more is
+// answered "ER".
+//
+// A frame that the busy device never sees (Drop()) is kept on the wire
+// record and counted, and is no try of its page.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,7 @@ struct Response {
   bool split = false;          // first byte, a pause, then the rest
   bool vanish = false;         // close the line once this response is out
   bool endOfTransfer = false;  // an end frame came
+  std::optional<PageWrite> commit;  // the page to take once this "OK" went out
 };
 
 class BootLoader {
@@ -36,6 +44,11 @@ class BootLoader {
 
   // Decides the answer to `unit` and records it in `report`.
   Response Handle(const Unit& unit, Report& report);
+  // Records a frame that arrived while the device was busy and is ignored.
+  static void Drop(const Unit& unit, Report& report);
+  // Takes the page into the image: its "OK" went out. A page of an earlier
+  // transfer is not taken.
+  void Commit(const PageWrite& write, Report& report) const;
 
  private:
   Response OnConnectRequest(Report& report);
@@ -43,11 +56,12 @@ class BootLoader {
   Response OnPageFrame(const std::vector<std::uint8_t>& frame, Report& report);
   void StartTransfer(Report& report);
   static void KeepOnWire(const std::vector<std::uint8_t>& frame, Report& report);
-  static void Accept(const std::vector<std::uint8_t>& frame, Report& report);
+  PageWrite PendingWrite(const std::vector<std::uint8_t>& frame) const;
 
   Options options_;
   unsigned connectRequests_ = 0;          // in this transfer
   bool framesSeen_ = false;               // in this transfer
+  unsigned transfer_ = 0;                 // counts the transfers started
   std::array<unsigned, 256> tries_{};     // per index byte, in this transfer
 };
 

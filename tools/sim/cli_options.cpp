@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "sim/clock.h"
 #include "sim/frame.h"
 
 namespace torvisim {
@@ -15,6 +16,8 @@ namespace torvisim {
 namespace {
 
 constexpr unsigned long kMaxDelayMs = 600000;
+constexpr unsigned long kMaxByteGapMs = 10000;
+constexpr unsigned long kMaxChunkPeriodMs = 1000;
 constexpr std::size_t kMaxAnswerText = 64;
 
 std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long low, unsigned long high) {
@@ -30,10 +33,17 @@ std::optional<Fault> ParseFaultKind(const std::string& kind) {
   static const std::map<std::string, Fault> kinds{
       {"ck", Fault::CK},     {"er", Fault::ER},     {"none", Fault::Silent},
       {"silent", Fault::Silent}, {"junk", Fault::Junk}, {"split", Fault::SplitOK},
+      {"noisy", Fault::Noisy},
   };
   const auto found = kinds.find(kind);
   if (found == kinds.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<Busy> ParseBusy(const std::string& text) {
+  if (text == "queue") return Busy::Queue;
+  if (text == "drop") return Busy::Drop;
+  return std::nullopt;
 }
 
 std::optional<FaultRule> ParseFaultRule(const std::string& text) {
@@ -61,11 +71,14 @@ class Parser {
   std::set<unsigned> answerOn_;
   std::string answerText_ = kDeviceAnswer;
   bool neverAnswer_ = false;
+  bool bytewise_ = false;
+  bool byteGap_ = false;
 };
 
 bool Parser::NeedsValue(const std::string& name) const {
-  static const std::set<std::string> withValue{"--link", "--answer-on", "--answer-text", "--late",
-                                               "--fault", "--vanish-after", "--image", "--hex", "--report"};
+  static const std::set<std::string> withValue{"--link", "--answer-on", "--answer-text", "--late", "--busy",
+                                               "--byte-gap", "--chunks", "--fault", "--vanish-after",
+                                               "--image", "--hex", "--report"};
   return withValue.count(name) != 0;
 }
 
@@ -80,6 +93,11 @@ bool Parser::Option(const std::string& name, const std::optional<std::string>& v
   if (value) {
     error = "option " + name + " takes no value";
     return false;
+  }
+  if (name == "--bytewise") {
+    bytewise_ = true;
+    options_.sim.byteGapUs = kCharacterTimeUs;
+    return true;
   }
   if (name == "--never-answer") neverAnswer_ = true;
   else if (name == "--wire-time") options_.sim.wireTime = true;
@@ -107,6 +125,11 @@ bool Parser::Value(const std::string& name, const std::string& value, std::strin
     answerText_ = value;
     return !value.empty() && value.size() <= kMaxAnswerText;
   }
+  if (name == "--busy") {
+    const auto busy = ParseBusy(value);
+    if (busy) options_.sim.busy = *busy;
+    return busy.has_value();
+  }
   if (name == "--fault") {
     const auto rule = ParseFaultRule(value);
     if (rule) options_.sim.faults.push_back(*rule);
@@ -116,16 +139,27 @@ bool Parser::Value(const std::string& name, const std::string& value, std::strin
   if (name == "--answer-on") number = ParseNumber(value, 1, 1000000);
   if (name == "--late") number = ParseNumber(value, 0, kMaxDelayMs);
   if (name == "--vanish-after") number = ParseNumber(value, 0, kPageCount - 1);
+  if (name == "--byte-gap") number = ParseNumber(value, 1, kMaxByteGapMs);
+  if (name == "--chunks") number = ParseNumber(value, 1, kMaxChunkPeriodMs);
   if (!number) return false;
   if (name == "--answer-on") answerOn_.insert(static_cast<unsigned>(*number));
   if (name == "--late") options_.sim.replyDelayMs = static_cast<unsigned>(*number);
   if (name == "--vanish-after") options_.sim.vanishAfterPage = static_cast<int>(*number);
+  if (name == "--byte-gap") {
+    byteGap_ = true;
+    options_.sim.byteGapUs = static_cast<unsigned>(*number * 1000);
+  }
+  if (name == "--chunks") options_.sim.chunkPeriodMs = static_cast<unsigned>(*number);
   return true;
 }
 
 bool Parser::Finish(ProgramOptions& out, std::string& error) const {
   if (neverAnswer_ && !answerOn_.empty()) {
     error = "--never-answer and --answer-on exclude each other";
+    return false;
+  }
+  if (bytewise_ && byteGap_) {
+    error = "--bytewise and --byte-gap exclude each other";
     return false;
   }
   out = options_;
@@ -169,15 +203,28 @@ std::string UsageText() {
       "  --answer-text TEXT   answer TEXT instead of \"TORVI\"\n"
       "  --never-answer       never answer a connect request\n"
       "  --late MS            wait MS milliseconds before every page reply\n"
+      "  --busy queue|drop    with --late: the device works on one frame at a time;\n"
+      "                       a frame that comes meanwhile is answered in turn, MS\n"
+      "                       after the reply before it went out (queue), or never\n"
+      "                       seen (drop); without --busy each frame is answered\n"
+      "                       MS after it came\n"
       "  --wire-time          take the time of the 2400-baud line: reply only once\n"
       "                       a frame and the reply could have crossed it\n"
+      "  --bytewise           send every byte in a write of its own, one character\n"
+      "                       time of the 2400-baud line (4167 us) after the one\n"
+      "                       before it (a UART without FIFO)\n"
+      "  --byte-gap MS        the same with a gap of MS milliseconds (1 to 10000)\n"
+      "  --chunks MS          hold back the bytes for the host and write what is due\n"
+      "                       together every MS milliseconds (1 to 1000; 16 for a\n"
+      "                       USB adapter's latency timer)\n"
       "  --fault PAGE:TRY:KIND  answer try TRY (from 1) of page PAGE with KIND:\n"
       "                       ck, er, none (no reply), junk (\"XY\"),\n"
-      "                       split (\"O\", 150 ms pause, \"K\"); may be repeated\n"
+      "                       split (\"O\", 150 ms pause, \"K\"), noisy (\"X\" and\n"
+      "                       the normal reply); may be repeated\n"
       "  --vanish-after PAGE  close the line once page PAGE was accepted and its\n"
       "                       reply was read\n"
       "  --image FILE         at the end frame, write the received 9216-byte image\n"
-      "                       (pages not received read 0xFF)\n"
+      "                       (pages not answered \"OK\" read 0xFF)\n"
       "  --hex FILE           at the end frame, write the received pages as Intel HEX\n"
       "  --report FILE        at exit, write the counters as key=value lines\n"
       "  --keep-running       serve further transfers instead of exiting after\n"

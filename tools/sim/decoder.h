@@ -57,6 +57,9 @@ class Decoder {
   std::optional<TimePoint> Deadline() const;
   // The device answered a connect request.
   void MarkAnswered();
+  // The frame just taken was never seen by the busy device: an end frame
+  // among them does not end the transfer.
+  void StayInTransfer() { phase_ = LinePhase::Transfer; }
 
   LinePhase Phase() const { return phase_; }
   std::size_t Free() const { return buffer_.Free(); }

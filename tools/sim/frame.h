@@ -22,6 +22,7 @@ constexpr char kReplyAccepted[] = "OK";
 constexpr char kReplyBadCrc[] = "CK";
 constexpr char kReplyError[] = "ER";
 constexpr char kReplyJunk[] = "XY";          // two bytes that are no reply at all
+constexpr char kReplyNoise[] = "X";          // a junk byte in front of a reply
 
 // `frame` points at kFrameSize bytes.
 bool IsEndFrame(const std::uint8_t* frame);

@@ -15,6 +15,15 @@ enum class Fault {
   Silent,   // no reply at all
   Junk,     // two bytes that are none of the replies ("XY")
   SplitOK,  // "O", a pause longer than one host read timeout, then "K"
+  Noisy,    // one junk byte ("X") directly followed by the normal answer
+};
+
+// What the device does with a frame that arrives while it still works on an
+// earlier one (from that frame's arrival until its reply went out).
+enum class Busy {
+  Overlap,  // answers each frame replyDelayMs after it arrived, independently
+  Queue,    // answers it in turn, replyDelayMs after the previous reply went out
+  Drop,     // never sees it: no answer, nothing taken into the image
 };
 
 struct FaultRule {
@@ -29,10 +38,19 @@ struct Options {
   std::map<unsigned, std::string> connectReplies{{1, "TORVI"}};
   // Delay before every page reply ("answer late").
   unsigned replyDelayMs = 0;
+  Busy busy = Busy::Overlap;
   // Take the wire time of the 2400-baud line: a unit counts as received only
   // once all its bytes could have crossed the line since its first byte
   // arrived, and a reply is written once its own bytes could have crossed it.
   bool wireTime = false;
+  // Every byte towards the host in a write() of its own, this long after the
+  // previous one went out (a UART without FIFO, a low-latency driver); 0: off.
+  unsigned byteGapUs = 0;
+  // Bytes towards the host held back and written together at the ticks of
+  // this period, counted from Simulator::Open() (a USB adapter's latency
+  // timer); 0: off. Wire time and byteGapUs decide when a byte is due, the
+  // tick when it goes out.
+  unsigned chunkPeriodMs = 0;
   std::vector<FaultRule> faults;
   // Close the line (both pty ends) right after this page was accepted and its
   // reply was read by the host; -1: never.

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "sim/clock.h"
+#include "sim/report.h"
 
 namespace torvisim {
 
@@ -17,10 +19,12 @@ enum class OutputKind {
 };
 
 struct Output {
-  TimePoint at{};
+  TimePoint at{};  // when its first byte is due
   OutputKind kind = OutputKind::PageReply;
   std::string bytes;
-  bool started = false;  // some bytes already went out
+  bool started = false;    // some bytes already went out
+  bool endsReply = false;  // the last part of a page reply
+  std::optional<PageWrite> commit = std::nullopt;  // taken into the image once this is out
 };
 
 class OutputQueue {
@@ -33,6 +37,9 @@ class OutputQueue {
   Output& Front() { return queue_.front(); }
   const Output& Front() const { return queue_.front(); }
   void Pop() { queue_.pop_front(); }
+  std::size_t Size() const { return queue_.size(); }
+  Output& operator[](std::size_t i) { return queue_[i]; }
+  const Output& operator[](std::size_t i) const { return queue_[i]; }
 
  private:
   std::deque<Output> queue_;

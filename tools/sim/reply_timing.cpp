@@ -5,10 +5,14 @@
 namespace torvisim {
 
 ReplyTiming::ReplyTiming(const Options& options)
-    : replyDelay_(options.replyDelayMs), wireTime_(options.wireTime) {}
+    : replyDelay_(options.replyDelayMs), wireTime_(options.wireTime), bytewise_(options.byteGapUs > 0) {}
 
 std::chrono::microseconds ReplyTiming::Wire(std::size_t bytes) const {
   return wireTime_ ? WireTime(bytes) : std::chrono::microseconds(0);
+}
+
+std::chrono::microseconds ReplyTiming::WireToFirst(const std::string& bytes) const {
+  return Wire(bytewise_ ? std::min<std::size_t>(bytes.size(), 1) : bytes.size());
 }
 
 TimePoint ReplyTiming::UnitEnd(const Unit& unit, TimePoint now) {
@@ -23,7 +27,7 @@ std::vector<Output> ReplyTiming::Schedule(const Response& response, TimePoint un
   TimePoint at = unitEnd;
   if (response.what == Sending::PageReply) at += replyDelay_;
   if (response.what == Sending::ConnectAnswer) {
-    at += Wire(response.bytes.size());
+    at += WireToFirst(response.bytes);
     outputs.push_back({at, OutputKind::ConnectAnswer, response.bytes});
   } else if (response.what == Sending::PageReply && response.split && response.bytes.size() > 1) {
     at += Wire(1);
@@ -31,8 +35,12 @@ std::vector<Output> ReplyTiming::Schedule(const Response& response, TimePoint un
     at += kSplitPause;
     outputs.push_back({at, OutputKind::ReplyTail, response.bytes.substr(1)});
   } else if (response.what == Sending::PageReply) {
-    at += Wire(response.bytes.size());
+    at += WireToFirst(response.bytes);
     outputs.push_back({at, OutputKind::PageReply, response.bytes});
+  }
+  if (response.what == Sending::PageReply) {
+    outputs.back().endsReply = true;
+    outputs.back().commit = response.commit;
   }
   if (response.vanish) outputs.push_back({at, OutputKind::LineClose, {}});
   return outputs;

@@ -27,6 +27,10 @@ std::string ReportText(const Report& report) {
   AppendLine(text, "pages_received", report.PagesReceived());
   AppendLine(text, "discarded_bytes", report.discardedBytes);
   AppendLine(text, "wire_frames_dropped", report.wireFramesDropped);
+  AppendLine(text, "dropped_frames", report.droppedFrames);
+  AppendLine(text, "queued_frames", report.queuedFrames);
+  AppendLine(text, "bytes_to_host", report.bytesToHost);
+  AppendLine(text, "writes_to_host", report.writesToHost);
   return text;
 }
 

@@ -17,6 +17,8 @@ namespace {
 constexpr std::chrono::milliseconds kDrainCheck{10};
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 constexpr std::size_t kReadChunk = 256;
+// Frames a device busy with Busy::Queue keeps waiting at most.
+constexpr std::size_t kWaitingFrames = 64;
 
 int PollTimeoutMs(std::optional<TimePoint> wake, TimePoint now) {
   if (!wake) return -1;
@@ -38,13 +40,14 @@ const char* ToString(RunResult result) {
 }
 
 Simulator::Simulator(Options options)
-    : options_(std::move(options)), bootLoader_(options_), timing_(options_) {
+    : options_(std::move(options)), bootLoader_(options_), timing_(options_), delivery_(options_) {
   wake_.Open(error_);
 }
 
 bool Simulator::Open() {
   if (!wake_.Open(error_)) return false;
   error_.clear();
+  delivery_.Start(Clock::now());
   return line_.Open(options_.linkPath, error_);
 }
 
@@ -73,13 +76,14 @@ RunResult Simulator::Run() {
   for (;;) {
     if (stopRequested_.load()) return RunResult::Stopped;
     const TimePoint now = Clock::now();
+    if (workEndsAt_ && *workEndsAt_ <= now) EndWork(*workEndsAt_);
     if (!draining_ && !endOfTransfer_) HandleUnits(now);
     if (!FlushDue(now)) return RunResult::Failed;
     if (draining_ && Drained(now)) {
       Vanish();
       return RunResult::Vanished;
     }
-    if (endOfTransfer_ && outputs_.Empty()) {
+    if (endOfTransfer_ && outputs_.Empty() && !busy_ && waiting_.empty()) {
       endOfTransfer_ = false;
       return RunResult::EndOfTransfer;
     }
@@ -93,6 +97,10 @@ void Simulator::HandleUnits(TimePoint now) {
   while (!endOfTransfer_) {
     std::optional<Unit> unit = decoder_.Next(now);
     if (!unit) return;
+    if (MustDrop(*unit)) {
+      Drop(*unit);
+      continue;
+    }
     Response response;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -101,21 +109,78 @@ void Simulator::HandleUnits(TimePoint now) {
     changed_.notify_all();
     if (response.what == Sending::ConnectAnswer) decoder_.MarkAnswered();
     if (response.endOfTransfer) endOfTransfer_ = true;
-    Schedule(*unit, response, now);
+    const TimePoint unitEnd = timing_.UnitEnd(*unit, now);
+    if (unit->kind == UnitKind::Frame && options_.busy != Busy::Overlap) {
+      Work(response, unitEnd);
+    } else {
+      Schedule(response, unitEnd);
+    }
   }
 }
 
-void Simulator::Schedule(const Unit& unit, const Response& response, TimePoint now) {
-  const TimePoint unitEnd = timing_.UnitEnd(unit, now);
-  for (Output& output : timing_.Schedule(response, unitEnd)) {
+bool Simulator::MustDrop(const Unit& unit) const {
+  if (unit.kind != UnitKind::Frame || !busy_) return false;
+  return options_.busy == Busy::Drop || waiting_.size() >= kWaitingFrames;
+}
+
+void Simulator::Drop(const Unit& unit) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    BootLoader::Drop(unit, report_);
+  }
+  changed_.notify_all();
+  decoder_.StayInTransfer();
+}
+
+bool Simulator::Schedule(const Response& response, TimePoint start) {
+  bool replyQueued = false;
+  for (Output& output : timing_.Schedule(response, start)) {
     // The queue only fills if the host floods the line without waiting for
     // replies; what does not fit is not answered.
-    outputs_.Push(std::move(output));
+    const bool endsReply = output.endsReply;
+    if (outputs_.Push(std::move(output)) && endsReply) replyQueued = true;
   }
+  return replyQueued;
+}
+
+void Simulator::Work(const Response& response, TimePoint start) {
+  if (!busy_) {
+    StartWork(response, start);
+    return;
+  }
+  waiting_.push_back(response);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++report_.queuedFrames;
+  }
+  changed_.notify_all();
+}
+
+void Simulator::StartWork(const Response& response, TimePoint start) {
+  const bool replyQueued = Schedule(response, start);
+  if (response.endOfTransfer) return;  // not answered: nothing to work on
+  busy_ = true;
+  if (!replyQueued) workEndsAt_ = timing_.ReplyDue(start);
+}
+
+void Simulator::EndWork(TimePoint at) {
+  busy_ = false;
+  workEndsAt_.reset();
+  while (!busy_ && !waiting_.empty()) {
+    const Response next = waiting_.front();
+    waiting_.pop_front();
+    StartWork(next, at);
+  }
+}
+
+TimePoint Simulator::FrontRelease() const {
+  const Output& front = outputs_.Front();
+  if (front.kind == OutputKind::LineClose) return front.at;
+  return delivery_.Release(delivery_.NextDue(front.at));
 }
 
 bool Simulator::FlushDue(TimePoint now) {
-  while (!outputs_.Empty() && outputs_.Front().at <= now && !draining_) {
+  while (!outputs_.Empty() && FrontRelease() <= now && !draining_) {
     if (outputs_.Front().kind == OutputKind::LineClose) {
       outputs_.Pop();
       draining_ = true;
@@ -123,25 +188,66 @@ bool Simulator::FlushDue(TimePoint now) {
       continue;
     }
     writeBlocked_ = false;
-    if (!WriteFront()) return false;
+    if (!WriteFront(now)) return false;
     if (writeBlocked_) return true;
   }
   return true;
 }
 
-bool Simulator::WriteFront() {
-  Output& output = outputs_.Front();
+// Chunked: everything released by now (due by the last tick), across
+// outputs, in one write.
+// Bytewise: the front's next byte. Otherwise: the rest of the front.
+bool Simulator::WriteFront(TimePoint now) {
+  std::vector<TimePoint> dues;
+  std::string bytes;
+  if (delivery_.Chunked()) {
+    bytes = DueBytes(now, dues);
+  } else if (delivery_.Bytewise()) {
+    bytes = outputs_.Front().bytes.substr(0, 1);
+  } else {
+    bytes = outputs_.Front().bytes;
+  }
+  std::size_t written = 0;
+  bool replyOut = false;
+  if (!WriteBytes(bytes, written, replyOut)) return false;
+  const TimePoint after = Clock::now();
+  if (written > 0 && delivery_.Chunked()) delivery_.Sent(dues[written - 1]);
+  if (written > 0 && !delivery_.Chunked() && delivery_.Bytewise()) delivery_.Sent(after);
+  if (replyOut && options_.busy != Busy::Overlap) EndWork(after);
+  return true;
+}
+
+std::string Simulator::DueBytes(TimePoint now, std::vector<TimePoint>& dues) const {
+  Delivery cursor = delivery_;
+  std::string bytes;
+  for (std::size_t i = 0; i < outputs_.Size(); ++i) {
+    const Output& output = outputs_[i];
+    if (output.kind == OutputKind::LineClose) break;  // nothing goes out behind it
+    for (char byte : output.bytes) {
+      // The same test as FrontRelease(): the front's next byte always goes.
+      const TimePoint due = cursor.NextDue(output.at);
+      if (cursor.Release(due) > now) return bytes;
+      bytes += byte;
+      dues.push_back(due);
+      cursor.Sent(due);
+    }
+  }
+  return bytes;
+}
+
+bool Simulator::WriteBytes(const std::string& bytes, std::size_t& written, bool& replyOut) {
   ssize_t n = 0;
   int writeError = 0;
   {
     // Written and counted under the lock: whoever saw the bytes arrive sees
-    // them counted in report().
+    // them counted, and their pages taken, in report().
     std::lock_guard<std::mutex> lock(mutex_);
-    n = ::write(line_.MasterFd(), output.bytes.data(), output.bytes.size());
+    n = ::write(line_.MasterFd(), bytes.data(), bytes.size());
     writeError = errno;
-    if (n > 0 && !output.started) {
-      output.started = true;
-      CountLocked(output.kind);
+    if (n > 0) {
+      ++report_.writesToHost;
+      report_.bytesToHost += static_cast<unsigned>(n);
+      replyOut = TakeWrittenLocked(static_cast<std::size_t>(n));
     }
   }
   changed_.notify_all();
@@ -153,13 +259,28 @@ bool Simulator::WriteFront() {
     errno = writeError;
     return Fail("cannot write to the line");
   }
-  output.bytes.erase(0, static_cast<std::size_t>(n));
-  if (!output.bytes.empty()) {
-    writeBlocked_ = true;  // the rest once the line takes more
-    return true;
-  }
-  outputs_.Pop();
+  written = static_cast<std::size_t>(n);
+  if (written < bytes.size()) writeBlocked_ = true;  // the rest once the line takes more
   return true;
+}
+
+bool Simulator::TakeWrittenLocked(std::size_t count) {
+  bool replyOut = false;
+  while (count > 0 && !outputs_.Empty()) {
+    Output& output = outputs_.Front();
+    if (!output.started) {
+      output.started = true;
+      CountLocked(output.kind);
+    }
+    const std::size_t taken = std::min(count, output.bytes.size());
+    output.bytes.erase(0, taken);
+    count -= taken;
+    if (!output.bytes.empty()) break;
+    if (output.commit) bootLoader_.Commit(*output.commit, report_);
+    replyOut = replyOut || output.endsReply;
+    outputs_.Pop();
+  }
+  return replyOut;
 }
 
 void Simulator::CountLocked(OutputKind kind) {
@@ -177,7 +298,8 @@ std::optional<TimePoint> Simulator::NextWake(TimePoint now) const {
   std::optional<TimePoint> wake;
   auto consider = [&wake](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
   if (draining_) consider(now + kDrainCheck);
-  if (!outputs_.Empty() && !writeBlocked_ && !draining_) consider(outputs_.Front().at);
+  if (!outputs_.Empty() && !writeBlocked_ && !draining_) consider(FrontRelease());
+  if (workEndsAt_) consider(*workEndsAt_);
   if (!draining_ && !endOfTransfer_) {
     if (auto deadline = decoder_.Deadline()) consider(*deadline);
   }

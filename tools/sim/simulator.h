@@ -8,13 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/boot_loader.h"
 #include "sim/decoder.h"
+#include "sim/delivery.h"
 #include "sim/options.h"
 #include "sim/output_queue.h"
 #include "sim/pty_line.h"
@@ -43,6 +46,8 @@ class Simulator {
   bool Open();
   const std::string& SlavePath() const { return line_.SlavePath(); }
   const std::string& Error() const { return error_; }
+  // Where the ticks of Options::chunkPeriodMs count from: set by Open().
+  TimePoint TickOrigin() const { return delivery_.Origin(); }
 
   // Serves the line until an end frame, Stop() or the vanish. Call again to
   // serve the next transfer; after Stop() it returns Stopped at once.
@@ -59,9 +64,18 @@ class Simulator {
   enum class Wake { Ready, Stop, Error };
 
   void HandleUnits(TimePoint now);
-  void Schedule(const Unit& unit, const Response& response, TimePoint now);
+  bool MustDrop(const Unit& unit) const;
+  void Drop(const Unit& unit);
+  bool Schedule(const Response& response, TimePoint start);
+  void Work(const Response& response, TimePoint start);
+  void StartWork(const Response& response, TimePoint start);
+  void EndWork(TimePoint at);
+  TimePoint FrontRelease() const;
   bool FlushDue(TimePoint now);
-  bool WriteFront();
+  bool WriteFront(TimePoint now);
+  std::string DueBytes(TimePoint now, std::vector<TimePoint>& dues) const;
+  bool WriteBytes(const std::string& bytes, std::size_t& written, bool& replyOut);
+  bool TakeWrittenLocked(std::size_t count);  // mutex_ held; true if a reply went out whole
   void CountLocked(OutputKind kind);  // mutex_ held
   bool Drained(TimePoint now) const;
   std::optional<TimePoint> NextWake(TimePoint now) const;
@@ -76,8 +90,16 @@ class Simulator {
   Decoder decoder_;
   BootLoader bootLoader_;
   ReplyTiming timing_;
+  Delivery delivery_;
   OutputQueue outputs_;
   std::string error_;
+
+  // The one frame a busy device (Busy::Queue, Busy::Drop) works on lasts from
+  // its arrival until its reply went out, or until the reply would have been
+  // due when it has none (workEndsAt_).
+  bool busy_ = false;
+  std::optional<TimePoint> workEndsAt_;
+  std::deque<Response> waiting_;  // Busy::Queue: frames in turn, bounded
 
   bool endOfTransfer_ = false;
   bool writeBlocked_ = false;
