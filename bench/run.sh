@@ -60,12 +60,12 @@ value() {
   awk -F= -v key="$2" '$1 == key { print $2 }' "$1"
 }
 
-# flash_run NAME WIRE(0|1) [EMULATOR-OPTION]...: one flash into a fresh
+# flash_run NAME WIRE(0|1) DELIVERY(0|1) [EMULATOR-OPTION]...: one flash into a fresh
 # emulator; leaves cost.txt (torvi-measure) and emulator.txt (--report) in
 # $work/NAME, and the figures in $work/NAME/figures.txt.
 flash_run() {
-  local name=$1 wire=$2
-  shift 2
+  local name=$1 wire=$2 delivery=$3
+  shift 3
   local dir="$work/$name" device status=0
   mkdir -p "$dir"
   # The emulator prints its device path on its first line once it serves.
@@ -87,7 +87,7 @@ flash_run() {
     echo "the emulator's image differs from the HEX file in the $name run" >&2
     exit 1
   fi
-  figures "$dir" "$wire" >"$dir/figures.txt"
+  figures "$dir" "$wire" "$delivery" >"$dir/figures.txt"
 }
 
 # The figures of one run as key=value lines. The floor: every try (page
@@ -100,8 +100,8 @@ flash_run() {
 # /proc: the kernel reads its per-processor memory counters approximately for
 # the former, so the two differ by up to some 200 KiB.
 figures() {
-  local dir=$1 wire=$2
-  cat "$dir/cost.txt" "$dir/emulator.txt" | awk -F= -v wire="$wire" \
+  local dir=$1 wire=$2 delivery=$3
+  cat "$dir/cost.txt" "$dir/emulator.txt" | awk -F= -v wire="$wire" -v delivery="$delivery" \
     -v try_ms="$TRY_PAUSE_MS" -v poll_ms="$CONNECT_PAUSE_MS" \
     -v frame_wire="$FRAME_WIRE_MS" -v reply_wire="$REPLY_WIRE_MS" '
     { v[$1] = $2 }
@@ -109,8 +109,8 @@ figures() {
       floor = v["page_frames"] * try_ms + v["connect_requests"] * poll_ms
       if (wire) floor += v["page_frames"] * frame_wire + v["replies_sent"] * reply_wire
       # The time the line itself held the replies back: the gaps between
-      # bytes delivered one at a time, or the wait for an adapter's tick.
-      floor += v["reply_delivery_ms"]
+      # bytes delivered one at a time, or the wait for the tick of an adapter.
+      if (delivery) floor += v["reply_delivery_us"] / 1000
       cpu = v["user_ms"] + v["sys_ms"]
       rss = v["maxrss_kib"] > v["vmhwm_kib"] ? v["maxrss_kib"] : v["vmhwm_kib"]
       printf "wall_ms=%.1f\nfloor_ms=%.1f\nratio=%.4f\n", v["wall_ms"], floor, v["wall_ms"] / floor
@@ -172,7 +172,7 @@ many_runs() {
       tail -n 20 "$dir/torviflash.log" >&2
       exit 1
     fi
-    figures "$dir" 0 >"$dir/figures.txt"
+    figures "$dir" 0 0 >"$dir/figures.txt"
   done
 }
 
@@ -202,19 +202,19 @@ vanish_run() {
 
 echo
 echo "== Flash run 1: emulator answering at once (about 40 s)"
-flash_run immediate 0
+flash_run immediate 0 0
 show_run immediate "torvi-sim"
 echo
 echo "== Flash run 2: emulator taking the wire time (about 73 s)"
-flash_run wire 1 --wire-time
+flash_run wire 1 0 --wire-time
 show_run wire "torvi-sim --wire-time"
 echo
 echo "== Flash run 3: every byte delivered on its own, 2400-baud character time apart (about 41 s)"
-flash_run bytewise 0 --bytewise
+flash_run bytewise 0 1 --bytewise
 show_run bytewise "torvi-sim --bytewise"
 echo
 echo "== Flash run 4: delivered in 16 ms chunks like a USB adapter (about 41 s)"
-flash_run chunks 0 --chunks 16
+flash_run chunks 0 1 --chunks 16
 show_run chunks "torvi-sim --chunks 16"
 echo
 readonly MANY=16

@@ -49,6 +49,10 @@ struct Report {
   unsigned queuedFrames = 0;     // frames answered in turn after an earlier one (Busy::Queue)
   unsigned bytesToHost = 0;      // bytes written towards the host
   unsigned writesToHost = 0;     // write() calls that wrote them
+  // How long the line held the page replies back in all: from when each
+  // reply was due until its last byte went out (the gaps of --bytewise, the
+  // wait for a tick of --chunks). The benchmark adds it to its floor.
+  unsigned long long replyDeliveryUs = 0;
 
   std::vector<std::vector<std::uint8_t>> wire;  // every frame as received, at most kMaxWireFrames
   std::array<std::uint8_t, kImageSize> image = ErasedImage();

@@ -31,6 +31,7 @@ std::string ReportText(const Report& report) {
   AppendLine(text, "queued_frames", report.queuedFrames);
   AppendLine(text, "bytes_to_host", report.bytesToHost);
   AppendLine(text, "writes_to_host", report.writesToHost);
+  AppendLine(text, "reply_delivery_us", report.replyDeliveryUs);
   return text;
 }
 

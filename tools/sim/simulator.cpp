@@ -277,6 +277,10 @@ bool Simulator::TakeWrittenLocked(std::size_t count) {
     count -= taken;
     if (!output.bytes.empty()) break;
     if (output.commit) bootLoader_.Commit(*output.commit, report_);
+    if (output.endsReply) {
+      const auto held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - output.at);
+      if (held.count() > 0) report_.replyDeliveryUs += static_cast<unsigned long long>(held.count());
+    }
     replyOut = replyOut || output.endsReply;
     outputs_.Pop();
   }
