@@ -89,25 +89,68 @@ TEST_P(LateReplies, NeverReportSuccessWithAPageMissing)
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, LateReplies,
-    ::testing::Values(LateCase {"Late2500CkOnTwoPages",
-                                {"--late", "2500", "--fault", "1:1:ck", "--fault", "3:1:ck"}},
-                      LateCase {"Late1500", {"--late", "1500", "--fault", "2:1:er"}},
-                      LateCase {"Late3000NoReply", {"--late", "3000", "--fault", "1:1:none"}},
-                      LateCase {"Late2000NeighboursRejected",
-                                {"--late", "2000", "--fault", "1:1:none", "--fault", "2:1:ck",
-                                 "--fault", "2:2:er"}}),
+    ::testing::Values(
+        LateCase {"Late2500CkOnTwoPages",
+                  {"--late", "2500", "--fault", "1:1:ck", "--fault", "3:1:ck"}},
+        LateCase {"Late1500", {"--late", "1500", "--fault", "2:1:er"}},
+        LateCase {"Late3000NoReply", {"--late", "3000", "--fault", "1:1:none"}},
+        LateCase {
+            "Late2000NeighboursRejected",
+            {"--late", "2000", "--fault", "1:1:none", "--fault", "2:1:ck", "--fault", "2:2:er"}},
+        // A device busy writing its flash drops the frames that
+        // come meanwhile, or answers them in turn.
+        LateCase {"BusyDropping2500", {"--late", "2500", "--busy", "drop", "--fault", "1:1:none"}},
+        LateCase {"BusyDropping3000Rejected",
+                  {"--late", "3000", "--busy", "drop", "--fault", "2:1:ck", "--fault", "3:1:none"}},
+        LateCase {"BusyQueueing2000",
+                  {"--late", "2000", "--busy", "queue", "--fault", "1:1:none"}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
-TEST(RealLine, ReplyInTwoPiecesIsAcceptedInItsTry)
-{
-    Flash flash = FlashThrough({"--fault", "1:1:split"});
+// However the line hands the replies over, every try is answered: a whole
+// flash has no failed try. The connect answer comes the same way.
+struct DeliveryCase {
+    const char* name;
+    std::vector<std::string> options;
+};
 
-    EXPECT_NE(AfterBanner(flash.run.out).find("Sending Page 001 of 004 --> . flashed !\n"),
-              std::string::npos)
-        << flash.run.out;
-    EXPECT_EQ(flash.run.status, 0);
+void PrintTo(const DeliveryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Delivery : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(Delivery, WholeFlashHasNoFailedTry)
+{
+    Flash flash = FlashThrough(GetParam().options);
+
+    std::string out = AfterBanner(flash.run.out);
+    for (unsigned page = 0; page <= PAGES; ++page) {
+        char line[64];
+        snprintf(line, sizeof line, "Sending Page %03u of %03u --> . flashed !\n", page, PAGES);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    EXPECT_EQ(flash.run.status, 0) << out;
     EXPECT_TRUE(ReceivedEveryPage(flash.image));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Delivery,
+    ::testing::Values(DeliveryCase {"ByteByByte", {"--bytewise"}},
+                      DeliveryCase {"ByteByByteOnTheWire", {"--bytewise", "--wire-time"}},
+                      // Longer than a read's wait: the two letters of a reply
+                      // come in different reads, and "TORVI" over several
+                      // connect polls.
+                      DeliveryCase {"SlowBytes", {"--byte-gap", "150"}},
+                      DeliveryCase {"UsbAdapterChunks", {"--chunks", "16"}},
+                      DeliveryCase {"ChunksOfSingleBytes", {"--bytewise", "--chunks", "16"}},
+                      DeliveryCase {"OneByteInFrontOfEveryReply",
+                                    {"--fault", "0:1:noisy", "--fault", "1:1:noisy", "--fault",
+                                     "2:1:noisy", "--fault", "3:1:noisy", "--fault", "4:1:noisy"}},
+                      DeliveryCase {"ReplySplitAfterItsFirstLetter", {"--fault", "1:1:split"}}),
+    [](const ::testing::TestParamInfo<DeliveryCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // A pseudo-terminal master named by mistake: nothing on it bounds a read
 // but the port's own wait, and the run ends when its connect time is over.
