@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "PtyPair.h"
 #include "RecordingView.h"
 #include "SimLine.h"
 
@@ -323,6 +327,66 @@ TEST_F(Connect, CancelRequestEndsTheFirstPoll)
 
     EXPECT_EQ(flasher.calls, (Calls {"Message:Connect to TORVI --> ", "Error:Cancel !"}));
     EXPECT_EQ(line.Settled().connectRequests, 1u);
+}
+
+// A device played by the test on the master side of a pseudo-terminal, so
+// that it can answer with exactly the bytes a faulty line would bring.
+class ScriptedDevice {
+public:
+    bool Opened() const { return !m_Pty.SlavePath().empty(); }
+    bool OpenPort(CTorvi& flasher)
+    {
+        snprintf(flasher.m_Port, sizeof flasher.m_Port, "%s", m_Pty.SlavePath().c_str());
+        return flasher.Init();
+    }
+    // Waits for the next 67-byte frame from the flasher.
+    bool AwaitFrame()
+    {
+        std::string frame;
+        while (frame.size() < 67) {
+            struct pollfd p = {m_Pty.Master(), POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                return false;
+            char buffer[67];
+            ssize_t n = read(m_Pty.Master(), buffer, 67 - frame.size());
+            if (n <= 0)
+                return false;
+            frame.append(buffer, size_t(n));
+        }
+        return true;
+    }
+    void Send(const std::string& bytes)
+    {
+        (void)!write(m_Pty.Master(), bytes.data(), bytes.size());
+    }
+
+private:
+    PtyPair m_Pty;
+};
+
+// A reply is only taken for the frame it answers: what arrived before a
+// page's frame went out (here a second "OK" behind the reply to page 0) is
+// thrown away, so that page 1, which gets no reply, is not taken as flashed.
+TEST_F(LinkProtocol, InputFromBeforeAPageIsNotTakenForItsReply)
+{
+    ScriptedDevice device;
+    ASSERT_TRUE(device.Opened());
+    ASSERT_TRUE(device.OpenPort(flasher));
+    FillPages(flasher, 0, 0);
+    flasher.m_MaxTry = 1;
+    flasher.m_FlashTimeout = 0;
+    std::thread answers([&device] {
+        if (device.AwaitFrame())
+            device.Send("OKOK");
+        device.AwaitFrame();  // page 1: no answer
+    });
+    flasher.calls.clear();
+
+    EXPECT_FALSE(flasher.SendPage());
+    answers.join();
+
+    EXPECT_EQ(flasher.Only("Success"), Calls {" flashed !"});
+    EXPECT_EQ(flasher.Only("Warning"), Calls {"t"});
 }
 
 }  // namespace
