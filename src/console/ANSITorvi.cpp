@@ -37,14 +37,7 @@ void CANSITorvi::Progress(unsigned int value)
 // break in front ends the output line that the error text continues.
 void CANSITorvi::ReasonText(char* text)
 {
-    char line[REASON_TEXT_SIZE + 32];
-    int length = snprintf(line, sizeof line, "\nTORVI Flash: %s\n", text);
-    if (length < 0)
-        return;
-    if (size_t(length) >= sizeof line)
-        length = int(sizeof line - 1);
-    ssize_t written = write(STDERR_FILENO, line, size_t(length));
-    (void)written;
+    WriteErrorLine("\nTORVI Flash: %s\n", text);
 }
 
 void CANSITorvi::TimeWait(unsigned int milliseconds)

@@ -68,15 +68,7 @@ int AsWritten(unsigned int field)
 // the settings are written.
 void SettingsNotWritten(const char* path, const char* why)
 {
-    char line[PATH_SIZE + REASON_TEXT_SIZE + 64];
-    int length = snprintf(line, sizeof line,
-                          "TORVI Flash: %s not written: %s; it is left as it was.\n", path, why);
-    if (length < 0)
-        return;
-    if (size_t(length) >= sizeof line)
-        length = int(sizeof line - 1);
-    ssize_t written = write(STDERR_FILENO, line, size_t(length));
-    (void)written;
+    WriteErrorLine("TORVI Flash: %s not written: %s; it is left as it was.\n", path, why);
 }
 
 // A write beyond the file size limit then fails with EFBIG instead of

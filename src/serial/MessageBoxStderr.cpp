@@ -14,14 +14,5 @@ void CPosixSerial::MyMessageBox(char* text)
     size_t length = strlen(text);
     const char* ending = (length > 0 && text[length - 1] == '\n') ? "" : "\n";
     const char* reason = LastReason();
-    char message[2048];
-    int size = snprintf(message, sizeof message, "\nTORVI Flash: %s%s%s%s", text, ending, reason,
-                        reason[0] != '\0' ? "\n" : "");
-    if (size < 0)
-        return;
-    if (size_t(size) >= sizeof message)
-        size = int(sizeof message - 1);
-    // One write, so that the message is not split by other output.
-    ssize_t written = write(STDERR_FILENO, message, size_t(size));
-    (void)written;
+    WriteErrorLine("\nTORVI Flash: %s%s%s%s", text, ending, reason, reason[0] != '\0' ? "\n" : "");
 }
