@@ -3,6 +3,8 @@
 // be opened and one that vanishes during the transfer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
@@ -333,6 +335,30 @@ TEST_F(FlashWindowRun, ReasonsOfTheFlasherStandOnLinesOfTheirOwn)
     EXPECT_EQ(Log(), "Bulding  RAM --> Wrong file format !\n"
                      "  the file has no end-of-file record\n"
                      "next --> ");
+}
+
+// A HEX file that is no regular file (a FIFO that no one writes, or a device
+// that never ends) ends the run at once instead of freezing the window.
+TEST_F(FlashWindowRun, HexFileThatIsNoRegularFileEndsTheRunAtOnce)
+{
+    SimLine line;
+    ASSERT_TRUE(line.Opened());
+    std::string fifo = dir.File("firmware.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& hex : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(hex);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        device->setEditText(QString::fromStdString(line.Path()));
+        hexFile->setText(QString::fromStdString(hex));
+
+        Click(flash);
+
+        EXPECT_FALSE(flasher->m_Flashed);
+        EXPECT_TRUE(Holds(Log(), hex + " does not exist !")) << Log();
+        EXPECT_TRUE(Holds(Log(), "not a regular file")) << Log();
+        EXPECT_EQ(Outcome().rfind("Failed", 0), 0u) << Outcome();
+        EXPECT_EQ(line.Sim().report().connectRequests, 0u) << "nothing was written to the line";
+    }
 }
 
 }  // namespace
