@@ -45,7 +45,7 @@ TEST(SimBusy, QueueAnswersEveryFrameInTurnEachOneDelayAfterTheReplyBefore) {
   for (std::size_t reply = 0; reply < 3; ++reply) {
     EXPECT_GE(ArrivalOf(pieces, 2 * reply) - sent, kDelay * static_cast<int>(reply + 1)) << "reply " << reply;
   }
-  const Report report = rig.report();
+  const Report report = rig.CurrentReport();
   EXPECT_EQ(report.frames, 3u);
   EXPECT_EQ(report.queuedFrames, 2u);
   EXPECT_EQ(report.droppedFrames, 0u);
@@ -63,7 +63,7 @@ TEST(SimBusy, QueueEndsTheTransferAfterTheRepliesBeforeTheEndFrame) {
   ASSERT_TRUE(rig.host.Write(simtest::Join({simtest::Frame(4), simtest::Frame(5), simtest::EndFrame()})));
   EXPECT_EQ(rig.host.Read(4), "OKOK");
   EXPECT_EQ(rig.sim.WaitForResult(simtest::kGenerous), RunResult::EndOfTransfer);
-  const Report report = rig.report();
+  const Report report = rig.CurrentReport();
   EXPECT_EQ(report.endFrames, 1u);
   EXPECT_EQ(report.queuedFrames, 2u);
   EXPECT_TRUE(report.received[4] && report.received[5]);
@@ -78,7 +78,7 @@ TEST(SimBusy, DropIgnoresTheFramesThatComeWhileTheDeviceIsBusy) {
   const Bytes otherData = simtest::PageData(5, 1);
   ASSERT_TRUE(rig.host.Write(simtest::Join({simtest::Frame(5), simtest::Frame(6), simtest::Frame(5, otherData)})));
   EXPECT_EQ(rig.host.Read(2), "OK");
-  Report report = rig.report();
+  Report report = rig.CurrentReport();
   EXPECT_EQ(report.droppedFrames, 2u);
   EXPECT_EQ(report.frames, 3u);
   EXPECT_EQ(report.pageFrames, 1u);
@@ -90,7 +90,7 @@ TEST(SimBusy, DropIgnoresTheFramesThatComeWhileTheDeviceIsBusy) {
   // is try 1 of that page.
   EXPECT_EQ(rig.Send(simtest::Frame(6)), "ER");
   EXPECT_EQ(rig.Send(simtest::Frame(6)), "OK");
-  report = rig.report();
+  report = rig.CurrentReport();
   EXPECT_EQ(report.repliesSent, 3u);
   EXPECT_EQ(report.droppedFrames, 2u);
   EXPECT_TRUE(report.received[6]);
@@ -104,12 +104,12 @@ TEST(SimBusy, DropAlsoMissesAnEndFrame) {
   ASSERT_TRUE(rig.host.Connect());
   ASSERT_TRUE(rig.host.Write(simtest::Join({simtest::Frame(0), simtest::EndFrame()})));
   EXPECT_EQ(rig.host.Read(2), "OK");
-  EXPECT_EQ(rig.report().endFrames, 0u);
-  EXPECT_EQ(rig.report().droppedFrames, 1u);
+  EXPECT_EQ(rig.CurrentReport().endFrames, 0u);
+  EXPECT_EQ(rig.CurrentReport().droppedFrames, 1u);
   EXPECT_EQ(rig.Send(simtest::Frame(1)), "OK") << "still in the transfer";
   ASSERT_TRUE(rig.host.Write(simtest::EndFrame()));
   EXPECT_EQ(rig.sim.WaitForResult(simtest::kGenerous), RunResult::EndOfTransfer);
-  EXPECT_TRUE(rig.report().received[0] && rig.report().received[1]);
+  EXPECT_TRUE(rig.CurrentReport().received[0] && rig.CurrentReport().received[1]);
 }
 
 // Without a reply the device is busy until the reply would have been due:
@@ -123,8 +123,8 @@ TEST(SimBusy, AFrameWithoutReplyKeepsTheDeviceBusyForOneDelay) {
   ASSERT_TRUE(rig.host.Write(simtest::Join({simtest::Frame(7), simtest::Frame(7)})));
   EXPECT_EQ(rig.host.Read(2), "OK");
   EXPECT_GE(Clock::now() - sent, 2 * kDelay);
-  EXPECT_EQ(rig.report().repliesSent, 1u);
-  EXPECT_TRUE(rig.report().received[7]);
+  EXPECT_EQ(rig.CurrentReport().repliesSent, 1u);
+  EXPECT_TRUE(rig.CurrentReport().received[7]);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(SimConnect, AnswersOnlyTheConfiguredRequest) {
     EXPECT_EQ(rig.host.Read(5), "TORVI");
     Request(rig, answerOn + 1);
     EXPECT_EQ(rig.host.ReadDuring(kSilence), "");
-    const Report report = rig.report();
+    const Report report = rig.CurrentReport();
     EXPECT_EQ(report.connectRequests, answerOn + 1);
     EXPECT_EQ(report.connectAnswers, 1u);
   }
@@ -48,7 +48,7 @@ TEST(SimConnect, EachRequestGetsItsOwnAnswer) {
   for (unsigned n = 1; n <= 4; ++n) Request(rig, n);
   EXPECT_EQ(rig.host.Read(12), "onexxTORVIxx");
   EXPECT_EQ(rig.host.ReadDuring(kSilence), "");
-  EXPECT_EQ(rig.report().connectAnswers, 2u);
+  EXPECT_EQ(rig.CurrentReport().connectAnswers, 2u);
 }
 
 TEST(SimConnect, NeverAnswersWithAnEmptyMap) {
@@ -58,12 +58,12 @@ TEST(SimConnect, NeverAnswersWithAnEmptyMap) {
   ASSERT_TRUE(rig.Start());
   for (unsigned n = 1; n <= 3; ++n) Request(rig, n);
   EXPECT_EQ(rig.host.ReadDuring(milliseconds(300)), "");
-  EXPECT_EQ(rig.report().connectAnswers, 0u);
+  EXPECT_EQ(rig.CurrentReport().connectAnswers, 0u);
   // Frames are not taken from a host that was never answered.
   ASSERT_TRUE(rig.host.Write(simtest::Frame(0)));
   EXPECT_TRUE(rig.sim.WaitFor([](const Report& r) { return r.discardedBytes == simtest::kFrameBytes; }));
   EXPECT_EQ(rig.host.ReadDuring(kSilence), "");
-  EXPECT_EQ(rig.report().frames, 0u);
+  EXPECT_EQ(rig.CurrentReport().frames, 0u);
 }
 
 TEST(SimConnect, JunkBeforeTheRequestIsDropped) {
@@ -71,7 +71,7 @@ TEST(SimConnect, JunkBeforeTheRequestIsDropped) {
   ASSERT_TRUE(rig.Start());
   ASSERT_TRUE(rig.host.Write(std::string("\x00zzFla\x7F" "Flash", 12)));
   EXPECT_EQ(rig.host.Read(5), "TORVI");
-  const Report report = rig.report();
+  const Report report = rig.CurrentReport();
   EXPECT_EQ(report.connectRequests, 1u);
   EXPECT_EQ(report.discardedBytes, 7u);
 }
@@ -100,7 +100,7 @@ TEST(SimConnect, LineIsRawBeforeTheHostSetsIt) {
   ASSERT_TRUE(host.Write(std::string("Flash")));
   EXPECT_EQ(host.Read(5), "TORVI") << "no newline needed";
   EXPECT_EQ(host.ReadDuring(kSilence), "");
-  EXPECT_EQ(sim.sim().report().connectRequests, 1u) << "the answer did not come back as input";
+  EXPECT_EQ(sim.sim().CurrentReport().connectRequests, 1u) << "the answer did not come back as input";
 }
 
 }  // namespace

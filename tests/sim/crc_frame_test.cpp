@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "sim/crc16_arc.h"
-#include "sim/frame.h"
+#include "sim/Wire.h"
+#include "sim/Wire.h"
 #include "test_wire.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/decoder.h"
-#include "sim/frame.h"
+#include "sim/Wire.h"
+#include "sim/Wire.h"
 #include "test_wire.h"
 
 namespace {
@@ -21,7 +21,7 @@ using torvisim::UnitKind;
 std::string Describe(const torvisim::Unit& unit) {
   switch (unit.kind) {
     case UnitKind::ConnectRequest: return "C";
-    case UnitKind::Frame: return unit.bytes.size() == torvisim::kFrameSize ? "F" : "F?";
+    case UnitKind::Frame: return unit.bytes.size() == torvisim::FRAME_SIZE ? "F" : "F?";
     case UnitKind::Junk: return "J" + std::to_string(unit.bytes.size());
   }
   return "?";
@@ -49,7 +49,7 @@ struct DecoderCase {
   LinePhase start;
   Bytes input;
   std::string atOnce;      // units right after the bytes arrived
-  std::string whenStale;   // units once Decoder::kStaleAfter passed
+  std::string whenStale;   // units once Decoder::STALE_AFTER passed
   LinePhase end;
 };
 
@@ -99,7 +99,7 @@ TEST(SimDecoder, CutsAndResyncs) {
     PutInto(decoder, c.start, t0);
     Feed(decoder, c.input, t0);
     EXPECT_EQ(Drain(decoder, t0), c.atOnce);
-    EXPECT_EQ(Drain(decoder, t0 + Decoder::kStaleAfter), c.whenStale);
+    EXPECT_EQ(Drain(decoder, t0 + Decoder::STALE_AFTER), c.whenStale);
     EXPECT_EQ(decoder.Phase(), c.end);
     EXPECT_EQ(decoder.Buffered(), 0u);
   }
@@ -112,8 +112,8 @@ TEST(SimDecoder, WaitsForTheRestOfAUnitUntilStale) {
   const TimePoint t0{};
   Feed(decoder, Bytes(frame.begin(), frame.begin() + 30), t0);
   ASSERT_TRUE(decoder.Deadline().has_value());
-  EXPECT_EQ(*decoder.Deadline(), t0 + Decoder::kStaleAfter);
-  EXPECT_EQ(Drain(decoder, t0 + Decoder::kStaleAfter - std::chrono::milliseconds(1)), "");
+  EXPECT_EQ(*decoder.Deadline(), t0 + Decoder::STALE_AFTER);
+  EXPECT_EQ(Drain(decoder, t0 + Decoder::STALE_AFTER - std::chrono::milliseconds(1)), "");
   Feed(decoder, Bytes(frame.begin() + 30, frame.end()), t0 + std::chrono::milliseconds(5));
   EXPECT_EQ(Drain(decoder, t0 + std::chrono::milliseconds(5)), "F");
   EXPECT_FALSE(decoder.Deadline().has_value());
@@ -125,7 +125,7 @@ TEST(SimDecoder, NeverAcceptsFramesBeforeTheDeviceAnswered) {
   const Bytes frames = simtest::Join({simtest::Frame(0), simtest::Frame(1), simtest::EndFrame()});
   Feed(decoder, frames, t0);
   std::size_t junk = 0;
-  while (auto unit = decoder.Next(t0 + Decoder::kStaleAfter)) {
+  while (auto unit = decoder.Next(t0 + Decoder::STALE_AFTER)) {
     EXPECT_EQ(unit->kind, UnitKind::Junk);
     junk += unit->bytes.size();
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rig.h"
-#include "sim/clock.h"
+#include "sim/Wire.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ struct BytewiseCase {
 // later byte was due: the bound on every byte holds however the reads fall.
 TEST(SimDelivery, BytewiseSendsEveryByteInAWriteOfItsOwnAfterTheGap) {
   constexpr microseconds kGap{40000};
-  const microseconds character{torvisim::kCharacterTimeUs};
+  const microseconds character{torvisim::CHARACTER_TIME_US};
   const BytewiseCase cases[] = {
       {"connect answer", 40000, false, {}, Spaced(Connect(), microseconds(0), kGap)},
       {"page reply", 40000, false, {}, Spaced(Reply("OK"), microseconds(0), kGap)},
@@ -88,7 +88,7 @@ TEST(SimDelivery, BytewiseSendsEveryByteInAWriteOfItsOwnAfterTheGap) {
       {"split reply", 40000, false, {{0, 1, Fault::SplitOK}},
        Spaced(Reply("OK"), microseconds(0), microseconds(150000))},
       // The frame crosses the line, then each byte of the reply does.
-      {"character time", torvisim::kCharacterTimeUs, true, {},
+      {"character time", torvisim::CHARACTER_TIME_US, true, {},
        Spaced(Reply("OK"), torvisim::WireTime(67) + torvisim::WireTime(1), character)},
   };
   for (const BytewiseCase& c : cases) {
@@ -102,14 +102,14 @@ TEST(SimDelivery, BytewiseSendsEveryByteInAWriteOfItsOwnAfterTheGap) {
     if (c.exchange.send == Send::Frame) {
       ASSERT_TRUE(rig.host.Connect());
     }
-    const Counts before = CountsOf(rig.report());
+    const Counts before = CountsOf(rig.CurrentReport());
     Clock::time_point sent;
     const std::vector<Piece> pieces = Exchanged(rig, c.exchange, 0, sent);
     ASSERT_EQ(Joined(pieces), c.exchange.reply);
     for (std::size_t i = 0; i < c.exchange.reply.size(); ++i) {
       EXPECT_GE(ArrivalOf(pieces, i) - sent, c.exchange.due[i]) << "byte " << i;
     }
-    const Counts after = CountsOf(rig.report());
+    const Counts after = CountsOf(rig.CurrentReport());
     EXPECT_EQ(after.bytes - before.bytes, c.exchange.reply.size());
     EXPECT_EQ(after.writes - before.writes, c.exchange.reply.size()) << "one write per byte";
   }
@@ -168,7 +168,7 @@ TEST(SimDelivery, ChunksGoOutOnlyAtTheTicksAndHoldWhatIsDueTogether) {
     const unsigned rounds = c.exchange.send == Send::Frame ? 3 : 1;
     for (unsigned page = 0; page < rounds; ++page) {
       SCOPED_TRACE(page);
-      const Counts before = CountsOf(rig.report());
+      const Counts before = CountsOf(rig.CurrentReport());
       Clock::time_point sent;
       const std::vector<Piece> pieces = Exchanged(rig, c.exchange, page, sent);
       ASSERT_EQ(Joined(pieces), c.exchange.reply);
@@ -176,7 +176,7 @@ TEST(SimDelivery, ChunksGoOutOnlyAtTheTicksAndHoldWhatIsDueTogether) {
         const Clock::time_point tick = TickAtOrAfter(origin, period, sent + c.exchange.due[i]);
         EXPECT_GE(ArrivalOf(pieces, i), tick) << "byte " << i;
       }
-      const Counts after = CountsOf(rig.report());
+      const Counts after = CountsOf(rig.CurrentReport());
       EXPECT_EQ(after.bytes - before.bytes, c.exchange.reply.size());
       EXPECT_LE(after.writes - before.writes, c.maxWrites);
     }
@@ -201,11 +201,11 @@ std::array<std::uint8_t, simtest::kImageBytes> ImageOf(unsigned pages) {
 TEST(SimDelivery, EveryModeCarriesAWholeTransfer) {
   constexpr unsigned kPagesSent = 6;
   const ModeCase cases[] = {
-      {"bytewise", Chunks(0, torvisim::kCharacterTimeUs)},
-      {"bytewise with wire time", Chunks(0, torvisim::kCharacterTimeUs, 0, true)},
+      {"bytewise", Chunks(0, torvisim::CHARACTER_TIME_US)},
+      {"bytewise with wire time", Chunks(0, torvisim::CHARACTER_TIME_US, 0, true)},
       {"chunks of 16 ms", Chunks(16)},
       {"chunks of 16 ms with wire time", Chunks(16, 0, 0, true)},
-      {"bytewise in chunks", Chunks(16, torvisim::kCharacterTimeUs, 0, true)},
+      {"bytewise in chunks", Chunks(16, torvisim::CHARACTER_TIME_US, 0, true)},
   };
   const auto expected = ImageOf(kPagesSent);
   for (const ModeCase& c : cases) {
@@ -216,7 +216,7 @@ TEST(SimDelivery, EveryModeCarriesAWholeTransfer) {
     for (unsigned page = 0; page < kPagesSent; ++page) ASSERT_EQ(rig.Send(simtest::Frame(page)), "OK") << page;
     ASSERT_TRUE(rig.host.Write(simtest::EndFrame()));
     EXPECT_EQ(rig.sim.WaitForResult(simtest::kGenerous), torvisim::RunResult::EndOfTransfer);
-    const Report report = rig.report();
+    const Report report = rig.CurrentReport();
     EXPECT_EQ(report.MissingPages(expected.data(), 0, kPagesSent - 1), std::vector<unsigned>{});
     EXPECT_EQ(report.MissingPages(expected.data(), 0, kPagesSent), std::vector<unsigned>{kPagesSent});
     EXPECT_EQ(report.bytesToHost, 5u + 2 * kPagesSent);

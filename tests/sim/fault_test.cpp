@@ -48,10 +48,10 @@ TEST(SimFault, ReplacesTheAnswerToOneTry) {
       EXPECT_EQ(rig.host.ReadDuring(kSilence), "");
     }
     ASSERT_TRUE(rig.sim.WaitFor([&c](const Report& r) { return r.frames == 1 && r.repliesSent == c.repliesOnTryOne; }));
-    EXPECT_EQ(rig.report().received[5], c.acceptedOnTryOne);
+    EXPECT_EQ(rig.CurrentReport().received[5], c.acceptedOnTryOne);
     // Try 2 gets the normal answer.
     EXPECT_EQ(rig.Send(simtest::Frame(5)), "OK");
-    const Report report = rig.report();
+    const Report report = rig.CurrentReport();
     EXPECT_TRUE(report.received[5]);
     EXPECT_EQ(report.frames, 2u);
     EXPECT_EQ(report.badCrcFrames, 0u);
@@ -80,7 +80,7 @@ TEST(SimFault, RulesCountTriesPerPage) {
     ASSERT_TRUE(rig.Start());
     ASSERT_TRUE(rig.host.Connect());
     for (const auto& [page, reply] : c.exchange) EXPECT_EQ(rig.Send(simtest::Frame(page)), reply) << "page " << page;
-    EXPECT_EQ(rig.report().frames, c.exchange.size());
+    EXPECT_EQ(rig.CurrentReport().frames, c.exchange.size());
   }
 }
 
@@ -93,8 +93,8 @@ TEST(SimFault, RuleOnABadFrameReplacesTheReplyButNeverRecords) {
   EXPECT_EQ(rig.Send(simtest::BadCrcFrame(6)), "XY");
   EXPECT_EQ(rig.host.Write(simtest::BadCrcFrame(6)) ? rig.host.Read(3) : "", "XCK") << "noise before the normal reply";
   EXPECT_EQ(rig.Send(simtest::BadCrcFrame(6)), "CK");
-  EXPECT_FALSE(rig.report().received[6]);
-  EXPECT_EQ(rig.report().acceptedFrames, 0u);
+  EXPECT_FALSE(rig.CurrentReport().received[6]);
+  EXPECT_EQ(rig.CurrentReport().acceptedFrames, 0u);
 }
 
 // The device has the frame at once, but the page counts only once the host
@@ -107,11 +107,11 @@ TEST(SimFault, APageCountsAsReceivedOnceItsOkWentOut) {
   ASSERT_TRUE(rig.host.Connect());
   ASSERT_TRUE(rig.host.Write(simtest::Frame(9)));
   ASSERT_TRUE(rig.sim.WaitFor([](const Report& r) { return r.pageFrames == 1; }));
-  Report report = rig.report();
+  Report report = rig.CurrentReport();
   EXPECT_FALSE(report.received[9]) << "the reply is still pending";
   EXPECT_EQ(report.acceptedFrames, 0u);
   EXPECT_EQ(rig.host.Read(2), "OK");
-  report = rig.report();
+  report = rig.CurrentReport();
   EXPECT_TRUE(report.received[9]);
   EXPECT_EQ(report.acceptedFrames, 1u);
 }
@@ -134,7 +134,7 @@ TEST(SimFault, SplitReplyComesInTwoParts) {
   // Only a reader later than the pause itself can find both bytes together.
   EXPECT_TRUE(first == "O" || firstAt - sent >= milliseconds(150)) << "first read: " << first;
   EXPECT_GE(restAt - sent, milliseconds(150));
-  EXPECT_EQ(rig.report().repliesSent, 1u);
+  EXPECT_EQ(rig.CurrentReport().repliesSent, 1u);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "sim/intel_hex.h"
-#include "sim/report_text.h"
+#include "sim/OutputFiles.h"
+#include "sim/OutputFiles.h"
 #include "test_wire.h"
 
 namespace {
@@ -45,9 +45,9 @@ unsigned RecordSum(const std::string& line) {
 }
 
 TEST(SimIntelHex, OnlyReceivedPagesInSixteenByteRecords) {
-  std::array<std::uint8_t, torvisim::kImageSize> image;
+  std::array<std::uint8_t, torvisim::IMAGE_SIZE> image;
   image.fill(0xFF);
-  std::array<bool, torvisim::kPageCount> received{};
+  std::array<bool, torvisim::PAGE_COUNT> received{};
   for (unsigned page : {0u, 143u}) {
     const simtest::Bytes data = simtest::PageData(page);
     std::copy(data.begin(), data.end(), image.begin() + page * 64);
@@ -68,8 +68,8 @@ TEST(SimIntelHex, OnlyReceivedPagesInSixteenByteRecords) {
 }
 
 TEST(SimIntelHex, NothingReceivedIsJustTheEndRecord) {
-  std::array<std::uint8_t, torvisim::kImageSize> image{};
-  std::array<bool, torvisim::kPageCount> received{};
+  std::array<std::uint8_t, torvisim::IMAGE_SIZE> image{};
+  std::array<bool, torvisim::PAGE_COUNT> received{};
   EXPECT_EQ(torvisim::IntelHex(image, received), ":00000001FF\r\n");
 }
 

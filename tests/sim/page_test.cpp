@@ -40,7 +40,7 @@ TEST(SimPage, GoodFrameIsAnsweredOkAndRecorded) {
     ASSERT_TRUE(rig.host.Connect());
     const Bytes frame = simtest::Frame(c.page, c.data);
     EXPECT_EQ(rig.Send(frame), "OK");
-    const Report report = rig.report();
+    const Report report = rig.CurrentReport();
     EXPECT_TRUE(report.received[c.page]);
     EXPECT_EQ(report.PagesReceived(), 1u);
     EXPECT_EQ(ImagePage(report, c.page), c.data);
@@ -74,7 +74,7 @@ TEST(SimPage, RejectedFramesAreNotRecorded) {
     ASSERT_TRUE(rig.Start());
     ASSERT_TRUE(rig.host.Connect());
     EXPECT_EQ(rig.Send(c.frame), c.reply);
-    const Report report = rig.report();
+    const Report report = rig.CurrentReport();
     EXPECT_EQ(report.PagesReceived(), 0u);
     EXPECT_EQ(report.acceptedFrames, 0u);
     EXPECT_EQ(report.badCrcFrames, c.badCrc);
@@ -82,7 +82,7 @@ TEST(SimPage, RejectedFramesAreNotRecorded) {
     EXPECT_EQ(ImagePage(report, 3), Bytes(64, 0xFF));
     // The host sends the good frame again; now it is taken.
     EXPECT_EQ(rig.Send(simtest::Frame(3)), "OK");
-    EXPECT_TRUE(rig.report().received[3]);
+    EXPECT_TRUE(rig.CurrentReport().received[3]);
   }
 }
 
@@ -108,7 +108,7 @@ TEST(SimPage, StrayRequestsBeforeTheFirstFrameAreIgnored) {
       ASSERT_TRUE(rig.host.Write(frame));
     }
     EXPECT_EQ(rig.host.Read(2), "OK");
-    const Report report = rig.report();
+    const Report report = rig.CurrentReport();
     EXPECT_EQ(report.connectRequests, 3u);
     EXPECT_EQ(report.connectAnswers, 1u);
     EXPECT_EQ(report.frames, 1u);

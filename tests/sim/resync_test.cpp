@@ -34,7 +34,7 @@ TEST(SimResync, StrayBytesBeforeAFrameAreSkipped) {
     StartTransfer(rig);
     ASSERT_TRUE(rig.host.Write(simtest::Join({c.before, simtest::Frame(1)})));
     EXPECT_EQ(rig.host.Read(2), "OK");
-    const Report report = rig.report();
+    const Report report = rig.CurrentReport();
     EXPECT_TRUE(report.received[1]);
     EXPECT_EQ(report.discardedBytes, c.before.size());
     EXPECT_EQ(report.badCrcFrames, 0u);
@@ -49,7 +49,7 @@ TEST(SimResync, AnUnfinishedFrameIsGivenUp) {
   EXPECT_EQ(rig.host.ReadDuring(milliseconds(300)), "") << "no reply to part of a frame";
   EXPECT_TRUE(rig.sim.WaitFor([](const Report& r) { return r.discardedBytes == 40; }));
   EXPECT_EQ(rig.Send(frame), "OK");
-  EXPECT_EQ(rig.report().frames, 2u);
+  EXPECT_EQ(rig.CurrentReport().frames, 2u);
 }
 
 TEST(SimResync, ThirteenBytesShortThenTheWholeResend) {
@@ -60,7 +60,7 @@ TEST(SimResync, ThirteenBytesShortThenTheWholeResend) {
   const Bytes frame = simtest::Frame(2);
   ASSERT_TRUE(rig.host.Write(simtest::Join({Bytes(frame.begin(), frame.begin() + 54), frame})));
   EXPECT_EQ(rig.host.Read(2), "OK");
-  EXPECT_EQ(rig.report().discardedBytes, 54u);
+  EXPECT_EQ(rig.CurrentReport().discardedBytes, 54u);
 }
 
 TEST(SimResync, AGarbledFrameIsABadFrame) {
@@ -68,7 +68,7 @@ TEST(SimResync, AGarbledFrameIsABadFrame) {
   StartTransfer(rig);
   EXPECT_EQ(rig.Send(Bytes(67, 0x5A)), "CK");
   EXPECT_EQ(rig.Send(simtest::Frame(1)), "OK");
-  const Report report = rig.report();
+  const Report report = rig.CurrentReport();
   EXPECT_EQ(report.badCrcFrames, 1u);
   EXPECT_EQ(report.discardedBytes, 0u);
 }

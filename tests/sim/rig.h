@@ -15,7 +15,7 @@ struct Rig {
   bool Start(bool serveAgain = false) { return sim.Start(serveAgain) && host.Open(sim.SlavePath()); }
   // Connects, then sends `frame` and returns the reply (2 bytes at most).
   std::string Send(const Bytes& frame) { return host.Write(frame) ? host.Read(2) : std::string("write failed"); }
-  torvisim::Report report() { return sim.sim().report(); }
+  torvisim::Report CurrentReport() { return sim.sim().CurrentReport(); }
 
   SimThread sim;
   HostPort host;

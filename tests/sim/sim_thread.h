@@ -7,7 +7,7 @@
 #include <ostream>
 #include <thread>
 
-#include "sim/simulator.h"
+#include "sim/Simulator.h"
 
 namespace torvisim {
 // Readable results in test failure messages.

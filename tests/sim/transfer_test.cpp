@@ -24,7 +24,7 @@ TEST(SimTransfer, EndFrameEndsRunWithTheWholeImage) {
   ASSERT_TRUE(rig.host.Write(simtest::EndFrame()));
   EXPECT_EQ(rig.sim.WaitForResult(simtest::kGenerous), RunResult::EndOfTransfer);
   EXPECT_EQ(rig.host.ReadDuring(milliseconds(200)), "") << "the end frame is not answered";
-  const Report report = rig.report();
+  const Report report = rig.CurrentReport();
   EXPECT_EQ(Bytes(report.image.begin(), report.image.end()), expected);
   EXPECT_EQ(report.PagesReceived(), simtest::kPages);
   EXPECT_EQ(report.frames, 145u);
@@ -45,7 +45,7 @@ TEST(SimTransfer, PagesNotSentStayErased) {
   for (unsigned page : {3u, 1u, 100u}) ASSERT_EQ(rig.Send(simtest::Frame(page)), "OK");
   ASSERT_TRUE(rig.host.Write(simtest::EndFrame()));
   ASSERT_EQ(rig.sim.WaitForResult(simtest::kGenerous), RunResult::EndOfTransfer);
-  const Report report = rig.report();
+  const Report report = rig.CurrentReport();
   EXPECT_EQ(report.PagesReceived(), 3u);
   for (unsigned page = 0; page < simtest::kPages; ++page) {
     const bool sent = page == 1 || page == 3 || page == 100;
@@ -95,7 +95,7 @@ TEST(SimTransfer, NextTransferStartsAfresh) {
   ASSERT_TRUE(rig.host.Connect());
   EXPECT_EQ(rig.Send(simtest::Frame(0)), "CK");
   EXPECT_EQ(rig.Send(simtest::Frame(1, simtest::PageData(1, 7))), "OK");
-  const Report report = rig.report();
+  const Report report = rig.CurrentReport();
   EXPECT_EQ(report.connectRequests, 2u);
   EXPECT_EQ(report.endFrames, 1u);
   EXPECT_FALSE(report.received[0]);

@@ -40,7 +40,7 @@ TEST(SimVanish, LineClosesRightAfterThePage) {
     for (unsigned page = 0; page <= lastPage; ++page) EXPECT_EQ(rig.Send(simtest::Frame(page)), "OK") << page;
     ExpectLineGone(rig);
     EXPECT_FALSE(Exists(options.linkPath)) << "the link goes with the device";
-    const torvisim::Report report = rig.report();
+    const torvisim::Report report = rig.CurrentReport();
     EXPECT_EQ(report.PagesReceived(), lastPage + 1);
     EXPECT_EQ(report.repliesSent, lastPage + 1);
     EXPECT_EQ(rig.sim.sim().Run(), RunResult::Vanished);

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "RecordingView.h"
-#include "sim/simulator.h"
+#include "sim/Simulator.h"
 
 class SimLine {
 public:
@@ -45,12 +45,12 @@ public:
     // were.
     torvisim::Report Settled()
     {
-        unsigned before = m_Sim.report().connectRequests;
+        unsigned before = m_Sim.CurrentReport().connectRequests;
         Serial.Write(const_cast<char*>("Flash"), 5);
         EXPECT_TRUE(m_Sim.WaitForReport(
             [before](const torvisim::Report& r) { return r.connectRequests > before; },
             std::chrono::seconds(10)));
-        return m_Sim.report();
+        return m_Sim.CurrentReport();
     }
 
     // What the emulator saw once the end frame of the transfer came.
@@ -58,7 +58,7 @@ public:
     {
         EXPECT_TRUE(m_Sim.WaitForReport([](const torvisim::Report& r) { return r.endFrames > 0; },
                                         std::chrono::seconds(10)));
-        return m_Sim.report();
+        return m_Sim.CurrentReport();
     }
 
     // Waits until the emulator has stopped serving its line, as it does
