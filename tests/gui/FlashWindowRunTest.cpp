@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "HexText.h"
+#include "HexWriter.h"
 #include "ModalAnswer.h"
 #include "SimLine.h"
 #include "WindowTest.h"

@@ -1,6 +1,6 @@
 // The port's critical message box for programs that run a Qt application,
 // answered by the test as a user would: a timer looks for the box while it
-// waits modally, notes what it shows and presses its button.
+// waits modally, notes what it shows and presses its button (BoxAnswerer).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,116 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "ModalAnswer.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "serial/MessageBoxQt.h"
 #include "serial/PosixSerial.h"
 
 namespace {
-
-// One application for the whole program, on the screenless platform, made
-// before the first test and gone after the last.
-class QtApplication : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "messagebox_qt_tests";
-        static char* argv[] = {name, nullptr};
-        m_App = new QApplication(argc, argv);
-    }
-    void TearDown() override
-    {
-        delete m_App;
-        m_App = nullptr;
-    }
-
-private:
-    QApplication* m_App = nullptr;
-};
-
-[[maybe_unused]] testing::Environment* const QT_APPLICATION =
-    testing::AddGlobalTestEnvironment(new QtApplication);
-
-// A box as it was shown.
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool modal = false;
-    QStringList buttons;
-    QString defaultButton;
-    bool closedByQuit = false;
-};
-
-// Answers every message box that appears from its creation on: notes it and
-// presses its "Quit" button; a box without one is closed. Should no box have
-// been answered within the deadline, any dialog or window still there is
-// closed, so that a test fails rather than waits forever.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(int deadlineMs = 10000) : m_DeadlineMs(deadlineMs)
-    {
-        QObject::connect(&m_Poll, &QTimer::timeout, &m_Poll, [this] { Poll(); });
-        m_Poll.start(10);
-        m_Clock.start();
-    }
-
-    const std::vector<SeenBox>& Seen() const { return m_Seen; }
-    bool TimedOut() const { return m_TimedOut; }
-
-private:
-    void Poll()
-    {
-        const QWidgetList widgets = QApplication::topLevelWidgets();
-        for (QWidget* widget : widgets) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->isVisible())
-                Answer(box);
-        }
-        if (m_Seen.empty() && m_Clock.elapsed() > m_DeadlineMs) {
-            m_TimedOut = true;
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<QDialog*>(widget))
-                    dialog->done(QDialog::Rejected);
-                else if (widget->isVisible())
-                    widget->close();
-            }
-        }
-    }
-
-    void Answer(QMessageBox* box)
-    {
-        SeenBox seen;
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.icon = box->icon();
-        seen.modal = QApplication::activeModalWidget() == box;
-        QAbstractButton* quit = nullptr;
-        const QList<QAbstractButton*> buttons = box->buttons();
-        for (QAbstractButton* button : buttons) {
-            seen.buttons << button->text();
-            if (button->text() == QStringLiteral("Quit"))
-                quit = button;
-        }
-        if (box->defaultButton())
-            seen.defaultButton = box->defaultButton()->text();
-        m_Seen.push_back(seen);
-        if (quit) {
-            quit->click();
-            m_Seen.back().closedByQuit = !box->isVisible();
-        }
-        if (box->isVisible())
-            box->done(QDialog::Rejected);
-    }
-
-    int m_DeadlineMs;
-    QTimer m_Poll;
-    QElapsedTimer m_Clock;
-    std::vector<SeenBox> m_Seen;
-    bool m_TimedOut = false;
-};
 
 // The one box shown, with the text given, shown as a critical error under
 // the program's name with a single button "Quit", which is the default and
