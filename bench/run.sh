@@ -22,7 +22,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_BENCH=ON \
   -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure >/dev/null
 flasher="$top/$build/src/torviflash"
-emulator_program="$top/$build/tools/sim/torvi-sim"
+emulator_program="$top/$build/src/sim/torvi-sim"
 measure="$top/$build/bench/torvi-measure"
 
 work=$(mktemp -d /tmp/torvi-bench-XXXXXX)

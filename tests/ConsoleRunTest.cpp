@@ -16,6 +16,7 @@
 #include "EmulatorProcess.h"
 #include "Process.h"
 #include "ProgramOutput.h"
+#include "SettingsText.h"
 #include "TempDir.h"
 
 namespace {
@@ -95,9 +96,7 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
             device.reset(new Emulator(c.emulator));
             path = device->Device();
         }
-        dir.Write("TorviFl.ini", c.hex + "\n" + path +
-                                     "\n2 \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n"
-                                     "2 \t\t#MaxTry for flashing\n");
+        dir.Write("TorviFl.ini", SettingsText(c.hex, path, 2, 1, 2));
 
         ProcessResult run = RunProcess({PROGRAM}, dir.Path());
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HexWriter.h"
 #include "RecordingView.h"
 #include "TempDir.h"
 
@@ -62,21 +63,6 @@ testing::AssertionResult HoldsImage(const CTorvi& flasher, const Image& expected
     return testing::AssertionFailure() << text;
 }
 
-// One record with its checksum and a CR LF line end.
-std::string Record(unsigned address, unsigned type, const std::vector<unsigned char>& data)
-{
-    unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    std::string line(12 + 2 * data.size(), '\0');
-    int at = snprintf(&line[0], line.size(), ":%02X%04X%02X", unsigned(data.size()), address, type);
-    for (unsigned char byte : data) {
-        at += snprintf(&line[at], line.size() - at, "%02X", byte);
-        sum += byte;
-    }
-    snprintf(&line[at], line.size() - at, "%02X", (256 - sum % 256) % 256);
-    line.resize(line.size() - 1);
-    return line + "\r\n";
-}
-
 std::vector<unsigned char> Bytes(unsigned count, unsigned first)
 {
     std::vector<unsigned char> bytes(count);
@@ -114,8 +100,8 @@ std::string PathOfLength(const std::string& base, size_t length)
 
 TEST(HexImage, RecordHelperWritesTheKnownRecord)
 {
-    EXPECT_EQ(Record(0x0010, 0x00, {0x01, 0x02}), GOOD);
-    EXPECT_EQ(Record(0x0000, 0x01, {}), END);
+    EXPECT_EQ(HexRecord(0x0010, 0x00, {0x01, 0x02}), GOOD);
+    EXPECT_EQ(HexRecord(0x0000, 0x01, {}), END);
 }
 
 TEST(HexImage, RefusedFiles)
@@ -148,7 +134,7 @@ TEST(HexImage, RefusedFiles)
 
         // Checksum and address limit.
         {"wrong checksum", ":02002000AABB78\r\n" + END, CHECKSUM, true},
-        {"record ending one byte beyond the limit", Record(0x1BF4, 0x00, Bytes(16, 0)) + END,
+        {"record ending one byte beyond the limit", HexRecord(0x1BF4, 0x00, Bytes(16, 0)) + END,
          TOO_LARGE, true},
         {"checksum tested before the address limit",
          ":101BF400000102030405060708090A0B0C0D0E0F68\r\n" + END, CHECKSUM, true},
@@ -355,7 +341,7 @@ TEST(HexImage, AcceptedFiles)
     std::vector<unsigned char> lowBytes;
     for (unsigned address = 0; address < 0x1400; address += 16) {
         std::vector<unsigned char> bytes = Bytes(16, address * 7 + 3);
-        lowFile += Record(address, 0x00, bytes);
+        lowFile += HexRecord(address, 0x00, bytes);
         lowBytes.insert(lowBytes.end(), bytes.begin(), bytes.end());
     }
     std::string longType02 = ":02000002";
@@ -388,12 +374,12 @@ TEST(HexImage, AcceptedFiles)
          {{0x0010, {0x01, 0x02}}}},
         {"records over 0000..13FF", lowFile + END, 0, 79, {{0x0000, lowBytes}}},
         {"last loadable bytes",
-         Record(0x1BF3, 0x00, Bytes(16, 0xA0)) + END,
+         HexRecord(0x1BF3, 0x00, Bytes(16, 0xA0)) + END,
          0,
          111,
          {{0x1BF3, Bytes(16, 0xA0)}}},
         {"only a record's start address counts",
-         Record(0x03F8, 0x00, Bytes(16, 0xF0)) + END,
+         HexRecord(0x03F8, 0x00, Bytes(16, 0xF0)) + END,
          0,
          15,
          {{0x03F8, Bytes(16, 0xF0)}}},

@@ -11,23 +11,11 @@
 #include "PtyPair.h"
 #include "RecordingView.h"
 #include "SimLine.h"
+#include "WireReference.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-using Bytes = std::vector<std::uint8_t>;
-
-// Bit by bit, independent of the flasher's table.
-unsigned BitwiseCrc(const Bytes& bytes)
-{
-    unsigned crc = 0;
-    for (std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 unsigned TableCrc(const Bytes& bytes)
 {
@@ -38,18 +26,15 @@ unsigned TableCrc(const Bytes& bytes)
     return crc;
 }
 
+// The frame of `page` as the bitwise reference builds it from the
+// flasher's RAM.
 Bytes PageFrame(const CTorvi& flasher, unsigned page)
 {
-    Bytes frame(65);
-    frame[0] = std::uint8_t(page);
-    memcpy(frame.data() + 1, flasher.m_RAM + page * 64, 64);
-    unsigned crc = BitwiseCrc(frame);
-    frame.push_back(std::uint8_t(crc & 0xFF));
-    frame.push_back(std::uint8_t(crc >> 8));
-    return frame;
+    const std::uint8_t* data = flasher.m_RAM + page * PAGE_BYTES;
+    return Frame(page, Bytes(data, data + PAGE_BYTES));
 }
 
-const Bytes END_FRAME(67, 0xFF);
+const Bytes END_FRAME = EndFrame();
 
 void FillPages(CTorvi& flasher, unsigned startPage, unsigned endPage)
 {

@@ -10,18 +10,13 @@
 #include "EmulatorProcess.h"
 #include "Process.h"
 #include "ProgramOutput.h"
+#include "SettingsText.h"
 #include "TempDir.h"
 
 namespace {
 
 const std::string PROGRAM = TORVIFLASH_PATH;
 const unsigned PAGES = 4;
-
-std::string Settings(const std::string& hex, const std::string& device)
-{
-    return hex + "\n" + device +
-           "\n5 \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n10 \t\t#MaxTry for flashing\n";
-}
 
 struct Flash {
     ProcessResult run;
@@ -37,7 +32,7 @@ Flash FlashThrough(std::vector<std::string> options)
     options.insert(options.end(), {"--image", dir.File("received.bin")});
     Emulator device(options);
     EXPECT_FALSE(device.Device().empty());
-    dir.Write("TorviFl.ini", Settings(hex, device.Device()));
+    dir.Write("TorviFl.ini", SettingsText(hex, device.Device(), 5, 1, 10));
     Flash flash;
     flash.run = RunProcess({PROGRAM}, dir.Path());
     if (flash.run.status == 0)

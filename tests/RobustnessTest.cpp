@@ -10,6 +10,7 @@
 
 #include "EmulatorProcess.h"
 #include "ProgramOutput.h"
+#include "SettingsText.h"
 #include "TempDir.h"
 
 namespace {
@@ -24,14 +25,6 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
-std::string Settings(const std::string& hex, const std::string& device, unsigned connectTime,
-                     unsigned maxTry)
-{
-    return hex + "\n" + device + "\n" + std::to_string(connectTime) +
-           " \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n" + std::to_string(maxTry) +
-           " \t\t#MaxTry for flashing\n";
-}
-
 TEST(Robustness, DeviceThatVanishesEndsTheRunWithinItsTries)
 {
     TempDir dir;
@@ -39,7 +32,7 @@ TEST(Robustness, DeviceThatVanishesEndsTheRunWithinItsTries)
     Emulator device({"--vanish-after", "1"});
     ASSERT_FALSE(device.Device().empty());
     const unsigned tries = 3;
-    dir.Write("TorviFl.ini", Settings(hex, device.Device(), 2, tries));
+    dir.Write("TorviFl.ini", SettingsText(hex, device.Device(), 2, 1, tries));
 
     ProcessResult run = RunProcess({PROGRAM}, dir.Path());
 
@@ -73,7 +66,7 @@ TEST(Robustness, InterruptEndsTheRunAtOnceAndKeepsTheSettingsFile)
         std::string hex = dir.Write("three.hex", ThreePageHex());
         Emulator device({"--never-answer"});
         ASSERT_FALSE(device.Device().empty());
-        const std::string settings = Settings(hex, device.Device(), 60, 10);
+        const std::string settings = SettingsText(hex, device.Device(), 60, 1, 10);
         dir.Write("TorviFl.ini", settings);
 
         ChildProcess flasher;
@@ -120,7 +113,7 @@ TEST(Robustness, HexFileThatIsNoRegularFileEndsTheRunAtOnce)
         SCOPED_TRACE(c.path);
         Emulator device({});
         ASSERT_FALSE(device.Device().empty());
-        const std::string settings = Settings(c.path, device.Device(), 2, 2);
+        const std::string settings = SettingsText(c.path, device.Device(), 2, 1, 2);
         dir.Write("TorviFl.ini", settings);
 
         ProcessResult run = RunProcess({PROGRAM}, dir.Path());

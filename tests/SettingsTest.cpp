@@ -19,6 +19,7 @@
 #include "Process.h"
 #include "ProgramOutput.h"
 #include "RecordingView.h"
+#include "SettingsText.h"
 #include "TempDir.h"
 
 namespace {
@@ -107,15 +108,6 @@ std::string NotWritten(const std::string& path, const std::string& why)
     return "TORVI Flash: " + path + " not written: " + why + "; it is left as it was.\n";
 }
 
-// The file as the flasher writes it.
-std::string Canonical(const std::string& hex, const std::string& port, int connect, int flash,
-                      int maxTry)
-{
-    return hex + "\n" + port + "\n" + std::to_string(connect) + " \t\t#Timeout Connect\n" +
-           std::to_string(flash) + " \t\t#Timeout Flash ('t')\n" + std::to_string(maxTry) +
-           " \t\t#MaxTry for flashing\n";
-}
-
 std::string StartLine(const std::string& port, const std::string& hex)
 {
     return "Start TORVI Flash on " + port + " flashing " + hex + "\n";
@@ -190,7 +182,7 @@ TEST(SettingsRead, TakesTheFiveLinesInOrder)
         Fields expected;
     } cases[] = {
         {"as written by the flasher",
-         Canonical("/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3),
+         SettingsText("/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3),
          {"/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3}},
         {"bare numbers", "a.hex\n/dev/ttyS1\n30\n5\n3\n", {"a.hex", "/dev/ttyS1", 30, 5, 3}},
         {"carriage returns stay in the names",
@@ -215,7 +207,7 @@ TEST(SettingsRead, TakesTheFiveLinesInOrder)
          "a.hex\n/dev/ttyS1\n30\n5\n3\nb.hex\n/dev/x\n44\n",
          {"a.hex", "/dev/ttyS1", 30, 5, 3}},
         {"placeholders of empty names are names",
-         Canonical("Hex Filename ", "Interface ", 10, 1, 10),
+         SettingsText("Hex Filename ", "Interface ", 10, 1, 10),
          {"Hex Filename ", "Interface ", 10, 1, 10}},
     };
     for (const Case& c : cases) {
@@ -378,24 +370,26 @@ TEST(SettingsWrite, DestroyedFlasherWritesFiveLines)
          "10 \t\t#MaxTry for flashing\n"},
         {"empty names get placeholders",
          {"", "", 10, 1, 10},
-         Canonical("Hex Filename ", "Interface ", 10, 1, 10)},
+         SettingsText("Hex Filename ", "Interface ", 10, 1, 10)},
         {"empty path only",
          {"", "/dev/ttyS1", 30, 5, 3},
-         Canonical("Hex Filename ", "/dev/ttyS1", 30, 5, 3)},
-        {"empty device only", {"a.hex", "", 30, 5, 3}, Canonical("a.hex", "Interface ", 30, 5, 3)},
+         SettingsText("Hex Filename ", "/dev/ttyS1", 30, 5, 3)},
+        {"empty device only",
+         {"a.hex", "", 30, 5, 3},
+         SettingsText("a.hex", "Interface ", 30, 5, 3)},
         {"each timing on its own line",
          {"a.hex", "/dev/ttyS1", 11, 22, 33},
-         Canonical("a.hex", "/dev/ttyS1", 11, 22, 33)},
-        {"zeros", {"a.hex", "/dev/ttyS1", 0, 0, 0}, Canonical("a.hex", "/dev/ttyS1", 0, 0, 0)},
+         SettingsText("a.hex", "/dev/ttyS1", 11, 22, 33)},
+        {"zeros", {"a.hex", "/dev/ttyS1", 0, 0, 0}, SettingsText("a.hex", "/dev/ttyS1", 0, 0, 0)},
         {"values above 2^31 are written signed",
          {"a.hex", "/dev/ttyS1", 4294967295u, 2147483648u, 3000000000u},
-         Canonical("a.hex", "/dev/ttyS1", -1, INT32_MIN, -1294967296)},
+         SettingsText("a.hex", "/dev/ttyS1", -1, INT32_MIN, -1294967296)},
         {"largest signed",
          {"a.hex", "/dev/ttyS1", 2147483647u, 1, 1},
-         Canonical("a.hex", "/dev/ttyS1", 2147483647, 1, 1)},
+         SettingsText("a.hex", "/dev/ttyS1", 2147483647, 1, 1)},
         {"carriage returns and percent signs are written as they are",
          {"100%s.hex\r", "/dev/tty%d\r", 1, 2, 3},
-         Canonical("100%s.hex\r", "/dev/tty%d\r", 1, 2, 3)},
+         SettingsText("100%s.hex\r", "/dev/tty%d\r", 1, 2, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -490,7 +484,7 @@ TEST(SettingsWrite, EmptyNamesReadBackAsPlaceholders)
 
 // ---------------------------------------------------------------- program
 
-const std::string OLD_SETTINGS = Canonical("old.hex", "/dev/old", 30, 5, 3);
+const std::string OLD_SETTINGS = SettingsText("old.hex", "/dev/old", 30, 5, 3);
 
 // The program in `dir` with `arguments`; with `shell`, sh runs those
 // commands first and then the program in its own place.
@@ -540,7 +534,7 @@ TEST(SettingsProgram, FlashedRunRewritesFileWithDefaultTimings)
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(dir.Read(SETTINGS), Canonical(hex, device.Device(), 10, 1, 10));
+    EXPECT_EQ(dir.Read(SETTINGS), SettingsText(hex, device.Device(), 10, 1, 10));
     EXPECT_TRUE(IsRegularFile(dir.File(SETTINGS)));
     EXPECT_EQ(EntrySet(dir.Path()), (std::set<std::string> {SETTINGS, "new.hex"}));
 }
@@ -555,14 +549,14 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
         bool flashed;
         std::string rewritten;  // empty: the file stays as it was
     } cases[] = {
-        {"file as written is kept byte for byte", Canonical("@HEX@", "@DEV@", 30, 5, 3), "@DEV@",
-         "@HEX@", true, Canonical("@HEX@", "@DEV@", 30, 5, 3)},
-        {"minus one is kept", Canonical("@HEX@", "@DEV@", 30, 5, -1), "@DEV@", "@HEX@", true,
-         Canonical("@HEX@", "@DEV@", 30, 5, -1)},
+        {"file as written is kept byte for byte", SettingsText("@HEX@", "@DEV@", 30, 5, 3), "@DEV@",
+         "@HEX@", true, SettingsText("@HEX@", "@DEV@", 30, 5, 3)},
+        {"minus one is kept", SettingsText("@HEX@", "@DEV@", 30, 5, -1), "@DEV@", "@HEX@", true,
+         SettingsText("@HEX@", "@DEV@", 30, 5, -1)},
         {"other form is rewritten from the values read", "@HEX@\n@DEV@\n  30 s\n+5\n3\nextra\n",
-         "@DEV@", "@HEX@", true, Canonical("@HEX@", "@DEV@", 30, 5, 3)},
+         "@DEV@", "@HEX@", true, SettingsText("@HEX@", "@DEV@", 30, 5, 3)},
         {"short file keeps default timings", "@HEX@\n@DEV@\n", "@DEV@", "@HEX@", true,
-         Canonical("@HEX@", "@DEV@", 10, 1, 10)},
+         SettingsText("@HEX@", "@DEV@", 10, 1, 10)},
         {"carriage returns stay in the names, and the failed run leaves the file",
          "@HEX@\r\n@DEV@\r\n30\r\n5\r\n3\r\n", "@DEV@\r", "@HEX@\r", false, ""},
     };
@@ -655,7 +649,8 @@ TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
 
         ProcessResult run = RunProgram(dir, {port, hex}, c.shell);
 
-        EXPECT_EQ(dir.Read(SETTINGS), c.rewritten ? Canonical(hex, port, 10, 1, 10) : OLD_SETTINGS);
+        EXPECT_EQ(dir.Read(SETTINGS),
+                  c.rewritten ? SettingsText(hex, port, 10, 1, 10) : OLD_SETTINGS);
         if (c.why.empty()) {
             EXPECT_EQ(run.err.find("not written"), std::string::npos) << run.err;
         } else {
@@ -729,7 +724,7 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
         if (c.replaced) {
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(S_ISREG(after.st_mode));
-            EXPECT_EQ(dir.Read(SETTINGS), Canonical(hex, device.Device(), 10, 1, 10));
+            EXPECT_EQ(dir.Read(SETTINGS), SettingsText(hex, device.Device(), 10, 1, 10));
             if (S_ISREG(before.st_mode)) {
                 EXPECT_EQ(after.st_mode & 0777, 0640u);
             }
@@ -802,8 +797,8 @@ TEST(SettingsProgram, TwoRunsEndingAtOnceLeaveOneWholeFile)
     EXPECT_EQ(b.Wait().status, 0);
 
     std::string written = dir.Read(SETTINGS);
-    EXPECT_TRUE(written == Canonical(first, one.Device(), 10, 1, 10) ||
-                written == Canonical(second, two.Device(), 10, 1, 10))
+    EXPECT_TRUE(written == SettingsText(first, one.Device(), 10, 1, 10) ||
+                written == SettingsText(second, two.Device(), 10, 1, 10))
         << written;
     EXPECT_EQ(EntrySet(dir.Path()), (std::set<std::string> {SETTINGS, "first.hex", "second.hex"}));
 }

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "HexText.h"
+#include "HexWriter.h"
 #include "Process.h"
 #include "PtyPair.h"
 #include "SimLine.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "HexText.h"
+#include "HexWriter.h"
 #include "ModalAnswer.h"
 #include "SimLine.h"
 #include "WindowTest.h"
@@ -60,7 +60,7 @@ public:
 private:
     void Poll()
     {
-        if (acted || m_Line.Sim().report().pageFrames < 2)
+        if (acted || m_Line.Sim().CurrentReport().pageFrames < 2)
             return;
         acted = true;
         m_Act();
@@ -77,7 +77,7 @@ torvisim::Report Settled(SimLine& line)
     std::string path = line.Path();
     if (!Serial.Open(const_cast<char*>(path.c_str()))) {
         ADD_FAILURE() << "the emulator's line did not open again";
-        return line.Sim().report();
+        return line.Sim().CurrentReport();
     }
     torvisim::Report report = line.Settled();
     Serial.Close();

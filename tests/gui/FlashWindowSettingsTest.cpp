@@ -8,7 +8,7 @@
 #include <climits>
 #include <string>
 
-#include "HexText.h"
+#include "HexWriter.h"
 #include "ModalAnswer.h"
 #include "SimLine.h"
 #include "WindowTest.h"

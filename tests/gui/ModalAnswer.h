@@ -6,12 +6,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 #include <QtTest/QTest>
 
 #include <vector>
@@ -44,7 +48,7 @@ private:
         QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        Seen shown{box->windowTitle(), box->text(), {}};
+        Seen shown {box->windowTitle(), box->text(), {}};
         for (QAbstractButton* button : box->buttons())
             shown.buttons << button->text();
         seen.push_back(shown);
@@ -97,6 +101,85 @@ private:
     QString m_File;
     int m_Polls = 0;
     QTimer m_Timer;
+};
+
+// A box as it was shown.
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool modal = false;
+    QStringList buttons;
+    QString defaultButton;
+    bool closedByQuit = false;
+};
+
+// Answers every message box that appears from its creation on: notes it and
+// presses its "Quit" button; a box without one is closed. Should no box have
+// been answered within the deadline, any dialog or window still there is
+// closed, so that a test fails rather than waits forever.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(int deadlineMs = 10000) : m_DeadlineMs(deadlineMs)
+    {
+        QObject::connect(&m_Poll, &QTimer::timeout, &m_Poll, [this] { Poll(); });
+        m_Poll.start(10);
+        m_Clock.start();
+    }
+
+    const std::vector<SeenBox>& Seen() const { return m_Seen; }
+    bool TimedOut() const { return m_TimedOut; }
+
+private:
+    void Poll()
+    {
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        for (QWidget* widget : widgets) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible())
+                Answer(box);
+        }
+        if (m_Seen.empty() && m_Clock.elapsed() > m_DeadlineMs) {
+            m_TimedOut = true;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(widget))
+                    dialog->done(QDialog::Rejected);
+                else if (widget->isVisible())
+                    widget->close();
+            }
+        }
+    }
+
+    void Answer(QMessageBox* box)
+    {
+        SeenBox seen;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.modal = QApplication::activeModalWidget() == box;
+        QAbstractButton* quit = nullptr;
+        const QList<QAbstractButton*> buttons = box->buttons();
+        for (QAbstractButton* button : buttons) {
+            seen.buttons << button->text();
+            if (button->text() == QStringLiteral("Quit"))
+                quit = button;
+        }
+        if (box->defaultButton())
+            seen.defaultButton = box->defaultButton()->text();
+        m_Seen.push_back(seen);
+        if (quit) {
+            quit->click();
+            m_Seen.back().closedByQuit = !box->isVisible();
+        }
+        if (box->isVisible())
+            box->done(QDialog::Rejected);
+    }
+
+    int m_DeadlineMs;
+    QTimer m_Poll;
+    QElapsedTimer m_Clock;
+    std::vector<SeenBox> m_Seen;
+    bool m_TimedOut = false;
 };
 
 #endif

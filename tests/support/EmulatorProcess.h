@@ -1,4 +1,5 @@
-// The boot loader emulator as a process, and a small HEX file for it.
+// The boot loader emulator as a process, and what it receives of a small
+// HEX file.
 #ifndef TORVI_TEST_EMULATOR_PROCESS_H
 #define TORVI_TEST_EMULATOR_PROCESS_H
 
@@ -8,39 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "HexWriter.h"
 #include "Process.h"
-
-// The byte that PagesHex puts at `address`.
-inline unsigned char PagesHexByte(unsigned address)
-{
-    return (unsigned char)((address * 7 + (address >> 6)) & 0xFF);
-}
-
-// Records of 16 bytes that fill pages 0 to `pages` - 1, and so page frames
-// 0 to `pages`.
-inline std::string PagesHex(unsigned pages)
-{
-    std::string hex;
-    for (unsigned address = 0; address < pages * 64; address += 16) {
-        unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-        char record[64];
-        int at = snprintf(record, sizeof record, ":10%04X00", address);
-        for (unsigned i = 0; i < 16; ++i) {
-            unsigned byte = PagesHexByte(address + i);
-            sum += byte;
-            at += snprintf(record + at, sizeof record - at, "%02X", byte);
-        }
-        snprintf(record + at, sizeof record - at, "%02X\r\n", (256 - sum % 256) % 256);
-        hex += record;
-    }
-    return hex + ":00000001FF\r\n";
-}
-
-// 12 records of 16 bytes: pages 0 to 2, and so page frames 0 to 3.
-inline std::string ThreePageHex()
-{
-    return PagesHex(3);
-}
 
 // What the emulator's --image file holds after a whole transfer of
 // ThreePageHex: page frames 0 to 3 (the bytes of the file, zeros up to the

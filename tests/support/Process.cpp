@@ -203,10 +203,9 @@ bool ChildProcess::WaitForExit(double seconds)
     return true;
 }
 
-void ChildProcess::Signal(int signal)
+bool ChildProcess::Signal(int signal)
 {
-    if (!m_Reaped)
-        kill(m_Pid, signal);
+    return !m_Reaped && m_Pid > 0 && kill(m_Pid, signal) == 0;
 }
 
 ProcessResult ChildProcess::Wait()

@@ -41,7 +41,8 @@ public:
     // Waits up to `seconds` for the child to end by itself, which it shows by
     // closing its standard output; its output meanwhile is kept.
     bool WaitForExit(double seconds);
-    void Signal(int signal);
+    // False when the child is gone or cannot be signalled.
+    bool Signal(int signal);
     // Waits for the exit, collecting the rest of the output.
     ProcessResult Wait();
 

@@ -1,0 +1,77 @@
+// Intel HEX text for the tests: records with their checksum and CR LF line
+// ends, whole files of 16-byte data records, and the firmware they carry.
+#ifndef TORVI_TEST_HEX_WRITER_H
+#define TORVI_TEST_HEX_WRITER_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// One record ":LLAAAATT<data>CC\r\n".
+inline std::string HexRecord(unsigned address, unsigned type, const unsigned char* data,
+                             unsigned count)
+{
+    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
+    char field[16];
+    snprintf(field, sizeof field, ":%02X%04X%02X", count, address, type);
+    std::string line = field;
+    for (unsigned i = 0; i < count; ++i) {
+        snprintf(field, sizeof field, "%02X", data[i]);
+        line += field;
+        sum += data[i];
+    }
+    snprintf(field, sizeof field, "%02X\r\n", (256 - sum % 256) % 256);
+    return line + field;
+}
+
+inline std::string HexRecord(unsigned address, unsigned type,
+                             const std::vector<unsigned char>& data)
+{
+    return HexRecord(address, type, data.data(), unsigned(data.size()));
+}
+
+// `bytes` from address 0 in 16-byte data records, then the end-of-file record.
+inline std::string IntelHex(const std::vector<unsigned char>& bytes)
+{
+    const unsigned recordSize = 16;
+    std::string text;
+    for (unsigned at = 0; at < bytes.size(); at += recordSize) {
+        unsigned count =
+            unsigned(bytes.size()) - at < recordSize ? unsigned(bytes.size()) - at : recordSize;
+        text += HexRecord(at, 0x00, bytes.data() + at, count);
+    }
+    return text + HexRecord(0, 0x01, nullptr, 0);
+}
+
+// Firmware bytes that differ from page to page and from erased flash.
+inline std::vector<unsigned char> Firmware(unsigned size)
+{
+    std::vector<unsigned char> bytes(size);
+    for (unsigned i = 0; i < size; ++i)
+        bytes[i] = (unsigned char)(i * 7 + 3);
+    return bytes;
+}
+
+// The byte that PagesHex puts at `address`.
+inline unsigned char PagesHexByte(unsigned address)
+{
+    return (unsigned char)((address * 7 + (address >> 6)) & 0xFF);
+}
+
+// Records of 16 bytes that fill pages 0 to `pages` - 1, and so page frames
+// 0 to `pages`.
+inline std::string PagesHex(unsigned pages)
+{
+    std::vector<unsigned char> bytes(pages * 64);
+    for (unsigned address = 0; address < bytes.size(); ++address)
+        bytes[address] = PagesHexByte(address);
+    return IntelHex(bytes);
+}
+
+// 12 records of 16 bytes: pages 0 to 2, and so page frames 0 to 3.
+inline std::string ThreePageHex()
+{
+    return PagesHex(3);
+}
+
+#endif
