@@ -98,7 +98,8 @@ int main(int argc, char* argv[])
         return 2;
     fprintf(out, "wall_ms=%.3f\nuser_ms=%.3f\nsys_ms=%.3f\nmaxrss_kib=%ld\nvmhwm_kib=%ld\n", wall,
             TimevalMs(usage.ru_utime), TimevalMs(usage.ru_stime), usage.ru_maxrss, highWater);
-    fprintf(out, "exit_status=%d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    fprintf(out, "exit_status=%d\n",
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     fclose(out);
     return 0;
 }

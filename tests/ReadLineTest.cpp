@@ -48,7 +48,11 @@ TEST(ReadLine, DeliversWholeLinesOnly)
         {"empty line", "\n", {{LINE_READ, "\n"}}},
         {"empty file", "", {}},
         {"last line without line feed is never delivered", "one\ntwo", {{LINE_READ, "one\n"}}},
-        {"0xFF is an ordinary byte", "a\xff" "b\n", {{LINE_READ, "a\xff" "b\n"}}},
+        {"0xFF is an ordinary byte",
+         "a\xff"
+         "b\n",
+         {{LINE_READ, "a\xff"
+                      "b\n"}}},
         {"two lines", "x\ny\n", {{LINE_READ, "x\n"}, {LINE_READ, "y\n"}}},
     };
     for (const Case& c : cases) {

@@ -153,7 +153,7 @@ TEST(RealLine, DeviceWhoseReadsNothingBoundsEndsWithinItsConnectTime)
 {
     TempDir dir;
     std::string hex = dir.Write("pages.hex", PagesHex(PAGES));
-    dir.Write("TorviFl.ini", hex + "\n/dev/ptmx\n2 \t\t#Timeout Connect\n1\n10\n");
+    dir.Write("TorviFl.ini", SettingsText(hex, "/dev/ptmx", 2, 1, 10));
 
     ProcessResult run = RunProcess({PROGRAM}, dir.Path());
 

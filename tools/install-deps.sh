@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev
   libgtest-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   srecord time man-db groff-base file dpkg-dev
   lintian devscripts bash-completion desktop-file-utils
 )

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project and runs the whole test suite: the normal build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# fuzz targets for a bounded time, and the Debian packages checked and
-# their programs run without installing them.
+# Builds the project and runs the whole test suite: the style check of every
+# C++ file, the normal build, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, and the
+# Debian packages checked and their programs run without installing them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,10 @@ run_suite() {
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" </dev/null
 }
+
+echo "== Style: every C++ file as .clang-format describes it"
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+echo "ok"
 
 echo "== Build and test"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,11 +1,11 @@
-#include "ANSITorvi.h"
+#include "console/ANSITorvi.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 
-#include "../flasher/TorviAbout.h"
+#include "flasher/TorviAbout.h"
 
 void CANSITorvi::MessageText(char* text)
 {

@@ -4,7 +4,7 @@
 #ifndef TORVI_ANSI_TORVI_H
 #define TORVI_ANSI_TORVI_H
 
-#include "../flasher/Torvi.h"
+#include "flasher/Torvi.h"
 
 class CANSITorvi : public CTorvi {
 public:

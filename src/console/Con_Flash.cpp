@@ -9,8 +9,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "../flasher/TorviAbout.h"
-#include "ANSITorvi.h"
+#include "console/ANSITorvi.h"
+#include "flasher/TorviAbout.h"
 
 void showHelp();
 

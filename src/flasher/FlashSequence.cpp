@@ -1,7 +1,7 @@
 // One flashing run: open the port, build the image, wake the boot loader,
 // send the pages, and close the port whatever happened.
-#include "Torvi.h"
-#include "ViewText.h"
+#include "flasher/Torvi.h"
+#include "flasher/ViewText.h"
 
 namespace {
 

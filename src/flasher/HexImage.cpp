@@ -2,9 +2,9 @@
 // record ends the load, every other record only widens the page range.
 #include <cstring>
 
-#include "TextFile.h"
-#include "Torvi.h"
-#include "ViewText.h"
+#include "flasher/TextFile.h"
+#include "flasher/Torvi.h"
+#include "flasher/ViewText.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "Torvi.h"
-#include "ViewText.h"
+#include "flasher/Torvi.h"
+#include "flasher/ViewText.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "TextFile.h"
-#include "Torvi.h"
+#include "flasher/TextFile.h"
+#include "flasher/Torvi.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Torvi.h"
+#include "flasher/Torvi.h"
 
 #include <cstring>
 
-#include "TorviAbout.h"
+#include "flasher/TorviAbout.h"
 
 // The port outlives every flasher object: constructed before the objects of
 // default priority (the program's flasher among them) and so destroyed after

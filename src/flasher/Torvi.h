@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "../serial/PosixSerial.h"
+#include "serial/PosixSerial.h"
 
 // Size of the line buffer that readLine fills, terminating NUL included.
 constexpr unsigned LINE_BUFFER_SIZE = 1024;

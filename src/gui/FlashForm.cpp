@@ -1,4 +1,4 @@
-#include "FlashForm.h"
+#include "gui/FlashForm.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "NameField.h"
+#include "gui/NameField.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "PortList.h"
 #include "flasher/Torvi.h"
+#include "gui/PortList.h"
 
 class QComboBox;
 class QLineEdit;

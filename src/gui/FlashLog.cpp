@@ -1,4 +1,4 @@
-#include "FlashLog.h"
+#include "gui/FlashLog.h"
 
 #include <QBrush>
 #include <QColor>

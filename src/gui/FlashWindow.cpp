@@ -1,4 +1,4 @@
-#include "FlashWindow.h"
+#include "gui/FlashWindow.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -10,9 +10,9 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "FlashForm.h"
-#include "FlashLog.h"
-#include "NameField.h"
+#include "gui/FlashForm.h"
+#include "gui/FlashLog.h"
+#include "gui/NameField.h"
 
 namespace {
 

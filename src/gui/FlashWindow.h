@@ -12,7 +12,7 @@
 #include <QSet>
 #include <QString>
 
-#include "QtTorvi.h"
+#include "gui/QtTorvi.h"
 #include "serial/MessageBoxQt.h"
 
 class FlashForm;

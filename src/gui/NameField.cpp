@@ -1,4 +1,4 @@
-#include "NameField.h"
+#include "gui/NameField.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "PortList.h"
+#include "gui/PortList.h"
 
 #include <fcntl.h>
 #include <grp.h>

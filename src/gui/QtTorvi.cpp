@@ -1,4 +1,4 @@
-#include "QtTorvi.h"
+#include "gui/QtTorvi.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

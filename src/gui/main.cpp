@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FlashWindow.h"
-#include "QtTorvi.h"
+#include "gui/FlashWindow.h"
+#include "gui/QtTorvi.h"
 
 namespace {
 

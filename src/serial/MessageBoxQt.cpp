@@ -1,11 +1,11 @@
 // The port's critical message box, for programs that run a Qt application.
-#include "MessageBoxQt.h"
+#include "serial/MessageBoxQt.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 
-#include "PosixSerial.h"
+#include "serial/PosixSerial.h"
 
 namespace {
 

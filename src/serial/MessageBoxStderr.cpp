@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "PosixSerial.h"
+#include "serial/PosixSerial.h"
 
 void CPosixSerial::MyMessageBox(char* text)
 {

@@ -1,4 +1,4 @@
-#include "PortReason.h"
+#include "serial/PortReason.h"
 
 #include <dirent.h>
 #include <grp.h>

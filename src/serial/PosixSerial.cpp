@@ -1,4 +1,4 @@
-#include "PosixSerial.h"
+#include "serial/PosixSerial.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,8 +5,8 @@
 
 #include <termios.h>
 
-#include "PortReason.h"
-#include "Serial.h"
+#include "serial/PortReason.h"
+#include "serial/Serial.h"
 
 // Size of a device name buffer, terminating NUL included.
 constexpr unsigned DEVICE_NAME_SIZE = 256;

@@ -357,7 +357,8 @@ TEST_F(FlashWindowRun, HexFileThatIsNoRegularFileEndsTheRunAtOnce)
         EXPECT_TRUE(Holds(Log(), hex + " does not exist !")) << Log();
         EXPECT_TRUE(Holds(Log(), "not a regular file")) << Log();
         EXPECT_EQ(Outcome().rfind("Failed", 0), 0u) << Outcome();
-        EXPECT_EQ(line.Sim().report().connectRequests, 0u) << "nothing was written to the line";
+        EXPECT_EQ(line.Sim().CurrentReport().connectRequests, 0u)
+            << "nothing was written to the line";
     }
 }
 

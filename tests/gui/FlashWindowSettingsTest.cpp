@@ -10,6 +10,7 @@
 
 #include "HexWriter.h"
 #include "ModalAnswer.h"
+#include "SettingsText.h"
 #include "SimLine.h"
 #include "WindowTest.h"
 
@@ -38,14 +39,6 @@ FileStamp StampOf(const std::string& path)
     stamp.inode = info.st_ino;
     stamp.modified = (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
     return stamp;
-}
-
-std::string SettingsText(const std::string& hex, const std::string& port, int connect, int reply,
-                         int tries)
-{
-    return hex + "\n" + port + "\n" + std::to_string(connect) + " \t\t#Timeout Connect\n" +
-           std::to_string(reply) + " \t\t#Timeout Flash ('t')\n" + std::to_string(tries) +
-           " \t\t#MaxTry for flashing\n";
 }
 
 class FlashWindowSettings : public WindowTest {

@@ -20,10 +20,10 @@
 #include <memory>
 #include <string>
 
-#include "FlashForm.h"
-#include "FlashWindow.h"
-#include "QtTorvi.h"
 #include "TempDir.h"
+#include "gui/FlashForm.h"
+#include "gui/FlashWindow.h"
+#include "gui/QtTorvi.h"
 
 class WindowTest : public testing::Test {
 protected:
