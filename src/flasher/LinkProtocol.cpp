@@ -209,11 +209,7 @@ CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame
     Serial.ClearBuffer();
     ++replies.m_Awaited;
 
-    PageReply reply = AwaitReply(replies, m_FlashTimeout);
-    // A late reply is this try's reply: a device busy writing its flash may
-    // answer after the reply wait, and the next frame must not meet it.
-    if (reply == PageReply::None)
-        reply = AwaitReply(replies, m_FlashTimeout + 1);
+    PageReply reply = AwaitTryReply(replies);
     if (reply == PageReply::Cancelled)
         return reply;
     Progress((page - m_StartPage) * 100 / (m_EndPage - m_StartPage + 1));
@@ -232,6 +228,17 @@ CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame
         WarningText(ViewText("t"));
         break;
     }
+    return reply;
+}
+
+// The reply wait of one try, and when it passes without a reply one more of
+// m_FlashTimeout + 1 seconds: a device busy writing its flash may answer
+// late, and that late reply belongs to this page, never to the next frame.
+CTorvi::PageReply CTorvi::AwaitTryReply(CPageReplies& replies)
+{
+    PageReply reply = AwaitReply(replies, m_FlashTimeout);
+    if (reply == PageReply::None)
+        reply = AwaitReply(replies, m_FlashTimeout + 1);
     return reply;
 }
 
@@ -266,9 +273,7 @@ CTorvi::PageReply CTorvi::AwaitReply(CPageReplies& replies, unsigned seconds)
 bool CTorvi::AwaitOutstandingReplies(CPageReplies& replies)
 {
     while (replies.m_Received < replies.m_Awaited) {
-        PageReply reply = AwaitReply(replies, m_FlashTimeout);
-        if (reply == PageReply::None)
-            reply = AwaitReply(replies, m_FlashTimeout + 1);
+        PageReply reply = AwaitTryReply(replies);
         if (reply == PageReply::Cancelled)
             return false;
         if (reply == PageReply::None)

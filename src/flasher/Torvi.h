@@ -103,6 +103,7 @@ private:
     void BuildFrame(unsigned page, unsigned char* frame);
     PageReply SendPageFrame(unsigned page, const unsigned char* frame);
     PageReply TryPageFrame(unsigned page, const unsigned char* frame, CPageReplies& replies);
+    PageReply AwaitTryReply(CPageReplies& replies);
     PageReply AwaitReply(CPageReplies& replies, unsigned seconds);
     bool AwaitOutstandingReplies(CPageReplies& replies);
     void SendEndFrame();
