@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -705,12 +706,42 @@ TEST_F(PosixSerialTest, CloseRestoresTheSettingsTheLineHadBeforeOpen)
     port.Close();
 
     struct termios after = SettingsOf(line.Get());
-    EXPECT_EQ(after.c_cflag, cooked.c_cflag);
+    // All but HUPCL, so that the close does not drop DTR and RTS.
+    EXPECT_EQ(after.c_cflag, cooked.c_cflag & ~tcflag_t(HUPCL));
     EXPECT_EQ(after.c_iflag, cooked.c_iflag);
     EXPECT_EQ(after.c_oflag, cooked.c_oflag);
     EXPECT_EQ(after.c_lflag, cooked.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], cooked.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], cooked.c_cc[VTIME]);
+}
+
+// A USB adapter takes a whole frame at once and sends it at 2400 baud: the
+// line's settings must stay until the frame written last could have left
+// the wire, 67 characters of 10 bits, or the device receives it garbled.
+TEST_F(PosixSerialTest, CloseChangesNoSettingUntilTheLastFrameHasLeftTheLine)
+{
+    struct termios cooked = SettingsOf(line.Get());
+    cooked.c_lflag = ICANON;
+    ASSERT_EQ(tcsetattr(line.Get(), TCSANOW, &cooked), 0);
+    ASSERT_TRUE(OpenLine());
+    port.Timeout(100);
+    char frame[67];
+    memset(frame, 0xFF, sizeof frame);
+
+    std::atomic<bool> watching {true};
+    Clock::time_point changed {};
+    std::thread watch([&] {
+        while (watching && SettingsOf(line.Get()).c_lflag == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        changed = Clock::now();
+    });
+    Clock::time_point written = Clock::now();
+    ASSERT_EQ(port.Write(frame, sizeof frame), int(sizeof frame));
+    port.Close();
+    watching = false;
+    watch.join();
+
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(changed - written).count(), 279);
 }
 
 // --- Reading and writing ----------------------------------------------------

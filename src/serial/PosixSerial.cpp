@@ -16,6 +16,12 @@ namespace {
 // The largest read timeout the one-byte VTIME entry can hold, in tenths.
 constexpr unsigned MAX_VTIME = 255;
 
+// One character of the boot loader's line, 10 bits at 2400 baud, rounded up.
+constexpr long long CHARACTER_US = (10 * 1000000 + 2400 - 1) / 2400;
+// What is still on its way when the model says the line is idle: the
+// character in the shift register and a little slack.
+constexpr long long IDLE_MARGIN_US = 2 * CHARACTER_US;
+
 // Room for the longest failure text around a device name.
 constexpr unsigned MESSAGE_SIZE = DEVICE_NAME_SIZE + 64;
 
@@ -55,11 +61,16 @@ void SetBootLoaderLine(struct termios& options)
     options.c_cc[VTIME] = 0;
 }
 
-long long MonotonicMilliseconds()
+long long MonotonicMicroseconds()
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+long long MonotonicMilliseconds()
+{
+    return MonotonicMicroseconds() / 1000;
 }
 
 // Waits until the line has input or `milliseconds` have passed; false when
@@ -82,6 +93,14 @@ void SleepUntil(long long deadline)
 {
     for (long long left; (left = deadline - MonotonicMilliseconds()) > 0;)
         poll(nullptr, 0, int(left));
+}
+
+void SleepUntilMicroseconds(long long deadline)
+{
+    for (long long left; (left = deadline - MonotonicMicroseconds()) > 0;) {
+        struct timespec pause = {time_t(left / 1000000), long(left % 1000000) * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void AssertDtrAndRts(int handle)
@@ -139,16 +158,42 @@ bool CPosixSerial::OpenDevice()
     return true;
 }
 
-// Leaves the line as it was found: the settings go back once the last
-// frame has gone out.
+// Leaves the line as it was found, once the last bytes have left it.
 void CPosixSerial::Close()
 {
-    if (m_Handle >= 0 && m_Found)
-        tcsetattr(m_Handle, TCSADRAIN, &m_FoundOptions);
-    m_Found = false;
-    if (m_Handle >= 0)
+    if (m_Handle >= 0) {
+        AwaitLineIdle();
+        if (m_Found)
+            PutFoundSettingsBack();
         close(m_Handle);
+    }
+    m_Found = false;
     m_Handle = -1;
+    m_LineBusyUntil = 0;
+    m_LastWriteBytes = 0;
+}
+
+// The kernel has handed its last bytes to the adapter when tcdrain returns,
+// but an adapter (a USB one above all) may hold the whole last write and
+// put it on the wire only now: a change of the line's settings would garble
+// it. So the wait goes on until those bytes could have crossed the line at
+// 2400 baud, and no longer than the bytes written could have taken.
+void CPosixSerial::AwaitLineIdle()
+{
+    tcdrain(m_Handle);
+    long long adapterEmpty = MonotonicMicroseconds() + m_LastWriteBytes * CHARACTER_US;
+    long long idle = m_LineBusyUntil < adapterEmpty ? m_LineBusyUntil : adapterEmpty;
+    SleepUntilMicroseconds(idle + IDLE_MARGIN_US);
+}
+
+// Without HUPCL, which the line's earlier settings usually hold: the close
+// would drop DTR and RTS, and a device wired to reset or to enter its boot
+// loader on them would be reset or held.
+void CPosixSerial::PutFoundSettingsBack()
+{
+    struct termios found = m_FoundOptions;
+    found.c_cflag &= ~tcflag_t(HUPCL);
+    tcsetattr(m_Handle, TCSANOW, &found);
 }
 
 bool CPosixSerial::Scan(char* found, unsigned short number, unsigned short kind)
@@ -205,7 +250,18 @@ int CPosixSerial::Write(char* buffer, unsigned int count)
         ReportFailure("Can't write to %s", PortStep::Write);
         return -1;
     }
+    CountOnTheWire(size_t(put));
     return int(put);
+}
+
+// The line sends one character after the other: bytes written while it is
+// still busy go out when the bytes before them have.
+void CPosixSerial::CountOnTheWire(size_t bytes)
+{
+    long long now = MonotonicMicroseconds();
+    long long from = m_LineBusyUntil > now ? m_LineBusyUntil : now;
+    m_LineBusyUntil = from + (long long)bytes * CHARACTER_US;
+    m_LastWriteBytes = (long long)bytes;
 }
 
 void CPosixSerial::Timeout(unsigned int milliseconds)

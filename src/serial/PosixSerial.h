@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include <cstddef>
+
 #include "serial/PortReason.h"
 #include "serial/Serial.h"
 
@@ -41,6 +43,9 @@ public:
 
 private:
     bool OpenDevice();
+    void AwaitLineIdle();
+    void PutFoundSettingsBack();
+    void CountOnTheWire(size_t bytes);
     void ReportFailure(const char* format, PortStep step);
 
     int m_Handle = -1;
@@ -49,6 +54,10 @@ private:
     // The settings the device had when it was opened, put back by Close.
     struct termios m_FoundOptions = {};
     bool m_Found = false;
+    // When the bytes written so far have left the line, on the monotonic
+    // clock in microseconds.
+    long long m_LineBusyUntil = 0;
+    long long m_LastWriteBytes = 0;
     char m_Reason[PORT_REASON_SIZE] = {};
 };
 
