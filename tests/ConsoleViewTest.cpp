@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "OutputCapture.h"
 #include "console/ANSITorvi.h"
 
 namespace {
@@ -10,9 +11,7 @@ namespace {
 std::string Shown(void (*show)(CANSITorvi&))
 {
     CANSITorvi view;
-    testing::internal::CaptureStdout();
-    show(view);
-    return testing::internal::GetCapturedStdout();
+    return StdoutOf([&] { show(view); });
 }
 
 char* Text(const char* text)
@@ -63,13 +62,12 @@ TEST(ConsoleView, PrintsEachReportInItsLayout)
 TEST(ConsoleView, ReasonIsALineOfItsOwnOnStandardError)
 {
     CANSITorvi view;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    view.ErrorText(Text("a.hex does not exist !"));
-    view.ReasonText(Text("a.hex is a folder, not a regular file"));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a.hex does not exist !");
-    EXPECT_EQ(err, "\nTORVI Flash: a.hex is a folder, not a regular file\n");
+    CapturedOutput shown = OutputOf([&] {
+        view.ErrorText(Text("a.hex does not exist !"));
+        view.ReasonText(Text("a.hex is a folder, not a regular file"));
+    });
+    EXPECT_EQ(shown.out, "a.hex does not exist !");
+    EXPECT_EQ(shown.err, "\nTORVI Flash: a.hex is a folder, not a regular file\n");
 }
 
 TEST(ConsoleView, TimeWaitPauses)

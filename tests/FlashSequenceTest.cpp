@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputCapture.h"
 #include "ProgramOutput.h"
 #include "PtyPair.h"
 #include "RecordingView.h"
@@ -53,16 +54,14 @@ TEST(FlashSequence, DeviceThatCannotBeOpenedEndsTheRunAtOnce)
     Name(flasher.m_Port, sizeof flasher.m_Port, device);
     Name(flasher.m_HexFile, sizeof flasher.m_HexFile, dir.Write("a.hex", ":00000001FF\r\n"));
 
-    testing::internal::CaptureStderr();
-    flasher.Programm();
-    std::string shown = testing::internal::GetCapturedStderr();
+    std::string shown = StderrOf([&] { flasher.Programm(); });
 
     EXPECT_EQ(
         flasher.calls,
         Joined(OpenPhase(device), {"Error:Failed !", "Status:Can't initialise " + device + " !"}));
     EXPECT_EQ(shown, "\nTORVI Flash: Could not open " + device + "\nAlready in use ?!?!\n" +
                          NoSuchDeviceReason());
-    EXPECT_FALSE(flasher.m_Flashed);
+    EXPECT_FALSE(flasher.m_Outcome == RunOutcome::Flashed);
     EXPECT_FALSE(flasher.m_ParametersChecked);
 }
 
@@ -83,7 +82,7 @@ TEST(FlashSequence, FaultyHexFileEndsTheRunBeforeAByteIsWritten)
                                      "Status:Building  RAM failed !"}));
     EXPECT_EQ(line.Received(), "");
     EXPECT_TRUE(DeviceIsFree(line.SlavePath()));
-    EXPECT_FALSE(flasher.m_Flashed);
+    EXPECT_FALSE(flasher.m_Outcome == RunOutcome::Flashed);
     EXPECT_FALSE(flasher.m_ParametersChecked);
 }
 
@@ -112,7 +111,7 @@ TEST(FlashSequence, SilentDeviceEndsTheRunAfterConnectWithoutSendingPages)
     EXPECT_FALSE(received.empty());
     EXPECT_EQ(received.find_first_not_of("Flash"), std::string::npos) << "only connect requests";
     EXPECT_TRUE(DeviceIsFree(line.SlavePath()));
-    EXPECT_FALSE(flasher.m_Flashed);
+    EXPECT_FALSE(flasher.m_Outcome == RunOutcome::Flashed);
     EXPECT_TRUE(flasher.m_ParametersChecked) << "the port opened and the HEX file loaded";
 }
 
@@ -129,7 +128,7 @@ TEST(FlashSequence, SuccessfulRunReportsEveryPhaseAndClosesThePort)
 
     flasher.Programm();
 
-    EXPECT_TRUE(flasher.m_Flashed);
+    EXPECT_TRUE(flasher.m_Outcome == RunOutcome::Flashed);
     EXPECT_TRUE(flasher.m_ParametersChecked);
     const Calls& calls = flasher.calls;
     EXPECT_EQ(Calls(calls.begin(), calls.begin() + 10),

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "OutputCapture.h"
 #include "RecordingView.h"
 #include "TempDir.h"
 
@@ -57,6 +58,11 @@ public:
     void TimeWait(unsigned int) override {}
 };
 
+static_assert(sizeof CTorvi::m_Port == 255, "a device name of 254 characters and its NUL");
+static_assert(sizeof CTorvi::m_HexFile == 1024, "a path of 1023 characters and its NUL");
+static_assert(sizeof CTorvi::m_IniFile == 1024, "a path of 1023 characters and its NUL");
+static_assert(sizeof CTorvi::m_RAM == 9216, "144 pages of 64 bytes");
+
 TEST(FlasherObject, DefaultsAfterConstruction)
 {
     CRecordingView flasher;
@@ -68,10 +74,7 @@ TEST(FlasherObject, DefaultsAfterConstruction)
     EXPECT_EQ(flasher.m_ConnectTimeout, 10u);
     EXPECT_EQ(flasher.m_MaxTry, 10u);
     EXPECT_FALSE(flasher.m_ParametersChecked) << "no settings are kept before a run";
-    EXPECT_EQ(sizeof flasher.m_Port, 255u);
-    EXPECT_EQ(sizeof flasher.m_HexFile, 1024u);
-    EXPECT_EQ(sizeof flasher.m_IniFile, 1024u);
-    EXPECT_EQ(sizeof flasher.m_RAM, 9216u);
+    EXPECT_EQ(flasher.m_Outcome, RunOutcome::NotRun);
     EXPECT_TRUE(std::all_of(std::begin(flasher.m_RAM), std::end(flasher.m_RAM),
                             [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(flasher.calls.empty());
@@ -90,9 +93,8 @@ TEST(FlasherObject, ViewWithOnlyTimeWaitRunsTheSameCourse)
     CRecordingView recording;
     snprintf(recording.m_HexFile, sizeof recording.m_HexFile, "%s", hex.c_str());
 
-    testing::internal::CaptureStdout();
-    bool quietLoaded = quiet.BuildRAM();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    bool quietLoaded = false;
+    EXPECT_EQ(StdoutOf([&] { quietLoaded = quiet.BuildRAM(); }), "");
     EXPECT_TRUE(quietLoaded);
     EXPECT_TRUE(recording.BuildRAM());
     EXPECT_EQ(0, memcmp(quiet.m_RAM, recording.m_RAM, sizeof quiet.m_RAM));

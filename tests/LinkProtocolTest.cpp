@@ -113,10 +113,12 @@ TEST_F(LinkProtocol, RejectedTriesAreMarkedAndRepeated)
         {"no reply", Fault::Silent, "t"},
         {"two junk bytes", Fault::Junk, "t"},
     };
+    // The rejected try is the last page's, so that no later page has to
+    // wait for a reply that never came.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         torvisim::Options options;
-        options.faults = {{1, 1, c.fault}};
+        options.faults = {{2, 1, c.fault}};
         SimLine line(options);
         ASSERT_TRUE(line.Connect(flasher));
         FillPages(flasher, 1, 1);
@@ -129,13 +131,35 @@ TEST_F(LinkProtocol, RejectedTriesAreMarkedAndRepeated)
         EXPECT_EQ(flasher.Only("Success"),
                   (Calls {" flashed !", " flashed !", "All Pages flashed !!",
                           "TORVI ready to start !!"}));
-        EXPECT_EQ(flasher.Only("Progress"), (Calls {"0", "0", "50", "100"}));
+        EXPECT_EQ(flasher.Only("Progress"), (Calls {"0", "50", "50", "100"}));
         torvisim::Report seen = line.AfterEndFrame();
         ASSERT_EQ(seen.wire.size(), 4u);
-        EXPECT_EQ(seen.wire[0], PageFrame(flasher, 1));
-        EXPECT_EQ(seen.wire[1], seen.wire[0]) << "the same frame again";
+        EXPECT_EQ(seen.wire[1], PageFrame(flasher, 2));
+        EXPECT_EQ(seen.wire[2], seen.wire[1]) << "the same frame again";
         Serial.Close();
     }
+}
+
+// A reply that never came may still come: the device answers its frames in
+// turn, so the first reply during the next page may be that late one, and it
+// is set aside. The page is taken only with a reply behind it.
+TEST_F(LinkProtocol, AReplyStillOwedIsSetAsideOnTheNextPage)
+{
+    torvisim::Options options;
+    options.faults = {{1, 1, torvisim::Fault::Silent}};
+    SimLine line(options);
+    ASSERT_TRUE(line.Connect(flasher));
+    FillPages(flasher, 1, 1);
+    flasher.m_FlashTimeout = 0;
+    flasher.calls.clear();
+
+    ASSERT_TRUE(flasher.SendPage());
+
+    EXPECT_EQ(flasher.Only("Warning"), (Calls {"t", "t"}));
+    EXPECT_EQ(flasher.Only("Progress"), (Calls {"0", "0", "50", "50", "100"}));
+    torvisim::Report seen = line.AfterEndFrame();
+    ASSERT_EQ(seen.wire.size(), 5u);
+    EXPECT_EQ(seen.wire[3], PageFrame(flasher, 2)) << "page 2 went out twice";
 }
 
 TEST_F(LinkProtocol, TriesRunOut)

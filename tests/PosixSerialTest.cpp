@@ -32,13 +32,11 @@
 #include <tuple>
 #include <vector>
 
+#include "OutputCapture.h"
 #include "ProgramOutput.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "serial/PosixSerial.h"
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -80,14 +78,6 @@ private:
 bool OpenPort(CPosixSerial& port, std::string path)
 {
     return port.Open(&path[0]);
-}
-
-// What the port wrote on standard error while `action` ran.
-template <class Action> std::string StderrOf(Action action)
-{
-    CaptureStderr();
-    action();
-    return GetCapturedStderr();
 }
 
 long MillisecondsSince(Clock::time_point start)
@@ -783,7 +773,7 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, ReadOnQuietLine,
 
 // A device whose reads the terminal settings do not bound (a
 // pseudo-terminal master) still returns within the read timeout, and a line
-// that hung up waits out its timeout instead of returning at once.
+// that hung up fails at once and counts as gone: it cannot come back.
 struct UnboundLine {
     const char* name;
     bool hungUp;
@@ -817,9 +807,11 @@ TEST_P(ReadOnUnboundLine, ReturnsWithinItsTimeout)
     ASSERT_GE(child, 0);
     if (child == 0) {
         Clock::time_point start = Clock::now();
-        port.Read(buffer, sizeof buffer);
+        int got = port.Read(buffer, sizeof buffer);
         long waited = MillisecondsSince(start);
-        _exit(waited >= 190 ? 0 : 1);
+        if (GetParam().hungUp)
+            _exit(got == -1 && port.LineGone() ? 0 : 1);
+        _exit(waited >= 190 && got == 0 && !port.LineGone() ? 0 : 1);
     }
     int status = -1;
     Clock::time_point start = Clock::now();
@@ -832,7 +824,9 @@ TEST_P(ReadOnUnboundLine, ReturnsWithinItsTimeout)
         FAIL() << "the read did not return";
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the read returned before its timeout";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << (GetParam().hungUp ? "the line did not count as gone"
+                              : "the read returned before its timeout");
     port.Close();
 }
 

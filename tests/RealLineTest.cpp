@@ -4,6 +4,7 @@
 // when the device took every page.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,15 @@ struct Flash {
 };
 
 // Flashes PAGES pages through the emulator started with `options`, with
-// the default reply wait of one second.
-Flash FlashThrough(std::vector<std::string> options)
+// the default reply wait of one second and `tries` tries per page.
+Flash FlashThrough(std::vector<std::string> options, int tries = 10)
 {
     TempDir dir;
     std::string hex = dir.Write("pages.hex", PagesHex(PAGES));
     options.insert(options.end(), {"--image", dir.File("received.bin")});
     Emulator device(options);
     EXPECT_FALSE(device.Device().empty());
-    dir.Write("TorviFl.ini", SettingsText(hex, device.Device(), 5, 1, 10));
+    dir.Write("TorviFl.ini", SettingsText(hex, device.Device(), 5, 1, tries));
     Flash flash;
     flash.run = RunProcess({PROGRAM}, dir.Path());
     if (flash.run.status == 0)
@@ -52,9 +53,30 @@ Flash FlashThrough(std::vector<std::string> options)
     return ::testing::AssertionSuccess();
 }
 
+// Success only with every page in the device; a failure tells that the
+// device answered later than the reply wait allows.
+::testing::AssertionResult HonestOutcome(const Flash& flash)
+{
+    std::string out = AfterBanner(flash.run.out);
+    bool claimed = out.find("TORVI ready to start !!") != std::string::npos;
+    if (flash.run.status == 0) {
+        if (!claimed)
+            return ::testing::AssertionFailure() << "exit 0 without its texts:\n" << out;
+        return ReceivedEveryPage(flash.image) << "\n" << out;
+    }
+    if (claimed)
+        return ::testing::AssertionFailure()
+               << "exit " << flash.run.status << " after \"TORVI ready to start !!\":\n"
+               << out;
+    return ::testing::AssertionSuccess();
+}
+
 struct LateCase {
     const char* name;
     std::vector<std::string> options;
+    // Whether the flash must succeed: replies within the reply wait, or
+    // late ones that the late window of a page still catches.
+    bool mustFlash;
 };
 
 void PrintTo(const LateCase& c, std::ostream* out)
@@ -64,42 +86,74 @@ void PrintTo(const LateCase& c, std::ostream* out)
 
 class LateReplies : public ::testing::TestWithParam<LateCase> {};
 
-// A device slower than the reply wait: each stale reply must stay with the
-// page it answers, so that no page is charged with another's reply and
-// skipped.
+// A device slower than the reply wait: a reply must never be taken for a
+// page it may not answer, so that no page is charged with another's reply
+// and skipped.
 TEST_P(LateReplies, NeverReportSuccessWithAPageMissing)
 {
     Flash flash = FlashThrough(GetParam().options);
 
+    EXPECT_TRUE(HonestOutcome(flash));
     std::string out = AfterBanner(flash.run.out);
-    if (flash.run.status == 0) {
-        EXPECT_NE(out.find("TORVI ready to start !!"), std::string::npos) << out;
-        EXPECT_TRUE(ReceivedEveryPage(flash.image)) << out;
-    } else {
-        EXPECT_EQ(out.find("TORVI ready to start !!"), std::string::npos) << out;
+    if (GetParam().mustFlash) {
+        EXPECT_EQ(flash.run.status, 0) << out;
+    } else if (flash.run.status != 0) {
+        EXPECT_NE(flash.run.err.find("Raise the reply wait"), std::string::npos) << flash.run.err;
     }
-    // Within what the rule can follow, the run also succeeds.
-    EXPECT_EQ(flash.run.status, 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, LateReplies,
     ::testing::Values(
         LateCase {"Late2500CkOnTwoPages",
-                  {"--late", "2500", "--fault", "1:1:ck", "--fault", "3:1:ck"}},
-        LateCase {"Late1500", {"--late", "1500", "--fault", "2:1:er"}},
-        LateCase {"Late3000NoReply", {"--late", "3000", "--fault", "1:1:none"}},
+                  {"--late", "2500", "--fault", "1:1:ck", "--fault", "3:1:ck"},
+                  true},
+        LateCase {"Late1500", {"--late", "1500", "--fault", "2:1:er"}, true},
+        LateCase {"Late3000NoReply", {"--late", "3000", "--fault", "1:1:none"}, true},
         LateCase {
             "Late2000NeighboursRejected",
-            {"--late", "2000", "--fault", "1:1:none", "--fault", "2:1:ck", "--fault", "2:2:er"}},
+            {"--late", "2000", "--fault", "1:1:none", "--fault", "2:1:ck", "--fault", "2:2:er"},
+            true},
         // A device busy writing its flash drops the frames that
         // come meanwhile, or answers them in turn.
-        LateCase {"BusyDropping2500", {"--late", "2500", "--busy", "drop", "--fault", "1:1:none"}},
+        LateCase {
+            "BusyDropping2500", {"--late", "2500", "--busy", "drop", "--fault", "1:1:none"}, false},
         LateCase {"BusyDropping3000Rejected",
-                  {"--late", "3000", "--busy", "drop", "--fault", "2:1:ck", "--fault", "3:1:none"}},
+                  {"--late", "3000", "--busy", "drop", "--fault", "2:1:ck", "--fault", "3:1:none"},
+                  false},
         LateCase {"BusyQueueing2000",
-                  {"--late", "2000", "--busy", "queue", "--fault", "1:1:none"}}),
+                  {"--late", "2000", "--busy", "queue", "--fault", "1:1:none"},
+                  true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// Devices that answer each frame in turn, or drop the frames that come
+// while they write, with replies from half a second to seven seconds late
+// and page 1 rejected once: whatever the waits see, no run claims a page
+// the device did not take. The runs go on at once, each against its own
+// emulator.
+TEST(LateReplies, NoFalseSuccessForAnyDelayOrBusyDevice)
+{
+    struct Run {
+        std::string name;
+        std::vector<std::string> options;
+        std::future<Flash> flash;
+    };
+    std::vector<Run> runs;
+    for (const char* busy : {"queue", "drop"})
+        for (const char* late : {"500", "1500", "2500", "4000", "6000", "7000"}) {
+            std::vector<std::string> options {"--late", late, "--busy", busy, "--fault", "1:1:ck"};
+            runs.push_back({std::string(busy) + " " + late + " ms", options, {}});
+        }
+    for (Run& run : runs)
+        run.flash = std::async(std::launch::async, FlashThrough, run.options, 4);
+    for (Run& run : runs) {
+        Flash flash = run.flash.get();
+        EXPECT_TRUE(HonestOutcome(flash)) << run.name;
+        if (run.name == "queue 500 ms" || run.name == "drop 500 ms") {
+            EXPECT_EQ(flash.run.status, 0) << run.name << "\n" << AfterBanner(flash.run.out);
+        }
+    }
+}
 
 // However the line hands the replies over, every try is answered: a whole
 // flash has no failed try. The connect answer comes the same way.

@@ -1,8 +1,10 @@
 // A device that vanishes in the middle of a flashing run, and an interrupt.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,39 +27,34 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
-TEST(Robustness, DeviceThatVanishesEndsTheRunWithinItsTries)
+// A line that hung up cannot come back under the flasher's handle: the run
+// ends in the try in which that is seen, with the page's failure texts and
+// the port's failure shown once, however many tries were left.
+TEST(Robustness, DeviceThatVanishesEndsTheRunAtOnce)
 {
     TempDir dir;
     std::string hex = dir.Write("three.hex", ThreePageHex());
     Emulator device({"--vanish-after", "1"});
     ASSERT_FALSE(device.Device().empty());
-    const unsigned tries = 3;
-    dir.Write("TorviFl.ini", SettingsText(hex, device.Device(), 2, 1, tries));
+    dir.Write("TorviFl.ini", SettingsText(hex, device.Device(), 2, 1, 10));
 
     ProcessResult run = RunProcess({PROGRAM}, dir.Path());
 
     std::string out = AfterBanner(run.out);
-    EXPECT_NE(
-        out.find("Sending Page 001 of 003 --> . flashed !\nSending Page 002 of 003 --> .t.t.t\n"
-                 "TIMEOUT !\n TORVI dead --> FLASH damaged !!\nPress RETURN to Exit\n"),
-        std::string::npos)
+    EXPECT_NE(out.find("Sending Page 001 of 003 --> . flashed !\nSending Page 002 of 003 --> \n"
+                       "TIMEOUT !\n TORVI dead --> FLASH damaged !!\nPress RETURN to Exit\n"),
+              std::string::npos)
         << out;
     EXPECT_EQ(run.status, 1);
-    // One message per failed write, one write per try; a line that has hung
-    // up reads as empty, which is no failure of its own.
-    EXPECT_EQ(Count(run.err, "\nTORVI Flash: Can't write to " + device.Device() + "\n"), tries)
-        << run.err;
-    EXPECT_EQ(Count(run.err, "TORVI Flash: "), tries) << run.err;
-    // Each try waits at most two seconds for its reply and three more for a
-    // late one, then pauses 350 ms; the margin is for a busy machine.
-    EXPECT_LT(run.seconds, tries * 5.35 + 10.0);
-    // The reads of a hung-up line return at once; the flasher must still
-    // wait out each read's time instead of spinning (which would take the
-    // whole processor). The figure itself belongs to the benchmark.
-    EXPECT_LT(run.processorSeconds, 0.05 * run.seconds);
+    EXPECT_EQ(Count(run.err, "TORVI Flash: "), 1u) << run.err;
+    EXPECT_NE(run.err.find("The device went away"), std::string::npos) << run.err;
+    // Well within one try of two seconds and a pause; the margin is for a
+    // busy machine.
+    EXPECT_LT(run.seconds, 10.0);
 }
 
-// Ctrl-C and SIGTERM end the program at once, while a hang-up does not.
+// Ctrl-C and SIGTERM end the program at once, while a hang-up does not;
+// the line first gets its earlier settings back.
 TEST(Robustness, InterruptEndsTheRunAtOnceAndKeepsTheSettingsFile)
 {
     for (int signal : {SIGINT, SIGTERM}) {
@@ -68,6 +65,14 @@ TEST(Robustness, InterruptEndsTheRunAtOnceAndKeepsTheSettingsFile)
         ASSERT_FALSE(device.Device().empty());
         const std::string settings = SettingsText(hex, device.Device(), 60, 1, 10);
         dir.Write("TorviFl.ini", settings);
+        // A line left cooked by the user's terminal program, as it was.
+        int terminal = open(device.Device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(terminal, 0);
+        struct termios cooked;
+        ASSERT_EQ(tcgetattr(terminal, &cooked), 0);
+        cooked.c_lflag = ICANON | ECHO;
+        cooked.c_cflag |= HUPCL;
+        ASSERT_EQ(tcsetattr(terminal, TCSANOW, &cooked), 0);
 
         ChildProcess flasher;
         ASSERT_TRUE(flasher.Start({PROGRAM}, dir.Path()));
@@ -81,6 +86,11 @@ TEST(Robustness, InterruptEndsTheRunAtOnceAndKeepsTheSettingsFile)
         EXPECT_EQ(run.status, -1) << "ended by the signal";
         EXPECT_LT(run.seconds, 30.0) << "not after the connect time of 60 s";
         EXPECT_EQ(dir.Read("TorviFl.ini"), settings);
+        struct termios after;
+        ASSERT_EQ(tcgetattr(terminal, &after), 0);
+        EXPECT_EQ(after.c_lflag, tcflag_t(ICANON | ECHO)) << "the line is cooked again";
+        EXPECT_EQ(after.c_cflag & HUPCL, 0u) << "and does not drop DTR and RTS";
+        close(terminal);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EmulatorProcess.h"
+#include "OutputCapture.h"
 #include "Process.h"
 #include "ProgramOutput.h"
 #include "RecordingView.h"
@@ -82,14 +83,12 @@ Fields ReadSettings(const std::string& content, const Fields& before, bool& open
 // wrote on standard error.
 std::string DestroyWriting(const std::string& path, const Fields& fields, bool checked = true)
 {
-    testing::internal::CaptureStderr();
-    {
+    return StderrOf([&] {
         CRecordingView flasher;
         Put(flasher, fields);
         flasher.m_ParametersChecked = checked;
         snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
-    }
-    return testing::internal::GetCapturedStderr();
+    });
 }
 
 // The file a flasher holding `fields` leaves behind when it is destroyed,

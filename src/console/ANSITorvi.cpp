@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "flasher/TorviAbout.h"
+#include "serial/ErrorLine.h"
 
 void CANSITorvi::MessageText(char* text)
 {

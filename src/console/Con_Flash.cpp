@@ -11,6 +11,7 @@
 
 #include "console/ANSITorvi.h"
 #include "flasher/TorviAbout.h"
+#include "serial/TerminationSignals.h"
 
 void showHelp();
 
@@ -90,11 +91,12 @@ void OpenStandardDescriptors()
 // Output that can no longer be written (a closed pipe, a terminal that hung
 // up) is dropped and the transfer goes on to its end: a device left half
 // flashed is worse than a lost line. Ctrl-C and SIGTERM still end the
-// program at once.
+// program at once, once the line has its earlier settings back.
 void KeepRunningWithoutOutput()
 {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
+    PutLineBackOnTermination(Serial);
 }
 
 }  // namespace
@@ -149,5 +151,5 @@ int main(int argc, char* argv[])
     std::cout << "Press RETURN to Exit";
     LineBreak();
     WaitForUser();
-    return Torvi.m_Flashed ? FLASHED_STATUS : FAILED_STATUS;
+    return Torvi.m_Outcome == RunOutcome::Flashed ? FLASHED_STATUS : FAILED_STATUS;
 }

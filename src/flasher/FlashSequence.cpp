@@ -13,14 +13,14 @@ constexpr unsigned PORT_TEXT_SIZE = PORT_NAME_SIZE + 64;
 void CTorvi::Programm()
 {
     m_Cancel = false;
-    m_Flashed = false;
     m_ParametersChecked = false;
-    m_Flashed = RunPhases();
+    m_LinkEnd = LinkEnd::Normally;
+    m_Outcome = RunPhases();
     Serial.Close();
 }
 
 // The phases in order; the first that fails ends the run with its outcome.
-bool CTorvi::RunPhases()
+RunOutcome CTorvi::RunPhases()
 {
     char text[PORT_TEXT_SIZE];
     Progress(0);
@@ -32,14 +32,14 @@ bool CTorvi::RunPhases()
     if (!Init()) {
         snprintf(text, sizeof text, "Can't initialise %s !", m_Port);
         Status(text);
-        return false;
+        return RunOutcome::PortNotOpened;
     }
 
     Status(ViewText("Building  RAM !"));
     ViewUpdate();
     if (!BuildRAM()) {
         Status(ViewText("Building  RAM failed !"));
-        return false;
+        return RunOutcome::ImageRefused;
     }
     m_ParametersChecked = true;
 
@@ -48,17 +48,31 @@ bool CTorvi::RunPhases()
     Progress(0);
     if (!Connect()) {
         Status(ViewText("Connect to TORVI failed !"));
-        return false;
+        return LinkFailure(RunOutcome::NoConnect);
     }
 
     Status(ViewText("Flashing Firmware !"));
     ViewUpdate();
     if (!SendPage()) {
         Status(ViewText("TORVI dead ?!?! (Firmware damaged try again !)"));
-        return false;
+        return LinkFailure(RunOutcome::PageFailed);
     }
     Status(ViewText("TORVI ready to start !"));
-    return true;
+    return RunOutcome::Flashed;
+}
+
+// A phase of the link that failed: cancelled or cut off by a line gone when
+// the link saw that, else `otherwise`.
+RunOutcome CTorvi::LinkFailure(RunOutcome otherwise) const
+{
+    switch (m_LinkEnd) {
+    case LinkEnd::Cancelled:
+        return RunOutcome::Cancelled;
+    case LinkEnd::LineGone:
+        return RunOutcome::LineGone;
+    default:
+        return otherwise;
+    }
 }
 
 bool CTorvi::Init()

@@ -116,15 +116,16 @@ bool CTorvi::Connect()
 
     while (now - start < (long long)m_ConnectTimeout) {
         now = WholeSeconds();
-        if (m_Cancel) {
-            ErrorText(ViewText("Cancel !"));
+        if (Cancelled())
             return false;
-        }
         Progress(unsigned(now - start) * 100 / m_ConnectTimeout);
         Serial.Write(ViewText("Flash"), 5);
         int count = Serial.Read(identification.ReadInto(), IDENTIFICATION_READ);
         identification.Search(count);
         identification.Took(count);
+        // Nothing can answer on a line that hung up: the phase ends at once.
+        if (LineGone())
+            break;
         TimeWait(CONNECT_PAUSE_MS);
         ViewUpdate();
         if (identification.Found()) {
@@ -147,8 +148,17 @@ bool CTorvi::SendPage()
         return false;
     }
     Serial.Timeout(REPLY_READ_TIMEOUT_MS);
+    return SendPages() && SendEndFrame();
+}
 
+// Every frame of a page carries the same bytes, so any reply that is this
+// page's accepts or rejects it. Before a page begins, the replies still owed
+// to the page before are awaited for a while, so that none of them is left
+// to be set aside later.
+bool CTorvi::SendPages()
+{
     unsigned char frame[FRAME_SIZE];
+    CPageReplies earlier;
     for (unsigned page = m_StartPage; page <= m_EndPage; ++page) {
         BuildFrame(page, frame);
         char announcement[64];
@@ -156,19 +166,36 @@ bool CTorvi::SendPage()
                  int(m_EndPage));
         MessageText(announcement);
 
-        PageReply reply = SendPageFrame(page, frame);
-        if (reply == PageReply::Cancelled)
-            return false;
+        PageReply reply = AwaitEarlierReplies(earlier);
+        if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
+            return PageFailed(reply);
+        CPageReplies replies(earlier.Owed());
+        reply = SendPageFrame(page, frame, replies);
         if (reply != PageReply::Accepted) {
-            MessageText(ViewText(""));
-            ErrorText(ViewText("TIMEOUT !"));
-            MessageText(ViewText(""));
-            ErrorText(ViewText(" TORVI dead --> FLASH damaged !!"));
+            PageFailed(reply);
+            if (reply != PageReply::Cancelled && replies.m_OwedEarlier > 0)
+                ReasonText(ViewText(
+                    "The device answered later than the reply wait allows: replies to earlier "
+                    "frames were still owed, so no \"OK\" could be taken for this page for sure. "
+                    "Raise the reply wait (line 4 of TorviFl.ini; torvi-station: "
+                    "--reply-timeout)."));
             return false;
         }
+        earlier = replies;
     }
-    SendEndFrame();
     return true;
+}
+
+// The page's failure texts, after a cancel request only its own.
+bool CTorvi::PageFailed(PageReply reply)
+{
+    if (reply == PageReply::Cancelled)
+        return false;
+    MessageText(ViewText(""));
+    ErrorText(ViewText("TIMEOUT !"));
+    MessageText(ViewText(""));
+    ErrorText(ViewText(" TORVI dead --> FLASH damaged !!"));
+    return false;
 }
 
 void CTorvi::BuildFrame(unsigned page, unsigned char* frame)
@@ -183,22 +210,20 @@ void CTorvi::BuildFrame(unsigned page, unsigned char* frame)
 }
 
 // Writes the same frame up to m_MaxTry times until the boot loader accepts
-// it; answers the last reply, or Cancelled. Every try of a page sends the
-// same bytes, so any reply that arrives while this page is under way is a
-// reply to this page. Input from before the page is thrown away, and the
-// next page waits until no reply to this one can still be on its way.
-CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* frame)
+// it; answers the last reply, Cancelled or LineGone. Input from before the
+// page is thrown away when no reply can be among it.
+CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* frame,
+                                        CPageReplies& replies)
 {
-    CPageReplies replies;
-    Serial.DiscardInput();
+    if (replies.Owed() == 0)
+        Serial.DiscardInput();
     PageReply reply = PageReply::None;
     for (unsigned attempt = 0; attempt < m_MaxTry; ++attempt) {
         reply = TryPageFrame(page, frame, replies);
-        if (reply == PageReply::Accepted || reply == PageReply::Cancelled)
+        if (reply == PageReply::Accepted || reply == PageReply::Cancelled ||
+            reply == PageReply::LineGone)
             break;
     }
-    if (reply == PageReply::Accepted && !AwaitOutstandingReplies(replies))
-        return PageReply::Cancelled;
     return reply;
 }
 
@@ -209,8 +234,8 @@ CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame
     Serial.ClearBuffer();
     ++replies.m_Awaited;
 
-    PageReply reply = AwaitTryReply(replies);
-    if (reply == PageReply::Cancelled)
+    PageReply reply = LineGone() ? PageReply::LineGone : AwaitReply(replies, m_FlashTimeout);
+    if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
         return reply;
     Progress((page - m_StartPage) * 100 / (m_EndPage - m_StartPage + 1));
     TimeWait(TRY_PAUSE_MS);
@@ -231,70 +256,86 @@ CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame
     return reply;
 }
 
-// The reply wait of one try, and when it passes without a reply one more of
-// m_FlashTimeout + 1 seconds: a device busy writing its flash may answer
-// late, and that late reply belongs to this page, never to the next frame.
-CTorvi::PageReply CTorvi::AwaitTryReply(CPageReplies& replies)
-{
-    PageReply reply = AwaitReply(replies, m_FlashTimeout);
-    if (reply == PageReply::None)
-        reply = AwaitReply(replies, m_FlashTimeout + 1);
-    return reply;
-}
-
-// Polls until a page reply has arrived, or until a poll that began more than
-// `seconds` whole seconds after the wait began has read. The bytes of one
-// reply may come in separate polls.
-CTorvi::PageReply CTorvi::AwaitReply(CPageReplies& replies, unsigned seconds)
+// Polls until a reply to the page has arrived (with `ownOnly` false: any
+// reply), or until a poll that began more than `seconds` whole seconds after
+// the wait began has read. The bytes of one reply may come in separate polls.
+CTorvi::PageReply CTorvi::AwaitReply(CPageReplies& replies, unsigned seconds, bool ownOnly)
 {
     long long start = WholeSeconds();
     for (;;) {
         long long now = WholeSeconds();
-        if (m_Cancel) {
-            ErrorText(ViewText("Cancel !"));
+        if (Cancelled())
             return PageReply::Cancelled;
-        }
         char received[REPLY_READ];
         int count = Serial.Read(received, REPLY_READ);
         Serial.ClearBuffer();
+        if (LineGone())
+            return PageReply::LineGone;
         ViewUpdate();
         PageReply reply = replies.Take(received, count);
-        if (reply != PageReply::None)
+        if (reply != PageReply::None && (reply != PageReply::Earlier || !ownOnly))
             return reply;
         if (now - start > (long long)seconds)
             return PageReply::None;
     }
 }
 
-// After a page was accepted while earlier tries of it had no reply yet:
-// listens until every try has had its reply or the line has stayed without
-// one for a whole try's wait, so that a late reply to this page is never
-// taken for the next. False on a cancel request.
-bool CTorvi::AwaitOutstandingReplies(CPageReplies& replies)
+// Before the next page: listens while the page before still has replies
+// owed to its own frames, each within a late window of two reply waits and a
+// second. What is still owed then stays owed: that many of the replies that
+// come first during the next page are set aside. Replies owed from before
+// the page before were already waited for.
+CTorvi::PageReply CTorvi::AwaitEarlierReplies(CPageReplies& earlier)
 {
-    while (replies.m_Received < replies.m_Awaited) {
-        PageReply reply = AwaitTryReply(replies);
-        if (reply == PageReply::Cancelled)
-            return false;
+    while (earlier.Owed() > earlier.m_OwedEarlier) {
+        PageReply reply = AwaitReply(earlier, 2 * m_FlashTimeout + 1, false);
+        if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
+            return reply;
         if (reply == PageReply::None)
             break;
     }
+    return PageReply::Accepted;
+}
+
+// The cancel request, seen at the start of a poll, ends the phase.
+bool CTorvi::Cancelled()
+{
+    if (!m_Cancel)
+        return false;
+    ErrorText(ViewText("Cancel !"));
+    m_LinkEnd = LinkEnd::Cancelled;
     return true;
 }
 
-// The end frame closes the transfer; the boot loader does not answer it.
-void CTorvi::SendEndFrame()
+// A line that hung up cannot come back under this handle: the phase ends.
+bool CTorvi::LineGone()
+{
+    if (!Serial.LineGone())
+        return false;
+    m_LinkEnd = LinkEnd::LineGone;
+    return true;
+}
+
+// The end frame closes the transfer; the boot loader does not answer it,
+// so only the write tells whether it went out whole: a device that never
+// got it stays in its boot loader.
+bool CTorvi::SendEndFrame()
 {
     unsigned char frame[FRAME_SIZE];
     memset(frame, 0xFF, sizeof frame);
     Serial.DiscardInput();
-    Serial.Write((char*)frame, FRAME_SIZE);
+    int written = Serial.Write((char*)frame, FRAME_SIZE);
     Serial.ClearBuffer();
+    if (written != int(FRAME_SIZE)) {
+        LineGone();
+        return PageFailed(PageReply::None);
+    }
     MessageText(ViewText(""));
     SuccessText(ViewText("All Pages flashed !!"));
     MessageText(ViewText(""));
     SuccessText(ViewText("TORVI ready to start !!"));
     Progress(100);
+    return true;
 }
 
 CTorvi::PageReply CTorvi::CPageReplies::Take(const char* bytes, int count)
@@ -309,10 +350,18 @@ CTorvi::PageReply CTorvi::CPageReplies::Take(const char* bytes, int count)
         // Recognised once: its letters cannot begin the next reply.
         m_Last[0] = m_Last[1] = '\0';
         ++m_Received;
-        if (taken != PageReply::Accepted)
+        if (m_Received <= m_OwedEarlier)
+            reply = PageReply::Earlier;
+        if (taken == PageReply::None || taken == PageReply::Earlier || reply == PageReply::Accepted)
             taken = reply;
     }
     return taken;
+}
+
+unsigned CTorvi::CPageReplies::Owed() const
+{
+    unsigned frames = m_OwedEarlier + m_Awaited;
+    return m_Received < frames ? frames - m_Received : 0;
 }
 
 CTorvi::PageReply CTorvi::CPageReplies::Recognised() const

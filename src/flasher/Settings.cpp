@@ -10,6 +10,7 @@
 
 #include "flasher/TextFile.h"
 #include "flasher/Torvi.h"
+#include "serial/ErrorLine.h"
 
 namespace {
 

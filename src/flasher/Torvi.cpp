@@ -21,7 +21,7 @@ CTorvi::CTorvi()
     m_StartPage = 0;
     m_EndPage = 0;
     memset(m_RAM, 0, sizeof m_RAM);
-    m_Flashed = false;
+    m_Outcome = RunOutcome::NotRun;
     m_ParametersChecked = false;
 }
 

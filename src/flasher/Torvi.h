@@ -24,6 +24,18 @@ constexpr int LINE_READ = 1;
 constexpr int LINE_END_OF_INPUT = -1;
 constexpr int LINE_TOO_LONG = 0;
 
+// How a run of Programm ended; NotRun before the first.
+enum class RunOutcome {
+    NotRun,
+    Flashed,        // every page accepted, the end frame written
+    PortNotOpened,  // the open phase failed
+    ImageRefused,   // the HEX file could not be loaded
+    NoConnect,      // the boot loader did not answer within the connect time
+    PageFailed,     // a page was not accepted within its tries
+    LineGone,       // the line hung up: the adapter was unplugged or the server went away
+    Cancelled,      // the cancel request ended the run
+};
+
 class CTorvi {
 public:
     CTorvi();
@@ -69,28 +81,42 @@ public:
     unsigned int m_StartPage;
     unsigned int m_EndPage;
     unsigned char m_RAM[IMAGE_SIZE];
-    // Whether the last run of Programm ended with the device ready to start,
-    // so that the program's exit status can tell a failed flash.
-    bool m_Flashed;
+    // How the last run of Programm ended: the program's exit status and
+    // every front end's outcome read it.
+    RunOutcome m_Outcome;
     // Whether the last run of Programm opened its port and loaded its HEX
     // file: only then are the settings worth keeping for the next run.
     bool m_ParametersChecked;
 
 private:
-    enum class PageReply { Accepted, Checksum, Error, None, Cancelled };
+    // A page reply, or why none came. Earlier: a reply that may answer a
+    // frame of an earlier page.
+    enum class PageReply { Accepted, Checksum, Error, None, Earlier, Cancelled, LineGone };
+    // Why the link ended a phase early, when it did.
+    enum class LinkEnd { Normally, Cancelled, LineGone };
 
     // The page replies of one page as they arrive, byte by byte, and how
     // many of its frames have had one.
+    // The page replies of one page as they arrive, byte by byte, counted
+    // against its frames. A device answers its frames in the order they came
+    // (or drops some), and replies carry no page number: so while replies to
+    // earlier pages' frames are still owed, that many of the replies that come
+    // first may be theirs, and only the ones behind them are this page's.
     struct CPageReplies {
+        explicit CPageReplies(unsigned owedEarlier = 0) : m_OwedEarlier(owedEarlier) {}
         PageReply Take(const char* bytes, int count);
         PageReply Recognised() const;
+        // Replies still owed to this page's frames and to earlier ones.
+        unsigned Owed() const;
 
         char m_Last[2] = {};
+        unsigned m_OwedEarlier;
         unsigned m_Awaited = 0;
         unsigned m_Received = 0;
     };
 
-    bool RunPhases();
+    RunOutcome RunPhases();
+    RunOutcome LinkFailure(RunOutcome otherwise) const;
     void WriteSettings();
     const char* UnreadableSetting() const;
     bool ReplaceSettings(char* why, size_t size);
@@ -101,12 +127,17 @@ private:
     bool TakesBaseZero(FILE* file, const char* line, unsigned count);
     bool RangeBeyondImage() const;
     void BuildFrame(unsigned page, unsigned char* frame);
-    PageReply SendPageFrame(unsigned page, const unsigned char* frame);
+    bool SendPages();
+    bool PageFailed(PageReply reply);
+    PageReply SendPageFrame(unsigned page, const unsigned char* frame, CPageReplies& replies);
     PageReply TryPageFrame(unsigned page, const unsigned char* frame, CPageReplies& replies);
-    PageReply AwaitTryReply(CPageReplies& replies);
-    PageReply AwaitReply(CPageReplies& replies, unsigned seconds);
-    bool AwaitOutstandingReplies(CPageReplies& replies);
-    void SendEndFrame();
+    PageReply AwaitReply(CPageReplies& replies, unsigned seconds, bool ownOnly = true);
+    PageReply AwaitEarlierReplies(CPageReplies& earlier);
+    bool Cancelled();
+    bool LineGone();
+    bool SendEndFrame();
+
+    LinkEnd m_LinkEnd = LinkEnd::Normally;
 };
 
 // The program's one serial port.

@@ -4,13 +4,11 @@
 
 #include "flasher/TorviVersion.h"
 
-namespace {
-const char* const TORVIAbout = "TORVI Flash Tool\nVersion " TORVI_VERSION;
+inline constexpr const char* TORVIAbout = "TORVI Flash Tool\nVersion " TORVI_VERSION;
 
-const char* const LICENSE =
+inline constexpr const char* LICENSE =
     "Copyright (c) the TORVI Flash authors.\n"
     "TORVI Flash is free software under the MIT licence; see the file LICENSE.\n"
     "It comes without any warranty.\n";
-}  // namespace
 
 #endif

@@ -13,6 +13,7 @@
 #include "gui/FlashForm.h"
 #include "gui/FlashLog.h"
 #include "gui/NameField.h"
+#include "gui/PortFailureBox.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ constexpr int START_HEIGHT = 480;
 
 const char* const FLASHED_STYLE = "color: #1b7f1b; font-weight: bold;";
 const char* const FAILED_STYLE = "color: #c80000; font-weight: bold;";
-
-// The flasher's texts for a cancelled step and for a port that did not
-// open; the port's own failure tells more than the latter.
-const char* const CANCELLED = "Cancel !";
-const char* const OPEN_FAILED = "Failed !";
 
 // A failure text of the port on one line.
 QString OneLine(const QString& text)
@@ -63,12 +59,12 @@ FlashWindow::FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget
     ShowNames();
     statusBar()->showMessage(tr("Ready"));
     resize(START_WIDTH, START_HEIGHT);
-    WatchPortFailures(this);
+    Serial.SetFailureHandler(this);
 }
 
 FlashWindow::~FlashWindow()
 {
-    WatchPortFailures(nullptr);
+    Serial.SetFailureHandler(nullptr);
 }
 
 // The flasher is told the settings file's name only when it is due to be
@@ -171,7 +167,6 @@ void FlashWindow::Flash()
     }
     m_Log->Restart();
     m_Outcome->clear();
-    m_BoxesShown.clear();
     m_LastPortFailure.clear();
     m_LastError.clear();
     ShowRunning(true);
@@ -179,7 +174,7 @@ void FlashWindow::Flash()
     ShowRunning(false);
     KeepSettingsIfDue();
     ShowOutcome();
-    emit RunFinished(m_Flasher.m_Flashed);
+    emit RunFinished(m_Flasher.m_Outcome == RunOutcome::Flashed);
     if (m_CloseAfterRun)
         close();
 }
@@ -214,26 +209,35 @@ void FlashWindow::ShowNames()
     m_FlashButton->setEnabled(!m_Running && m_Form->Complete());
 }
 
-// A run is cancelled only when the flasher saw the request and ended with
-// it; a request that came after the run's last poll leaves the run's own
-// outcome.
+// The outcome is the run's own: a cancel request that came after the run's
+// last poll leaves the run's own outcome.
 void FlashWindow::ShowOutcome()
 {
-    if (m_Flasher.m_Flashed) {
+    switch (m_Flasher.m_Outcome) {
+    case RunOutcome::Flashed:
         m_Outcome->setText(tr("Flashed: TORVI ready to start"));
         m_Outcome->setStyleSheet(QString::fromLatin1(FLASHED_STYLE));
         return;
-    }
-    QString cause = m_LastError;
-    if (cause == QLatin1String(OPEN_FAILED) && !m_LastPortFailure.isEmpty())
-        cause = m_LastPortFailure;
-    if (cause == QLatin1String(CANCELLED))
+    case RunOutcome::Cancelled:
         m_Outcome->setText(tr("Cancelled: not flashed"));
-    else if (cause.isEmpty())
-        m_Outcome->setText(tr("Failed: not flashed"));
-    else
-        m_Outcome->setText(tr("Failed: %1").arg(cause));
+        break;
+    default:
+        m_Outcome->setText(FailureCause());
+        break;
+    }
     m_Outcome->setStyleSheet(QString::fromLatin1(FAILED_STYLE));
+}
+
+// What the outcome label says of a failed run: the port's own failure when
+// the port did not open, else the flasher's last error text.
+QString FlashWindow::FailureCause() const
+{
+    QString cause = m_LastError;
+    if (m_Flasher.m_Outcome == RunOutcome::PortNotOpened && !m_LastPortFailure.isEmpty())
+        cause = m_LastPortFailure;
+    if (cause.isEmpty())
+        return tr("Failed: not flashed");
+    return tr("Failed: %1").arg(cause);
 }
 
 void FlashWindow::Refuse(const QString& why)
@@ -244,20 +248,27 @@ void FlashWindow::Refuse(const QString& why)
     statusBar()->showMessage(why);
 }
 
-// Every failure stays in the log with its cause; its box comes up once in
-// a run, so that a device gone in the middle of a transfer does not stack
-// one box per try.
-bool FlashWindow::PortFailed(const char* text, const char* reason)
+// Every failure stays in the log with its cause; the port shows a failure
+// once in a run, so that a device gone in the middle of a transfer does not
+// stack one box per try, and the log counts its repeats.
+void FlashWindow::PortFailed(const char* text, const char* reason)
 {
-    QString failure = QString::fromLocal8Bit(text);
-    m_LastPortFailure = OneLine(failure);
+    m_Log->PortFailure(PortFailureLine(text, reason));
+    ShowPortFailureBox(text);
+}
+
+void FlashWindow::PortFailedAgain(const char* text, const char* reason)
+{
+    m_Log->PortFailure(PortFailureLine(text, reason));
+}
+
+QString FlashWindow::PortFailureLine(const char* text, const char* reason)
+{
+    m_LastPortFailure = OneLine(QString::fromLocal8Bit(text));
     QString line = m_LastPortFailure;
     if (reason[0] != '\0')
         line += QStringLiteral(" \u2014 ") + QString::fromLocal8Bit(reason);
-    m_Log->PortFailure(line);
-    bool first = !m_BoxesShown.contains(failure);
-    m_BoxesShown.insert(failure);
-    return first;
+    return line;
 }
 
 void FlashWindow::closeEvent(QCloseEvent* event)

@@ -9,11 +9,10 @@
 
 #include <QByteArray>
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
 
 #include "gui/QtTorvi.h"
-#include "serial/MessageBoxQt.h"
+#include "serial/PortFailure.h"
 
 class FlashForm;
 class FlashLog;
@@ -22,7 +21,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class FlashWindow : public QMainWindow, private CPortFailureWatch {
+class FlashWindow : public QMainWindow, private CPortFailureHandler {
     Q_OBJECT
 public:
     // `settingsFile` names the flasher's settings file; it is read now when
@@ -63,8 +62,11 @@ private:
     void ShowRunning(bool running);
     void ShowNames();
     void ShowOutcome();
+    QString FailureCause() const;
     void Refuse(const QString& why);
-    bool PortFailed(const char* text, const char* reason) override;
+    void PortFailed(const char* text, const char* reason) override;
+    void PortFailedAgain(const char* text, const char* reason) override;
+    QString PortFailureLine(const char* text, const char* reason);
 
     CQtTorvi& m_Flasher;
     QByteArray m_SettingsFile;
@@ -77,9 +79,8 @@ private:
     FlashLog* m_Log = nullptr;
     bool m_Running = false;
     bool m_CloseAfterRun = false;
-    // Of the current run: the failures whose box has been shown, the last
-    // failure of the port and the last error text of the flasher.
-    QSet<QString> m_BoxesShown;
+    // Of the current run: the last failure of the port and the last error
+    // text of the flasher.
     QString m_LastPortFailure;
     QString m_LastError;
 };

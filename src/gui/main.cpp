@@ -11,6 +11,7 @@
 
 #include "gui/FlashWindow.h"
 #include "gui/QtTorvi.h"
+#include "serial/TerminationSignals.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int main(int argc, char* argv[])
                         "torviflash flashes from a console.\n");
         return NO_DISPLAY;
     }
+    PutLineBackOnTermination(Serial);
     QApplication application(argc, argv);
     CQtTorvi flasher;
     int status = 0;

@@ -21,8 +21,6 @@ constexpr size_t HOLDERS_SIZE = 256;
 constexpr size_t NAME_SIZE = 64;
 constexpr size_t PROC_PATH_SIZE = 128;
 constexpr size_t LOCKS_LINE_SIZE = 256;
-// Room for a failure text around the longest path and its reason.
-constexpr size_t ERROR_LINE_SIZE = 4096;
 
 // Adds to a text that has `size` bytes of room, cutting what does not fit.
 void Append(char* text, size_t size, const char* format, ...)
@@ -262,19 +260,4 @@ void DescribePortFailure(char* reason, size_t size, PortStep step, int error, co
             snprintf(reason, size, "The system reports: %s.", strerror(error));
         break;
     }
-}
-
-void WriteErrorLine(const char* format, ...)
-{
-    char line[ERROR_LINE_SIZE];
-    va_list arguments;
-    va_start(arguments, format);
-    int length = vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (length < 0)
-        return;
-    if (size_t(length) >= sizeof line)
-        length = int(sizeof line - 1);
-    ssize_t written = write(STDERR_FILENO, line, size_t(length));
-    (void)written;
 }

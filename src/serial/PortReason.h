@@ -12,9 +12,4 @@ enum class PortStep { Name, Open, Settings, Read, Write };
 // say than the failure text.
 void DescribePortFailure(char* reason, size_t size, PortStep step, int error, const char* device);
 
-// Writes the formatted text to standard error in one write, so that other
-// output cannot split it; a text too long for the line is cut. For the
-// program's own reasons and the console's port failures.
-void WriteErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 #endif

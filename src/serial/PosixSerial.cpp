@@ -13,6 +13,9 @@
 
 namespace {
 
+// Where the failures go while the program has installed no handler.
+CStderrPortFailure g_StandardError;
+
 // The largest read timeout the one-byte VTIME entry can hold, in tenths.
 constexpr unsigned MAX_VTIME = 255;
 
@@ -21,9 +24,6 @@ constexpr long long CHARACTER_US = (10 * 1000000 + 2400 - 1) / 2400;
 // What is still on its way when the model says the line is idle: the
 // character in the shift register and a little slack.
 constexpr long long IDLE_MARGIN_US = 2 * CHARACTER_US;
-
-// Room for the longest failure text around a device name.
-constexpr unsigned MESSAGE_SIZE = DEVICE_NAME_SIZE + 64;
 
 bool FitsDeviceName(const char* name)
 {
@@ -73,9 +73,10 @@ long long MonotonicMilliseconds()
     return MonotonicMicroseconds() / 1000;
 }
 
-// Waits until the line has input or `milliseconds` have passed; false when
-// nothing came. A signal does not cut the wait short.
-bool AwaitInput(int handle, long long milliseconds)
+// Waits until the line has input or has hung up, or `milliseconds` have
+// passed; answers the poll's events, 0 when nothing came. A signal does not
+// cut the wait short.
+short AwaitInput(int handle, long long milliseconds)
 {
     long long deadline = MonotonicMilliseconds() + milliseconds;
     for (;;) {
@@ -83,10 +84,17 @@ bool AwaitInput(int handle, long long milliseconds)
         long long left = deadline - MonotonicMilliseconds();
         int ready = poll(&line, 1, int(left > 0 ? left : 0));
         if (ready > 0)
-            return true;
+            return line.revents;
         if (ready == 0 || errno != EINTR)
-            return false;
+            return 0;
     }
+}
+
+// The errors of a line that is gone for good: an unplugged adapter, a
+// pseudo-terminal whose other end closed.
+bool HungUp(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 void SleepUntil(long long deadline)
@@ -122,10 +130,13 @@ bool CPosixSerial::Open(char* device)
         char text[MESSAGE_SIZE];
         snprintf(text, sizeof text, "Could not open %s\nAlready in use ?!?!\n", shown);
         DescribePortFailure(m_Reason, sizeof m_Reason, PortStep::Name, 0, device);
+        m_LastFailure[0] = '\0';
         MyMessageBox(text);
         return false;
     }
     snprintf(m_Device, sizeof m_Device, "%s", device);
+    m_LastFailure[0] = '\0';
+    m_LineGone = false;
 
     if (!OpenDevice()) {
         ReportFailure("Could not open %s\nAlready in use ?!?!\n", PortStep::Open);
@@ -162,15 +173,23 @@ bool CPosixSerial::OpenDevice()
 void CPosixSerial::Close()
 {
     if (m_Handle >= 0) {
-        AwaitLineIdle();
-        if (m_Found)
-            PutFoundSettingsBack();
+        PutLineBack();
         close(m_Handle);
     }
     m_Found = false;
     m_Handle = -1;
     m_LineBusyUntil = 0;
     m_LastWriteBytes = 0;
+}
+
+void CPosixSerial::PutLineBack()
+{
+    if (m_Handle < 0)
+        return;
+    if (!m_LineGone)
+        AwaitLineIdle();
+    if (m_Found)
+        PutFoundSettingsBack();
 }
 
 // The kernel has handed its last bytes to the adapter when tcdrain returns,
@@ -228,13 +247,20 @@ int CPosixSerial::Read(char* buffer, unsigned int count)
 {
     long long timeout = (long long)m_Options.c_cc[VTIME] * 100;
     long long deadline = MonotonicMilliseconds() + timeout;
+    short events = POLLIN;
     // A closed port has nothing to wait for: its read fails at once.
-    if (m_Handle >= 0 && !AwaitInput(m_Handle, timeout))
+    if (m_Handle >= 0 && (events = AwaitInput(m_Handle, timeout)) == 0)
         return 0;
     ssize_t got = read(m_Handle, buffer, count);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         got = 0;
+    // A terminal that hung up reads as the end of input.
+    if (got == 0 && (events & (POLLHUP | POLLERR))) {
+        got = -1;
+        errno = EIO;
+    }
     if (got < 0) {
+        m_LineGone = m_LineGone || HungUp(errno);
         ReportFailure("Can't read from %s", PortStep::Read);
         return -1;
     }
@@ -247,6 +273,7 @@ int CPosixSerial::Write(char* buffer, unsigned int count)
 {
     ssize_t put = write(m_Handle, buffer, count);
     if (put < 0) {
+        m_LineGone = m_LineGone || HungUp(errno);
         ReportFailure("Can't write to %s", PortStep::Write);
         return -1;
     }
@@ -278,4 +305,20 @@ void CPosixSerial::ReportFailure(const char* format, PortStep step)
     char text[MESSAGE_SIZE];
     snprintf(text, sizeof text, format, m_Device);
     MyMessageBox(text);
+}
+
+void CPosixSerial::MyMessageBox(char* text)
+{
+    CPortFailureHandler& handler = m_FailureHandler ? *m_FailureHandler : g_StandardError;
+    if (strcmp(text, m_LastFailure) == 0) {
+        handler.PortFailedAgain(text, LastReason());
+        return;
+    }
+    snprintf(m_LastFailure, sizeof m_LastFailure, "%s", text);
+    handler.PortFailed(text, LastReason());
+}
+
+void CPosixSerial::SetFailureHandler(CPortFailureHandler* handler)
+{
+    m_FailureHandler = handler;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "serial/PortFailure.h"
 #include "serial/PortReason.h"
 #include "serial/Serial.h"
 
@@ -14,6 +15,8 @@
 constexpr unsigned DEVICE_NAME_SIZE = 256;
 // Room for the one line on why the port failed.
 constexpr unsigned PORT_REASON_SIZE = 512;
+// Room for the longest failure text around a device name.
+constexpr unsigned MESSAGE_SIZE = DEVICE_NAME_SIZE + 64;
 
 class CPosixSerial : public CSerial {
 public:
@@ -32,10 +35,22 @@ public:
     // is read next was sent after this call.
     void DiscardInput();
 
-    // Shows a port failure to the user and returns once it has been seen.
-    // Defined by the message box unit the program links: the Qt box for
-    // programs that run a Qt application, standard error for the console.
+    // Shows a port failure to the user through the failure handler and
+    // returns once it has been seen. The same text again before the next
+    // Open is shown once: the handler only hears that it came again.
     void MyMessageBox(char* text);
+    // The program's handler of port failures, installed at its start; null
+    // puts back the default, one line on standard error.
+    void SetFailureHandler(CPortFailureHandler* handler);
+
+    // Puts the settings the line had at Open back, once the bytes written
+    // have left it, and leaves it open. Safe in a signal handler: it calls
+    // only async-signal-safe functions.
+    void PutLineBack();
+
+    // Whether the line hung up since Open (an unplugged adapter, a closed
+    // pseudo-terminal): it cannot come back under this handle.
+    bool LineGone() const { return m_LineGone; }
 
     // The cause of the port's last reported failure and what to do, as one
     // line; empty when there is nothing to add to the failure text.
@@ -58,7 +73,11 @@ private:
     // clock in microseconds.
     long long m_LineBusyUntil = 0;
     long long m_LastWriteBytes = 0;
+    bool m_LineGone = false;
     char m_Reason[PORT_REASON_SIZE] = {};
+    CPortFailureHandler* m_FailureHandler = nullptr;
+    // The last failure text shown since Open, so that a repeat is not.
+    char m_LastFailure[MESSAGE_SIZE] = {};
 };
 
 #endif

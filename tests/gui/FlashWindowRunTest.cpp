@@ -103,7 +103,7 @@ protected:
     {
         EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> Cancel !")) << Log();
         EXPECT_FALSE(Holds(Log(), "TIMEOUT !")) << Log();
-        EXPECT_FALSE(flasher->m_Flashed);
+        EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
         EXPECT_EQ(Outcome(), "Cancelled: not flashed");
         torvisim::Report report = Settled(line);
         EXPECT_EQ(report.endFrames, 0u);
@@ -138,7 +138,7 @@ TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
     });
     Click(flash);
 
-    EXPECT_TRUE(flasher->m_Flashed);
+    EXPECT_TRUE(flasher->m_Outcome == RunOutcome::Flashed);
     EXPECT_EQ(progress->value(), 100);
     EXPECT_EQ(Status(), "TORVI ready to start !");
     EXPECT_EQ(Outcome(), "Flashed: TORVI ready to start");
@@ -225,7 +225,7 @@ TEST_F(FlashWindowRun, DeviceThatCannotBeOpenedShowsTheCriticalBoxAndTheFailure)
     EXPECT_TRUE(Reddish(LogColourOf(QString::fromStdString(failure))));
     EXPECT_TRUE(Reddish(LogColourOf(QStringLiteral("Failed !"))));
     EXPECT_EQ(Outcome(), "Failed: " + failure);
-    EXPECT_FALSE(flasher->m_Flashed);
+    EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
     EXPECT_TRUE(flash->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
 }
@@ -276,7 +276,8 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
 
 // The device goes once page 0 is flashed: every try of page 1 fails to
 // write. One box comes up; the log keeps the failure once, with its count.
-TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndCountsTheRepeatsInTheLog)
+// A line that is gone ends the run at once: one box, one line in the log.
+TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndEndsTheRun)
 {
     torvisim::Options vanishing;
     vanishing.vanishAfterPage = 0;
@@ -318,9 +319,8 @@ TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndCountsTheRepeatsInTheLog)
         at = end + 1;
     }
     ASSERT_EQ(failureLines.size(), 1u) << text;
-    std::string counted = " (" + std::to_string(SILENT_TRIES) + " times)";
-    EXPECT_EQ(failureLines[0].substr(failureLines[0].size() - counted.size()), counted) << text;
-    EXPECT_TRUE(Holds(text, "Sending Page 001 of 008 --> ttt\nTIMEOUT !")) << text;
+    EXPECT_EQ(failureLines[0].find("times)"), std::string::npos) << text;
+    EXPECT_TRUE(Holds(text, "Sending Page 001 of 008 --> \nTIMEOUT !")) << text;
     EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!");
 }
 
@@ -353,7 +353,7 @@ TEST_F(FlashWindowRun, HexFileThatIsNoRegularFileEndsTheRunAtOnce)
 
         Click(flash);
 
-        EXPECT_FALSE(flasher->m_Flashed);
+        EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
         EXPECT_TRUE(Holds(Log(), hex + " does not exist !")) << Log();
         EXPECT_TRUE(Holds(Log(), "not a regular file")) << Log();
         EXPECT_EQ(Outcome().rfind("Failed", 0), 0u) << Outcome();

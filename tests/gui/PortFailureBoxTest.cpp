@@ -1,6 +1,7 @@
 // The port's critical message box for programs that run a Qt application,
-// answered by the test as a user would: a timer looks for the box while it
-// waits modally, notes what it shows and presses its button (BoxAnswerer).
+// installed as the port's failure handler, answered by the test as a user
+// would: a timer looks for the box while it waits modally, notes what it
+// shows and presses its button (BoxAnswerer).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,7 +21,7 @@
 #include "ModalAnswer.h"
 #include "PtyPair.h"
 #include "TempDir.h"
-#include "serial/MessageBoxQt.h"
+#include "gui/PortFailureBox.h"
 #include "serial/PosixSerial.h"
 
 namespace {
@@ -49,6 +50,8 @@ TEST_P(MessageBoxText, IsShownAsGivenUntilQuitIsPressed)
 {
     std::string text = GetParam();
     CPosixSerial port;
+    CPortFailureBox box;
+    port.SetFailureHandler(&box);
     BoxAnswerer answerer;
 
     port.MyMessageBox(&text[0]);
@@ -69,6 +72,8 @@ TEST(PortFailureInQtBox, OpenOfAMissingDeviceAnswersFalseAfterQuit)
     ASSERT_FALSE(dir.Path().empty());
     std::string path = dir.File("ttyUSB0");
     CPosixSerial port;
+    CPortFailureBox box;
+    port.SetFailureHandler(&box);
     bool opened = true;
     {
         BoxAnswerer answerer;
@@ -94,6 +99,8 @@ TEST(PortFailureInQtBox, ReadAndWriteOnAClosedPortAnswerMinusOneAfterQuit)
     ASSERT_FALSE(pty.SlavePath().empty());
     std::string line = pty.SlavePath();
     CPosixSerial port;
+    CPortFailureBox box;
+    port.SetFailureHandler(&box);
     ASSERT_TRUE(port.Open(&line[0]));
     port.Close();
     char buffer[4] = "abc";
@@ -109,57 +116,6 @@ TEST(PortFailureInQtBox, ReadAndWriteOnAClosedPortAnswerMinusOneAfterQuit)
         EXPECT_EQ((port.*transfer.call)(buffer, 3), -1);
         ExpectQuitBox(answerer, QString::fromStdString(transfer.what + line));
     }
-}
-
-// A watch that notes what it hears and lets through the failures it is
-// told to.
-class NotingWatch : public CPortFailureWatch {
-public:
-    explicit NotingWatch(bool showBoxes) : m_ShowBoxes(showBoxes) { WatchPortFailures(this); }
-    ~NotingWatch() override { WatchPortFailures(nullptr); }
-
-    bool PortFailed(const char* text, const char* reason) override
-    {
-        heard.push_back(text);
-        reasons.push_back(reason);
-        return m_ShowBoxes;
-    }
-
-    std::vector<std::string> heard;
-    std::vector<std::string> reasons;
-
-private:
-    bool m_ShowBoxes;
-};
-
-// The watch hears every failure before its box; the failure goes back to
-// the caller whether the box came up or not.
-TEST(PortFailureInQtBox, WatchHearsEachFailureAndDecidesWhetherItsBoxComesUp)
-{
-    TempDir dir;
-    std::string path = dir.File("ttyACM0");
-    std::string expected = "Could not open " + path + "\nAlready in use ?!?!\n";
-    CPosixSerial port;
-    for (bool showBoxes : {true, false}) {
-        SCOPED_TRACE(showBoxes ? "box shown" : "box held back");
-        NotingWatch watch(showBoxes);
-        BoxAnswerer answerer;
-        EXPECT_FALSE(port.Open(&path[0]));
-        EXPECT_EQ(watch.heard, std::vector<std::string> {expected});
-        ASSERT_EQ(watch.reasons.size(), 1u);
-        if (showBoxes) {
-            ExpectQuitBox(answerer, QString::fromStdString(expected));
-        } else {
-            EXPECT_TRUE(answerer.Seen().empty());
-        }
-        port.Close();
-    }
-
-    // Without a watch, every failure has its box again.
-    BoxAnswerer answerer;
-    EXPECT_FALSE(port.Open(&path[0]));
-    ExpectQuitBox(answerer, QString::fromStdString(expected));
-    port.Close();
 }
 
 }  // namespace

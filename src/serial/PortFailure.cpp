@@ -1,0 +1,12 @@
+#include "serial/PortFailure.h"
+
+#include <cstring>
+
+#include "serial/ErrorLine.h"
+
+void CStderrPortFailure::PortFailed(const char* text, const char* reason)
+{
+    size_t length = strlen(text);
+    const char* ending = (length > 0 && text[length - 1] == '\n') ? "" : "\n";
+    WriteErrorLine("\nTORVI Flash: %s%s%s%s", text, ending, reason, reason[0] != '\0' ? "\n" : "");
+}
