@@ -361,14 +361,21 @@ struct Damage {
     size_t line;    // the record's line, from 0
     size_t column;  // the changed character, from 0 (the ':')
     char by;
-    std::string text;
+
+    size_t At() const { return file->Lines()[line].at + column; }
+    std::string Text() const
+    {
+        std::string text = file->Text();
+        text[At()] = by;
+        return text;
+    }
 };
 
 // Characters that no hexadecimal field holds, line ends and NUL among them.
 const char NOT_HEX[] = {'G', 'g', ' ', '+', '-', 'x', ':', '\r', '\n', '\0', '\xFF'};
 
-// Every character of the chosen records between ':' and the checksum's
-// end, changed once to another hexadecimal digit and once to no digit.
+// The characters of the chosen records between ':' and the checksum's end,
+// each changed once to another hexadecimal digit and once to no digit.
 // Chosen: the first and the last record, the longest, and every record
 // that is no data record.
 std::vector<Damage> DamagedCopies(const std::vector<CorpusFile>& corpus)
@@ -392,11 +399,8 @@ std::vector<Damage> DamagedCopies(const std::vector<CorpusFile>& corpus)
                 const char* digits = "0123456789ABCDEF";
                 char changed[2] = {digits[(digit + 1 + turn % 15) % 16],
                                    NOT_HEX[turn % sizeof NOT_HEX]};
-                for (char by : changed) {
-                    std::string damaged = text;
-                    damaged[lines[i].at + column] = by;
-                    damages.push_back({&file, i, column, by, damaged});
-                }
+                for (char by : changed)
+                    damages.push_back({&file, i, column, by});
             }
         }
     }
@@ -420,10 +424,20 @@ TEST(HexCorpus, DamagedCopiesAreRefusedAtTheDamagedLine)
     ASSERT_GT(damages.size(), 2000u);
     TempDir dir;
     unsigned loaded = 0;
+    // One copy of each file, changed for each damage and put back after.
+    const CorpusFile* copied = nullptr;
+    std::string text;
     for (const Damage& damage : damages) {
+        if (damage.file != copied) {
+            copied = damage.file;
+            text = copied->Text();
+        }
+        char kept = text[damage.At()];
+        text[damage.At()] = damage.by;
         CRecordingView view;
         snprintf(view.m_HexFile, sizeof view.m_HexFile, "%s",
-                 dir.Write("damaged.hex", damage.text).c_str());
+                 dir.Write("damaged.hex", text).c_str());
+        text[damage.At()] = kept;
         if (view.BuildRAM()) {
             ADD_FAILURE() << Describe(damage) << " was loaded";
             if (++loaded == 10)
@@ -480,7 +494,7 @@ TEST(HexCorpus, DamagedCopiesAreNeverFlashed)
                 bool(isxdigit((unsigned char)damage.by)) == pick.toDigit) {
                 chosen.push_back(&damage);
                 paths.push_back(
-                    dir.Write("damaged-" + std::to_string(paths.size()) + ".hex", damage.text));
+                    dir.Write("damaged-" + std::to_string(paths.size()) + ".hex", damage.Text()));
             }
         }
     }
