@@ -1,7 +1,8 @@
 // libFuzzer target for the Intel HEX loader BuildRAM. Each input is written
-// to a file and loaded into a flasher whose image holds a known pattern; the
-// outcome is compared with a small reference reader of the same rules, and
-// any difference, or any write outside the flasher object, traps.
+// to a file and loaded into a flasher whose image holds a known pattern,
+// which the load must clear; the outcome is compared with a small reference
+// reader of the same rules, and any difference, or any write outside the
+// flasher object, traps.
 #include <unistd.h>
 
 #include <cstddef>
@@ -177,37 +178,53 @@ Step Refuse(Expected& expected, const char* error)
     return Step::Refused;
 }
 
-// The length a data record's text must have: 2n + 11 characters, one line
-// end character and the line feed. A text cut by a NUL has no line feed; the
-// loader then takes a NUL right after the checksum as the end of the record
-// (":02003000CAFE06" NUL "zz" CR LF loads CA FE), and so does this reader.
-bool HasDataLength(const LineText& line, unsigned count)
+// The length a record's text must have: 2n + 11 characters, then the line
+// feed alone or one line end character and the line feed. A text cut by a
+// NUL has no line feed; the loader then takes a NUL right after the
+// checksum as the end of the record (":02003000CAFE06" NUL "zz" CR LF loads
+// CA FE), and so does this reader.
+bool HasRecordLength(const LineText& line, unsigned count)
 {
-    bool endsInLineFeed = line.length > 0 && line.text[line.length - 1] == '\n';
-    return line.length == 2 * count + (endsInLineFeed ? 13 : 11);
+    size_t record = 2 * count + 11;
+    if (line.length > 0 && line.text[line.length - 1] == '\n')
+        return line.length == record + 1 || line.length == record + 2;
+    return line.length == record;
 }
 
-Step DataRecord(const LineText& line, unsigned count, unsigned address, unsigned sum,
-                Expected& expected)
-{
-    if (!HasDataLength(line, count))
-        return Refuse(expected, LINE_LENGTH);
+struct Record {
+    unsigned count, address, type;
     unsigned char bytes[256];
-    for (unsigned i = 0; i < count; ++i) {
-        long byte = line.Field(9 + 2 * i, 2);
+};
+
+// The tests that every record passes whatever its type: hexadecimal
+// fields, length, checksum, a type of Intel HEX.
+Step WholeRecord(const LineText& line, Record& record, Expected& expected)
+{
+    long count = line.Field(1, 2);
+    long address = line.Field(3, 4);
+    long type = line.Field(7, 2);
+    if (count < 0 || address < 0 || type < 0)
+        return Refuse(expected, WRONG_FORMAT);
+    if (!HasRecordLength(line, unsigned(count)))
+        return Refuse(expected, LINE_LENGTH);
+    unsigned sum = unsigned(count + (address >> 8) + (address & 0xFF) + type);
+    for (long i = 0; i < count; ++i) {
+        long byte = line.Field(size_t(9 + 2 * i), 2);
         if (byte < 0)
             return Refuse(expected, WRONG_FORMAT);
-        bytes[i] = (unsigned char)byte;
+        record.bytes[i] = (unsigned char)byte;
         sum += unsigned(byte);
     }
-    long checksum = line.Field(9 + 2 * count, 2);
+    long checksum = line.Field(size_t(9 + 2 * count), 2);
     if (checksum < 0)
         return Refuse(expected, WRONG_FORMAT);
     if (unsigned((checksum + sum) & 0xFF) != 0)
         return Refuse(expected, CHECKSUM);
-    if (address + count > LOADABLE_END)
-        return Refuse(expected, TOO_LARGE);
-    memcpy(expected.image + address, bytes, count);
+    if (type > 5)
+        return Refuse(expected, WRONG_FORMAT);
+    record.count = unsigned(count);
+    record.address = unsigned(address);
+    record.type = unsigned(type);
     return Step::Next;
 }
 
@@ -218,32 +235,35 @@ Step OneLine(const uint8_t* line, size_t withLineFeed, Expected& expected)
     LineText text = TextOf(line, withLineFeed);
     if (text.length == 0 || text.text[0] != ':')
         return Refuse(expected, WRONG_FORMAT);
-    long count = text.Field(1, 2);
-    long address = text.Field(3, 4);
-    long type = text.Field(7, 2);
-    if (count < 0 || address < 0 || type < 0)
-        return Refuse(expected, WRONG_FORMAT);
-    unsigned page = unsigned(address) / PAGE_SIZE;
-    if (page < expected.startPage)
-        expected.startPage = page;
-    if (page > expected.endPage)
-        expected.endPage = page;
-    if (type != 0 && expected.endPage > LAST_SENDABLE_PAGE)
-        return Refuse(expected, TOO_LARGE);
-    if (type == 1)
-        return Step::Accepted;
-    if (type == 2 || type == 4) {
-        // The base must be 0: the device takes 16-bit addresses only.
-        long base = text.Field(9, 4);
-        if (base < 0)
-            return Refuse(expected, WRONG_FORMAT);
-        if (count != 2 || base != 0)
+    Record record;
+    if (WholeRecord(text, record, expected) == Step::Refused)
+        return Step::Refused;
+
+    // A data record's pages run to its last byte; every other record, and a
+    // data record of no bytes, has the page of its address.
+    unsigned last = record.address;
+    if (record.type == 0 && record.count > 0)
+        last += record.count - 1;
+    if (record.address / PAGE_SIZE < expected.startPage)
+        expected.startPage = record.address / PAGE_SIZE;
+    if (last / PAGE_SIZE > expected.endPage)
+        expected.endPage = last / PAGE_SIZE;
+
+    if (record.type == 0) {
+        if (record.address + record.count > LOADABLE_END)
             return Refuse(expected, TOO_LARGE);
-    }
-    if (type != 0)
+        memcpy(expected.image + record.address, record.bytes, record.count);
         return Step::Next;
-    unsigned sum = unsigned(count + (address >> 8) + (address & 0xFF));
-    return DataRecord(text, unsigned(count), unsigned(address), sum, expected);
+    }
+    if (expected.endPage > LAST_SENDABLE_PAGE)
+        return Refuse(expected, TOO_LARGE);
+    if (record.type == 1)
+        return Step::Accepted;
+    // The base must be 0: the device takes 16-bit addresses only.
+    if ((record.type == 2 || record.type == 4) &&
+        (record.count != 2 || record.bytes[0] != 0 || record.bytes[1] != 0))
+        return Refuse(expected, TOO_LARGE);
+    return Step::Next;
 }
 
 void Reference(const uint8_t* data, size_t size, Expected& expected)
@@ -331,9 +351,9 @@ void CheckCalls(const CFuzzFlasher& flasher, bool accepted, const Expected& expe
 
 void CheckImage(const CTorvi& flasher, const Expected& expected)
 {
-    // Above the loadable area nothing is ever written, whatever the input.
+    // Above the loadable area the image stays clear, whatever the input.
     for (unsigned i = LOADABLE_END; i < IMAGE_SIZE; ++i)
-        Require(flasher.m_RAM[i] == PatternAt(i));
+        Require(flasher.m_RAM[i] == 0);
     Require(memcmp(flasher.m_RAM, expected.image, IMAGE_SIZE) == 0);
 }
 
@@ -347,7 +367,7 @@ void CheckRange(const CTorvi& flasher, const Expected& expected)
 
 void RunOne(const uint8_t* data, size_t size, Expected& expected)
 {
-    FillPattern(expected.image);
+    memset(expected.image, 0, sizeof expected.image);
     Reference(data, size, expected);
 
     Guarded* guarded = new Guarded;

@@ -67,6 +67,7 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         std::string hex;
         std::string tail;  // the end of standard output
         int status;
+        std::string err = "";
     } cases[] = {
         {"flashed",
          {"--answer-on", "1"},
@@ -77,12 +78,15 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
          {},
          good,
          ".\nOpen " + missingDevice + " --> Failed !\nPress RETURN to Exit\n",
-         1},
+         1,
+         "\nTORVI Flash: Could not open " + missingDevice + "\nAlready in use ?!?!\n" +
+             NoSuchDeviceReason()},
         {"hex file refused",
          {"--answer-on", "1"},
          bad,
          "Bulding  RAM --> Wrong file format !\nPress RETURN to Exit\n",
-         1},
+         1,
+         "\nTORVI Flash: line 1: the line begins with 'n', not with the ':' of a record\n"},
         {"no answer", {"--never-answer"}, good, "Timeout !\nPress RETURN to Exit\n", 1},
         {"page rejected in every try",
          {"--answer-on", "1", "--fault", "0:1:ck", "--fault", "0:2:er"},
@@ -107,12 +111,7 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         ASSERT_GE(out.size(), c.tail.size()) << out;
         EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
         EXPECT_EQ(run.status, c.status);
-        if (c.emulator.empty()) {
-            EXPECT_EQ(run.err, "\nTORVI Flash: Could not open " + path + "\nAlready in use ?!?!\n" +
-                                   NoSuchDeviceReason());
-        } else {
-            EXPECT_EQ(run.err, "");
-        }
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

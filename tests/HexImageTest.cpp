@@ -123,24 +123,48 @@ TEST(HexImage, RefusedFiles)
         bool afterGood;
     };
     const std::vector<Case> cases = {
-        // Line ends of data records.
-        {"LF-only line ends", ":020010000102EB\n" + END, LINE_LENGTH, false},
-        {"no character between checksum and LF", ":02002000AABB79\n" + END, LINE_LENGTH, true},
+        // Line ends.
         {"two characters between checksum and LF", ":02002000AABB79\r\r\n" + END, LINE_LENGTH,
          true},
+        {"LF only, one character short", ":02002000AABB7\n" + END, LINE_LENGTH, true},
         {"count larger than the data", ":03002000AABB79\r\n" + END, LINE_LENGTH, true},
         {"count smaller than the data", ":01002000AABB79\r\n" + END, LINE_LENGTH, true},
-        {"length tested before checksum", ":02002000AABB78\n" + END, LINE_LENGTH, true},
+        {"length tested before checksum", ":02002000AABB78\r\r\n" + END, LINE_LENGTH, true},
+        // One character lost: the CR stands where the checksum's last digit
+        // belongs, which no line end can make up for.
+        {"one character lost before the CR", ":02002000AABB7\r\n" + END, WRONG_FORMAT, true},
+        {"one data character lost before the CR", ":02002000AAB79\r\n" + END, WRONG_FORMAT, true},
 
         // Checksum and address limit.
         {"wrong checksum", ":02002000AABB78\r\n" + END, CHECKSUM, true},
+        {"wrong checksum, LF only", ":02002000AABB78\n" + END, CHECKSUM, true},
         {"record ending one byte beyond the limit", HexRecord(0x1BF4, 0x00, Bytes(16, 0)) + END,
          TOO_LARGE, true},
+        {"255 bytes ending one byte beyond the limit",
+         HexRecord(0x1C04 - 255, 0x00, Bytes(255, 0)) + END, TOO_LARGE, true},
         {"checksum tested before the address limit",
          ":101BF400000102030405060708090A0B0C0D0E0F68\r\n" + END, CHECKSUM, true},
         {"data record far away", ":02FFF00001020C\r\n" + END, TOO_LARGE, true},
         {"far data record meets the checksum test first", ":02FFF00001020D\r\n" + END, CHECKSUM,
          true},
+
+        // Every record, whatever its type, has its length and checksum tested.
+        {"end-of-file record with wrong checksum", ":00000001FE\r\n", CHECKSUM, true},
+        {"end-of-file record :00000001AA", ":00000001AA\r\n", CHECKSUM, true},
+        {"end-of-file record cut short", ":00000001\r\n", LINE_LENGTH, true},
+        {"end-of-file record cut short, LF only", ":00000001\n", LINE_LENGTH, true},
+        {"end-of-file record with non-hex checksum", ":00000001ZZ\r\n", WRONG_FORMAT, true},
+        {"end-of-file record with two characters after it", ":00000001FF\r\r\n", LINE_LENGTH, true},
+        {"type 04 with wrong checksum", ":020000040000FB\r\n" + END, CHECKSUM, true},
+        {"type 02 with a byte too many", ":020000020000FC00\r\n" + END, LINE_LENGTH, true},
+        {"type 03 with wrong checksum", ":0400000300001234B4\r\n" + END, CHECKSUM, true},
+        {"type 05 without checksum", ":0400000500001234\r\n" + END, LINE_LENGTH, true},
+        {"type 02 line of 1022 characters", longLine(":02000002", 1022) + END, LINE_LENGTH, true},
+
+        // Record types that Intel HEX does not have.
+        {"type 06", HexRecord(0x0010, 0x06, {0x01, 0x02}) + END, WRONG_FORMAT, true},
+        {"type FF", HexRecord(0x0000, 0xFF, {}) + END, WRONG_FORMAT, true},
+        {"data record whose type became 06", ":020010060102EB\r\n" + END, CHECKSUM, true},
 
         // Other record types beyond the last page.
         {"type 02 record at FFF0", ":02FFF00200000D\r\n" + END, TOO_LARGE, true},
@@ -153,8 +177,8 @@ TEST(HexImage, RefusedFiles)
         {"type 02 with base 1000", ":020000021000EC\r\n" + GOOD + END, TOO_LARGE, true},
         {"type 02 with base 0001, lower case", ":020000020001fb\r\n" + END, TOO_LARGE, true},
         {"type 04 holding four bytes", ":0400000400000000F8\r\n" + END, TOO_LARGE, true},
-        {"type 02 with a base that is no number", ":02000002ZZZZ\r\n" + END, WRONG_FORMAT, true},
-        {"type 04 holding nothing", ":00000004FC\r\n" + END, WRONG_FORMAT, true},
+        {"type 02 with a base that is no number", ":02000002ZZZZ00\r\n" + END, WRONG_FORMAT, true},
+        {"type 04 holding nothing", ":00000004FC\r\n" + END, TOO_LARGE, true},
 
         // End of input before the end-of-file record.
         {"empty file", "", nullptr, false},
@@ -291,13 +315,15 @@ TEST(HexImage, SpecialFilesAreRefusedUnread)
     }
 }
 
-// After the error text, a reason says what the file lacks where the text
-// alone would mislead.
+// After the error text, a reason says what the file lacks, or which line
+// failed and what it should have held.
 TEST(HexImage, ReasonsFollowTheErrorText)
 {
     const std::string base =
         "an extended address record (type 02 or 04) sets a base other than 0, which would put "
         "its data beyond the 16-bit addresses of the device";
+    std::string longData = ":FF001000";
+    longData.resize(1999, '0');
     struct Case {
         const char* name;
         std::string content;
@@ -313,11 +339,51 @@ TEST(HexImage, ReasonsFollowTheErrorText)
         {"end-of-file record without line feed", GOOD + ":00000001FF\r", nullptr,
          "the last line of %s has no line feed, so it is not read: every line, the end-of-file "
          "record's too, must end with one"},
-        {"base other than 0", ":020000040001F9\r\n" + GOOD + END, TOO_LARGE, base},
-        {"address record of four bytes", ":0400000400000000F8\r\n" + END, TOO_LARGE,
-         "an extended address record (type 02 or 04) must hold two bytes"},
-        {"checksum error needs no reason", ":02002000AABB78\r\n" + END, CHECKSUM, ""},
-        {"wrong format needs no reason", "hello\r\n" + END, WRONG_FORMAT, ""},
+        {"base other than 0", ":020000040001F9\r\n" + GOOD + END, TOO_LARGE, "line 1: " + base},
+        {"address record of four bytes", GOOD + ":0400000400000000F8\r\n" + END, TOO_LARGE,
+         "line 2: an extended address record (type 02 or 04) must hold two bytes"},
+        {"checksum", GOOD + GOOD + ":02002000AABB78\r\n" + END, CHECKSUM,
+         "line 3: the record's checksum is 78, but its bytes make 79"},
+        {"checksum of the end-of-file record", GOOD + ":00000001AA\n", CHECKSUM,
+         "line 2: the record's checksum is AA, but its bytes make FF"},
+        {"length", GOOD + ":02002000AABB79\r\r\n" + END, LINE_LENGTH,
+         "line 2: the record holds 16 characters before its line end, but a byte count of 02 "
+         "makes 15 (11 and two for each data byte)"},
+        {"length of an LF-only line", ":0300200001\n" + END, LINE_LENGTH,
+         "line 1: the record holds 11 characters before its line end, but a byte count of 03 "
+         "makes 17 (11 and two for each data byte)"},
+        {"end-of-file record cut short", ":00000001\r\n", LINE_LENGTH,
+         "line 1: the record holds 9 characters before its line end, but a byte count of 00 "
+         "makes 11 (11 and two for each data byte)"},
+        {"NUL in the data",
+         ":02003000CA"
+         "\0"
+         "AFA\r\n"s +
+             END,
+         LINE_LENGTH,
+         "line 1: a NUL character ends the record after 11 characters, but a byte count of 02 "
+         "makes 15"},
+        {"line longer than the buffer", GOOD + longData + "\r\n" + END, LINE_LENGTH,
+         "line 2: the line holds more than 1022 characters; a record holds at most 521 (byte "
+         "count FF) before its line end"},
+        {"text line", "hello\r\n" + END, WRONG_FORMAT,
+         "line 1: the line begins with 'h', not with the ':' of a record"},
+        {"blank before the colon", GOOD + " " + END, WRONG_FORMAT,
+         "line 2: the line begins with a blank, not with the ':' of a record"},
+        {"empty line", GOOD + "\r\n" + END, WRONG_FORMAT,
+         "line 2: the line is empty; every line up to the end-of-file record must be a record"},
+        {"non-hex character", ":02003000CA+AFA\r\n" + END, WRONG_FORMAT,
+         "line 1: column 12 holds '+' where a hexadecimal digit belongs"},
+        {"carriage return where the checksum ends", ":02002000AABB7\r\n" + END, WRONG_FORMAT,
+         "line 1: column 15 holds a carriage return where a hexadecimal digit belongs"},
+        {"unknown type", GOOD + HexRecord(0x0010, 0x06, {0x01, 0x02}) + END, WRONG_FORMAT,
+         "line 2: record type 06 is none of the Intel HEX types 00 to 05"},
+        {"beyond the limit", HexRecord(0x1BF4, 0x00, Bytes(16, 0)) + END, TOO_LARGE,
+         "line 1: the data record of 16 bytes at 0x1BF4 ends beyond 0x1C02, the last byte of "
+         "the device's image that a record may set"},
+        {"record in page 143", ":0023C0011C\r\n", TOO_LARGE,
+         "line 1: a record at 0x23C0 lies in page 143, beyond page 142, the last one that can "
+         "be sent with the page after it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,8 +396,30 @@ TEST(HexImage, ReasonsFollowTheErrorText)
         size_t at = reason.find("%s");
         if (at != std::string::npos)
             reason.replace(at, 2, path);
-        EXPECT_EQ(view.reasons,
-                  reason.empty() ? std::vector<std::string> {} : std::vector<std::string> {reason});
+        EXPECT_EQ(view.reasons, std::vector<std::string> {reason});
+    }
+}
+
+struct AcceptedCase {
+    const char* name;
+    std::string content;
+    unsigned startPage;
+    unsigned endPage;
+    std::vector<Block> image;
+};
+
+void ExpectAccepted(const std::vector<AcceptedCase>& cases)
+{
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CRecordingView view;
+        EXPECT_TRUE(LoadText(view, dir, c.content));
+        EXPECT_EQ(view.calls, Calls(SUCCESS_CALL));
+        EXPECT_EQ(view.reasons, std::vector<std::string> {});
+        EXPECT_EQ(view.m_StartPage, c.startPage);
+        EXPECT_EQ(view.m_EndPage, c.endPage);
+        EXPECT_TRUE(HoldsImage(view, ImageOf(c.image)));
     }
 }
 
@@ -344,21 +432,11 @@ TEST(HexImage, AcceptedFiles)
         lowFile += HexRecord(address, 0x00, bytes);
         lowBytes.insert(lowBytes.end(), bytes.begin(), bytes.end());
     }
-    std::string longType02 = ":02000002";
-    longType02.resize(1021, '0');
-    longType02 += "\r\n";
 
     const std::vector<Block> letters = {{0x0100, {0xFA, 0xCE, 0xB0, 0x0C, 0xDE, 0xAD, 0xBE, 0xEF}},
                                         {0x0800, {0xAB, 0xCD, 0xEF}}};
 
-    struct Case {
-        const char* name;
-        std::string content;
-        unsigned startPage;
-        unsigned endPage;
-        std::vector<Block> image;
-    };
-    const std::vector<Case> cases = {
+    ExpectAccepted({
         {"one data record", GOOD + END, 0, 0, {{0x0010, {0x01, 0x02}}}},
         {"upper case letters", ":08010000FACEB00CDEADBEEF3B\r\n:03080000ABCDEF8E\r\n" + END, 0, 32,
          letters},
@@ -367,22 +445,12 @@ TEST(HexImage, AcceptedFiles)
         {"mixed case letters", ":08010000FaCeB00cDeAdBeEf3B\r\n:03080000aBcDeF8E\r\n" + END, 0, 32,
          letters},
         {"checksum 00", ":02002000DE0000\r\n" + END, 0, 0, {{0x0020, {0xDE, 0x00}}}},
-        {"blank as the line end character",
-         ":020010000102EB \n" + END,
-         0,
-         0,
-         {{0x0010, {0x01, 0x02}}}},
         {"records over 0000..13FF", lowFile + END, 0, 79, {{0x0000, lowBytes}}},
         {"last loadable bytes",
          HexRecord(0x1BF3, 0x00, Bytes(16, 0xA0)) + END,
          0,
-         111,
+         112,
          {{0x1BF3, Bytes(16, 0xA0)}}},
-        {"only a record's start address counts",
-         HexRecord(0x03F8, 0x00, Bytes(16, 0xF0)) + END,
-         0,
-         15,
-         {{0x03F8, Bytes(16, 0xF0)}}},
         {"byte count 0 at the limit", ":001C0300E1\r\n" + END, 0, 112, {}},
         {"later record wins",
          ":040010001122334442\r\n:02001100AABB88\r\n" + END,
@@ -390,28 +458,22 @@ TEST(HexImage, AcceptedFiles)
          0,
          {{0x0010, {0x11, 0x22, 0x33, 0x44}}, {0x0011, {0xAA, 0xBB}}}},
         {"only the end-of-file record", END, 0, 0, {}},
-        {"end-of-file record with wrong checksum",
-         GOOD + ":00000001FE\r\n",
-         0,
-         0,
-         {{0x0010, {0x01, 0x02}}}},
-        {"end-of-file record with non-hex checksum",
-         GOOD + ":00000001ZZ\r\n",
-         0,
-         0,
-         {{0x0010, {0x01, 0x02}}}},
-        {"end-of-file record with LF only", GOOD + ":00000001FF\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
         {"end-of-file record widens the range",
          ":03080000ABCDEF8E\r\n:00040001FB\r\n",
          16,
          32,
          {{0x0800, {0xAB, 0xCD, 0xEF}}}},
         {"nothing after the end-of-file record is read", END + GOOD + "rubbish", 0, 0, {}},
-        {"other types only widen the range",
-         ":020000040000FA\r\n:0400000500000000F7\r\n:02000003ZZZZ\r\n:02000003\r\n" + GOOD + END,
+        {"address and start address records only widen the range",
+         ":020000040000FA\r\n:0400000300001234B3\r\n:0400000500001234B1\r\n" + GOOD + END,
          0,
          0,
          {{0x0010, {0x01, 0x02}}}},
+        {"start address record in page 100",
+         ":04190003000012349A\r\n" + HexRecord(0x1900, 0x00, {0x5A}) + ":00190001E6\r\n",
+         100,
+         100,
+         {{0x1900, {0x5A}}}},
         {"zero bases change nothing",
          ":020000020000FC\r\n" + GOOD + ":020000040000FA\r\n:020000020000FC\r\n" + END,
          0,
@@ -422,44 +484,122 @@ TEST(HexImage, AcceptedFiles)
          0,
          142,
          {{0x0010, {0x01, 0x02}}}},
-        {"type 02 line of 1022 characters",
-         longType02 + GOOD + END,
+    });
+}
+
+// A line ends in a line feed alone, or in one character and a line feed.
+TEST(HexImage, LineEnds)
+{
+    ExpectAccepted({
+        {"LF only", ":020010000102EB\n:00000001FF\n", 0, 0, {{0x0010, {0x01, 0x02}}}},
+        {"LF only, then CR LF",
+         ":020010000102EB\n:02002000AABB79\r\n:00000001FF\n",
+         0,
+         0,
+         {{0x0010, {0x01, 0x02}}, {0x0020, {0xAA, 0xBB}}}},
+        {"255 bytes, LF only",
+         HexRecord(0x0100, 0x00, Bytes(255, 1), "\n") + END,
+         0,
+         7,
+         {{0x0100, Bytes(255, 1)}}},
+        {"blank as the line end character",
+         ":020010000102EB \n" + END,
          0,
          0,
          {{0x0010, {0x01, 0x02}}}},
-    };
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        CRecordingView view;
-        EXPECT_TRUE(LoadText(view, dir, c.content));
-        EXPECT_EQ(view.calls, Calls(SUCCESS_CALL));
-        EXPECT_EQ(view.m_StartPage, c.startPage);
-        EXPECT_EQ(view.m_EndPage, c.endPage);
-        EXPECT_TRUE(HoldsImage(view, ImageOf(c.image)));
-    }
+        {"CR only before the end-of-file record's LF",
+         GOOD + ":00000001FF\n",
+         0,
+         0,
+         {{0x0010, {0x01, 0x02}}}},
+        {"NUL right after the checksum",
+         ":02003000CAFE06"
+         "\0"
+         "zz\r\n"s +
+             END,
+         0,
+         0,
+         {{0x0030, {0xCA, 0xFE}}}},
+    });
 }
 
-// The image is never cleared: a second load overwrites only what its records
-// hold, while the page range is that of the second file alone.
-TEST(HexImage, ImageKeptBetweenLoads)
+// The range runs from the page of the lowest record to the page of the
+// highest byte a data record sets; a record of no bytes, and every record
+// of another type, adds the page of its address.
+TEST(HexImage, PageRangeCoversEveryPageARecordTouches)
+{
+    // The end-of-file record at 0x0100 keeps page 0 out of the range.
+    const std::string endInPage4 = ":00010001FE\r\n";
+    ExpectAccepted({
+        {"255 bytes at 0000",
+         HexRecord(0x0000, 0x00, Bytes(255, 9)) + END,
+         0,
+         3,
+         {{0x0000, Bytes(255, 9)}}},
+        {"128 bytes at 0120",
+         HexRecord(0x0120, 0x00, Bytes(128, 7)) + endInPage4,
+         4,
+         6,
+         {{0x0120, Bytes(128, 7)}}},
+        {"16 bytes at 03F8, across a page end",
+         HexRecord(0x03F8, 0x00, Bytes(16, 0xF0)) + END,
+         0,
+         16,
+         {{0x03F8, Bytes(16, 0xF0)}}},
+        {"a page's last byte",
+         HexRecord(0x013F, 0x00, {0x3F}) + endInPage4,
+         4,
+         4,
+         {{0x013F, {0x3F}}}},
+        {"a page's last byte and the next one",
+         HexRecord(0x013F, 0x00, {0x3F, 0x40}) + endInPage4,
+         4,
+         5,
+         {{0x013F, {0x3F, 0x40}}}},
+        {"a whole page",
+         HexRecord(0x0140, 0x00, Bytes(64, 0)) + endInPage4,
+         4,
+         5,
+         {{0x0140, Bytes(64, 0)}}},
+        {"a whole page and one byte",
+         HexRecord(0x0140, 0x00, Bytes(65, 0)) + endInPage4,
+         4,
+         6,
+         {{0x0140, Bytes(65, 0)}}},
+        {"255 bytes up to the limit",
+         HexRecord(7171 - 255, 0x00, Bytes(255, 3)) + ":001B0001E4\r\n",
+         108,
+         112,
+         {{7171 - 255, Bytes(255, 3)}}},
+        {"no bytes at 0400", ":00040000FC\r\n" + endInPage4, 4, 16, {}},
+        {"no bytes at the end of page 16", ":00043F00BD\r\n" + endInPage4, 4, 16, {}},
+    });
+}
+
+// Every load starts from a cleared image: where the second file has no
+// record, zero bytes go out, not the first file's bytes. The page range is
+// that of the second file alone.
+TEST(HexImage, EveryLoadStartsFromAClearedImage)
 {
     TempDir dir;
     CRecordingView view;
-    ASSERT_TRUE(LoadText(view, dir, GOOD + ":03080000ABCDEF8E\r\n" + END));
+    std::string first;
+    for (unsigned address = 0; address < 0x100; address += 16)
+        first += HexRecord(address, 0x00, std::vector<unsigned char>(16, 0x11));
+    ASSERT_TRUE(LoadText(view, dir, first + ":03080000ABCDEF8E\r\n" + END));
     EXPECT_EQ(view.m_EndPage, 32u);
 
-    EXPECT_TRUE(LoadText(view, dir, ":02001000CCDD45\r\n" + END));
+    EXPECT_TRUE(
+        LoadText(view, dir, ":02001000CCDD45\r\n" + HexRecord(0x00C0, 0x00, {0x22, 0x33}) + END));
     EXPECT_EQ(view.m_StartPage, 0u);
-    EXPECT_EQ(view.m_EndPage, 0u);
-    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0xCC, 0xDD}}, {0x0800, {0xAB, 0xCD, 0xEF}}})));
+    EXPECT_EQ(view.m_EndPage, 3u);
+    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0xCC, 0xDD}}, {0x00C0, {0x22, 0x33}}})));
     EXPECT_EQ(view.calls,
               (std::vector<std::string> {START_CALL, SUCCESS_CALL, START_CALL, SUCCESS_CALL}));
 }
 
-// A failed load starts the range afresh and keeps the image, including the
-// records that passed before the failing line.
+// A failed load starts the range afresh and from a cleared image; it holds
+// the records that passed before the failing line.
 TEST(HexImage, FailedLoadAfterGoodLoad)
 {
     TempDir dir;
@@ -470,15 +610,16 @@ TEST(HexImage, FailedLoadAfterGoodLoad)
     EXPECT_FALSE(LoadPath(view, dir.File("absent.hex")));
     EXPECT_EQ(view.m_StartPage, 8192u);
     EXPECT_EQ(view.m_EndPage, 0u);
-    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0800, {0xAB, 0xCD, 0xEF}}})));
+    EXPECT_TRUE(HoldsImage(view, ImageOf({})));
 
+    ASSERT_TRUE(LoadText(view, dir, ":03080000ABCDEF8E\r\n:00040001FB\r\n"));
     EXPECT_FALSE(LoadText(view, dir, GOOD + ":02002000AABB78\r\n" + END));
     EXPECT_EQ(view.Only("Error").back(), CHECKSUM);
-    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0x01, 0x02}}, {0x0800, {0xAB, 0xCD, 0xEF}}})));
+    EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0x01, 0x02}}})));
 }
 
 // A file written by srec_cat from a binary of pseudo-random bytes loads
-// exactly those bytes.
+// exactly those bytes, with its default LF line ends as with CR LF.
 TEST(HexImage, LoadsFileWrittenBySrecCat)
 {
     if (std::system("command -v srec_cat >/dev/null 2>&1") != 0)
@@ -486,14 +627,17 @@ TEST(HexImage, LoadsFileWrittenBySrecCat)
 
     struct Case {
         const char* name;
+        const char* options;
+        bool crlf;
         unsigned offset;
         unsigned size;
-        // srec_cat writes 16 bytes a record from the offset on.
-        unsigned endPage;
     };
     const Case cases[] = {
-        {"whole loadable area", 0x0000, 7171, 112},
-        {"block at 0400", 0x0400, 3000, (0x0400 + 2992) / 64},
+        {"whole loadable area", "-line-length=44 -crlf", true, 0x0000, 7171},
+        {"block at 0400", "-line-length=44 -crlf", true, 0x0400, 3000},
+        {"srec_cat's defaults", "", false, 0x0000, 7171},
+        {"srec_cat's defaults, block at 0400", "", false, 0x0400, 3000},
+        {"records of 255 bytes, LF", "-output-block-size=255", false, 0x0123, 4000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -505,25 +649,21 @@ TEST(HexImage, LoadsFileWrittenBySrecCat)
         dir.Write("data.bin", std::string(bytes.begin(), bytes.end()));
 
         char command[1024];
-        snprintf(command, sizeof command,
-                 "srec_cat '%s' -binary -offset 0x%04X -o '%s' -intel -line-length=44 -crlf",
-                 dir.File("data.bin").c_str(), c.offset, dir.File("data.hex").c_str());
+        snprintf(command, sizeof command, "srec_cat '%s' -binary -offset 0x%04X -o '%s' -intel %s",
+                 dir.File("data.bin").c_str(), c.offset, dir.File("data.hex").c_str(), c.options);
         ASSERT_EQ(std::system(command), 0) << command;
 
         std::string hex = dir.Read("data.hex");
-        ASSERT_GE(hex.size(), END.size());
-        EXPECT_EQ(hex.substr(hex.size() - END.size()), END);
-        for (size_t i = 0; i < hex.size(); ++i) {
-            if (hex[i] == '\n') {
-                ASSERT_TRUE(i > 0 && hex[i - 1] == '\r') << "line feed without CR at " << i;
-            }
-        }
+        std::string end = c.crlf ? END : ":00000001FF\n";
+        ASSERT_GE(hex.size(), end.size());
+        EXPECT_EQ(hex.substr(hex.size() - end.size()), end);
+        EXPECT_EQ(hex.find('\r') != std::string::npos, c.crlf);
 
         CRecordingView view;
         EXPECT_TRUE(LoadPath(view, dir.File("data.hex")));
         EXPECT_EQ(view.calls, Calls(SUCCESS_CALL));
         EXPECT_EQ(view.m_StartPage, 0u);
-        EXPECT_EQ(view.m_EndPage, c.endPage);
+        EXPECT_EQ(view.m_EndPage, (c.offset + c.size - 1) / 64);
         EXPECT_TRUE(HoldsImage(view, ImageOf({{c.offset, bytes}})));
     }
 }

@@ -1,5 +1,10 @@
-// The Intel HEX image loader: data records fill the image, the end-of-file
-// record ends the load, every other record only widens the page range.
+// The Intel HEX image loader. Every record counts only once its whole line
+// has passed: its fields are hexadecimal digits, its length fits its byte
+// count and its checksum its bytes. Then data records fill the image, the
+// end-of-file record ends the load, and the other records (address records
+// of base 0, start address records) change nothing but the page range.
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 #include "flasher/TextFile.h"
@@ -15,12 +20,27 @@ constexpr unsigned TYPE_DATA = 0x00;
 constexpr unsigned TYPE_END_OF_FILE = 0x01;
 constexpr unsigned TYPE_EXTENDED_SEGMENT = 0x02;
 constexpr unsigned TYPE_EXTENDED_LINEAR = 0x04;
+// 03 and 05 hold a start address, which the boot loader has no use for.
+constexpr unsigned LAST_RECORD_TYPE = 0x05;
 constexpr unsigned MAX_RECORD_BYTES = 255;
+// The characters of a record around its data: ':', byte count, address,
+// type and checksum.
+constexpr unsigned RECORD_FRAME_CHARACTERS = 11;
+constexpr unsigned DATA_AT = 9;
+// The page after the last one goes out as well, and it must lie in the image.
+constexpr unsigned LAST_RANGE_PAGE = LAST_PAGE - 1;
 
 const char* const WRONG_FORMAT = "Wrong file format !";
 const char* const LINE_LENGTH_ERROR = "HEX file line length ERROR !";
 const char* const CHECKSUM_ERROR = "HEX file chksum ERROR !";
 const char* const SIZE_ERROR = "Hex file too large or address error !!";
+
+struct CHexRecord {
+    unsigned count = 0;
+    unsigned address = 0;
+    unsigned type = 0;
+    unsigned char data[MAX_RECORD_BYTES];
+};
 
 int HexDigit(char c)
 {
@@ -33,34 +53,220 @@ int HexDigit(char c)
     return -1;
 }
 
+unsigned ChecksumOf(unsigned sum)
+{
+    return (256 - sum % 256) % 256;
+}
+
+// A character as the user can find it in the line.
+void DescribeCharacter(char c, char* text, size_t size)
+{
+    if (c == '\r')
+        snprintf(text, size, "a carriage return");
+    else if (c == '\n')
+        snprintf(text, size, "the line feed");
+    else if (c == '\0')
+        snprintf(text, size, "a NUL character");
+    else if (c == ' ')
+        snprintf(text, size, "a blank");
+    else if (c == '\t')
+        snprintf(text, size, "a tab");
+    else if (c > ' ' && c < 127)
+        snprintf(text, size, "'%c'", c);
+    else
+        snprintf(text, size, "the byte 0x%02X", (unsigned char)c);
+}
+
+// The last page that a record puts into the page range: a data record's
+// last byte, any other record's address (a data record of no bytes too).
+unsigned LastPageOf(const CHexRecord& record)
+{
+    unsigned last = record.address;
+    if (record.type == TYPE_DATA && record.count > 0)
+        last += record.count - 1;
+    return last / PAGE_SIZE;
+}
+
+// One line of the HEX file, read as a record. A refusal keeps the error
+// text and a reason that names the line and what it should have held.
+class CRecordLine {
+public:
+    // `tooLong`: the line did not fit the line buffer, which holds its
+    // beginning only.
+    CRecordLine(const char* text, unsigned number, bool tooLong)
+        : m_Text(text), m_Number(number), m_TooLong(tooLong)
+    {}
+
+    // True when the line holds one whole record of a known type.
+    bool Read(CHexRecord& record);
+    // Refuses a whole record that the device cannot take. True when it can.
+    bool FitsTheDevice(const CHexRecord& record);
+
+    const char* Error() const { return m_Error; }
+    const char* Reason() const { return m_Reason; }
+
+private:
+    bool Refuse(const char* error, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool RefuseNoRecord();
+    bool RefuseTooLong();
+    bool Field(unsigned at, unsigned digits, unsigned& value);
+    bool HasRecordLength(unsigned count) const;
+    bool RefuseLength(unsigned count);
+    bool HoldsBaseZero(const CHexRecord& record);
+
+    const char* m_Text;
+    unsigned m_Number;
+    bool m_TooLong;
+    const char* m_Error = nullptr;
+    char m_Reason[REASON_TEXT_SIZE] = "";
+};
+
+bool CRecordLine::Read(CHexRecord& record)
+{
+    if (m_Text[0] != ':')
+        return RefuseNoRecord();
+    // No record that long could pass the length test, and a piece of it is
+    // never taken as one.
+    if (m_TooLong)
+        return RefuseTooLong();
+    if (!Field(1, 2, record.count) || !Field(3, 4, record.address) || !Field(7, 2, record.type))
+        return false;
+    if (!HasRecordLength(record.count))
+        return RefuseLength(record.count);
+    unsigned sum = record.count + (record.address >> 8) + (record.address & 0xFF) + record.type;
+    for (unsigned i = 0; i < record.count; ++i) {
+        unsigned byte = 0;
+        if (!Field(DATA_AT + 2 * i, 2, byte))
+            return false;
+        record.data[i] = (unsigned char)byte;
+        sum += byte;
+    }
+    unsigned checksum = 0;
+    if (!Field(DATA_AT + 2 * record.count, 2, checksum))
+        return false;
+    if (checksum != ChecksumOf(sum))
+        return Refuse(CHECKSUM_ERROR, "the record's checksum is %02X, but its bytes make %02X",
+                      checksum, ChecksumOf(sum));
+    if (record.type > LAST_RECORD_TYPE)
+        return Refuse(WRONG_FORMAT, "record type %02X is none of the Intel HEX types 00 to 05",
+                      record.type);
+    return true;
+}
+
+bool CRecordLine::RefuseTooLong()
+{
+    return Refuse(LINE_LENGTH_ERROR,
+                  "the line holds more than %u characters; a record holds at most %u (byte "
+                  "count FF) before its line end",
+                  LINE_BUFFER_SIZE - 2, 2 * MAX_RECORD_BYTES + RECORD_FRAME_CHARACTERS);
+}
+
+bool CRecordLine::FitsTheDevice(const CHexRecord& record)
+{
+    if (record.type == TYPE_DATA) {
+        if (record.address + record.count <= RECORD_END_LIMIT)
+            return true;
+        return Refuse(SIZE_ERROR,
+                      "the data record of %u bytes at 0x%04X ends beyond 0x%04X, the last byte "
+                      "of the device's image that a record may set",
+                      record.count, record.address, RECORD_END_LIMIT - 1);
+    }
+    // Only records of other types can reach that far: a data record within
+    // the limit ends in page 112.
+    if (LastPageOf(record) > LAST_RANGE_PAGE)
+        return Refuse(SIZE_ERROR,
+                      "a record at 0x%04X lies in page %u, beyond page %u, the last one that "
+                      "can be sent with the page after it",
+                      record.address, LastPageOf(record), LAST_RANGE_PAGE);
+    if (record.type == TYPE_EXTENDED_SEGMENT || record.type == TYPE_EXTENDED_LINEAR)
+        return HoldsBaseZero(record);
+    return true;
+}
+
+// The device takes 16-bit addresses only: a base other than 0 would move
+// the records after it to where the image does not reach.
+bool CRecordLine::HoldsBaseZero(const CHexRecord& record)
+{
+    if (record.count != 2)
+        return Refuse(SIZE_ERROR, "an extended address record (type 02 or 04) must hold two bytes");
+    if (record.data[0] != 0 || record.data[1] != 0)
+        return Refuse(SIZE_ERROR,
+                      "an extended address record (type 02 or 04) sets a base other than 0, "
+                      "which would put its data beyond the 16-bit addresses of the device");
+    return true;
+}
+
+bool CRecordLine::Refuse(const char* error, const char* format, ...)
+{
+    m_Error = error;
+    int prefix = snprintf(m_Reason, sizeof m_Reason, "line %u: ", m_Number);
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(m_Reason + prefix, sizeof m_Reason - size_t(prefix), format, arguments);
+    va_end(arguments);
+    return false;
+}
+
+bool CRecordLine::RefuseNoRecord()
+{
+    if (m_Text[0] == '\r' || m_Text[0] == '\n' || m_Text[0] == '\0')
+        return Refuse(WRONG_FORMAT,
+                      "the line is empty; every line up to the end-of-file record must be a "
+                      "record");
+    char first[32];
+    DescribeCharacter(m_Text[0], first, sizeof first);
+    return Refuse(WRONG_FORMAT, "the line begins with %s, not with the ':' of a record", first);
+}
+
 // Reads exactly `digits` hexadecimal digits and nothing else: a corrupted
 // character must never leave a stale value in a field. Stops at the first
 // character that is no digit, so it never reads past the line's NUL.
-bool HexField(const char* text, unsigned digits, unsigned& value)
+bool CRecordLine::Field(unsigned at, unsigned digits, unsigned& value)
 {
     unsigned result = 0;
-    for (unsigned i = 0; i < digits; ++i) {
-        int digit = HexDigit(text[i]);
-        if (digit < 0)
-            return false;
+    for (unsigned i = at; i < at + digits; ++i) {
+        int digit = HexDigit(m_Text[i]);
+        if (digit < 0) {
+            char found[32];
+            DescribeCharacter(m_Text[i], found, sizeof found);
+            return Refuse(WRONG_FORMAT, "column %u holds %s where a hexadecimal digit belongs",
+                          i + 1, found);
+        }
         result = result * 16 + unsigned(digit);
     }
     value = result;
     return true;
 }
 
-// A data record's line holds 2n + 11 characters before its line end of one
-// character and a line feed.
-bool HasRecordLength(const char* line, unsigned count)
+// A record's line holds 2n + 11 characters and then its line end: a line
+// feed alone, or one character (a carriage return) and a line feed. A line
+// that holds a NUL ends there, without a line feed, and passes only when
+// the NUL follows the checksum.
+bool CRecordLine::HasRecordLength(unsigned count) const
 {
-    size_t length = strlen(line);
-    bool endsInLineFeed = length > 0 && line[length - 1] == '\n';
-    return length == 2 * count + (endsInLineFeed ? 13 : 11);
+    size_t length = strlen(m_Text);
+    size_t record = 2 * count + RECORD_FRAME_CHARACTERS;
+    if (length > 0 && m_Text[length - 1] == '\n')
+        return length == record + 1 || length == record + 2;
+    return length == record;
 }
 
-unsigned ChecksumOf(unsigned sum)
+bool CRecordLine::RefuseLength(unsigned count)
 {
-    return (256 - sum % 256) % 256;
+    size_t length = strlen(m_Text);
+    unsigned record = 2 * count + RECORD_FRAME_CHARACTERS;
+    if (length == 0 || m_Text[length - 1] != '\n')
+        return Refuse(LINE_LENGTH_ERROR,
+                      "a NUL character ends the record after %zu characters, but a byte count "
+                      "of %02X makes %u",
+                      length, count, record);
+    size_t characters = length - 1;
+    if (characters > 0 && m_Text[characters - 1] == '\r')
+        --characters;
+    return Refuse(LINE_LENGTH_ERROR,
+                  "the record holds %zu characters before its line end, but a byte count of "
+                  "%02X makes %u (11 and two for each data byte)",
+                  characters, count, record);
 }
 
 }  // namespace
@@ -69,6 +275,9 @@ bool CTorvi::BuildRAM()
 {
     m_StartPage = NO_PAGE_YET;
     m_EndPage = 0;
+    // What no record of this file sets goes out as zero bytes, never as what
+    // an earlier load left there.
+    memset(m_RAM, 0, sizeof m_RAM);
     MessageText(ViewText("Bulding  RAM --> "));
 
     if (m_HexFile[0] == '\0')
@@ -78,79 +287,29 @@ bool CTorvi::BuildRAM()
     if (!file)
         return LoadFailure(nullptr, nullptr, reason);
 
-    char line[LINE_BUFFER_SIZE];
-    for (;;) {
-        int result = readLine(line, file);
+    char text[LINE_BUFFER_SIZE];
+    for (unsigned number = 1;; ++number) {
+        int result = readLine(text, file);
         if (result == LINE_END_OF_INPUT)
             return EndOfInputFailure(file);
-        // A line longer than the buffer is never taken as data; no data
-        // record that long could pass the length test.
-        if (result == LINE_TOO_LONG)
-            return LoadFailure(file, line[0] == ':' ? LINE_LENGTH_ERROR : WRONG_FORMAT);
-        if (line[0] != ':')
-            return LoadFailure(file, WRONG_FORMAT);
+        CRecordLine line(text, number, result == LINE_TOO_LONG);
+        CHexRecord record;
+        if (!line.Read(record))
+            return LoadFailure(file, line.Error(), line.Reason());
 
-        unsigned count, address, type;
-        if (!HexField(line + 1, 2, count) || !HexField(line + 3, 4, address) ||
-            !HexField(line + 7, 2, type))
-            return LoadFailure(file, WRONG_FORMAT);
+        m_StartPage = std::min(m_StartPage, record.address / PAGE_SIZE);
+        m_EndPage = std::max(m_EndPage, LastPageOf(record));
+        if (!line.FitsTheDevice(record))
+            return LoadFailure(file, line.Error(), line.Reason());
 
-        unsigned page = address / PAGE_SIZE;
-        if (page < m_StartPage)
-            m_StartPage = page;
-        if (page > m_EndPage)
-            m_EndPage = page;
-        // Only records of other types can reach that far; a data record
-        // meets the address limit below, in its own order of tests.
-        if (type != TYPE_DATA && RangeBeyondImage())
-            return LoadFailure(file, SIZE_ERROR);
-
-        unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
-        if (type == TYPE_DATA) {
-            if (!HasRecordLength(line, count))
-                return LoadFailure(file, LINE_LENGTH_ERROR);
-            unsigned char data[MAX_RECORD_BYTES];
-            for (unsigned i = 0; i < count; ++i) {
-                unsigned byte;
-                if (!HexField(line + 9 + 2 * i, 2, byte))
-                    return LoadFailure(file, WRONG_FORMAT);
-                sum += byte;
-                data[i] = (unsigned char)byte;
-            }
-            unsigned checksum;
-            if (!HexField(line + 9 + 2 * count, 2, checksum))
-                return LoadFailure(file, WRONG_FORMAT);
-            if (checksum != ChecksumOf(sum))
-                return LoadFailure(file, CHECKSUM_ERROR);
-            if (address + count > RECORD_END_LIMIT)
-                return LoadFailure(file, SIZE_ERROR);
-            memcpy(m_RAM + address, data, count);
-        } else if (type == TYPE_END_OF_FILE) {
+        if (record.type == TYPE_DATA) {
+            memcpy(m_RAM + record.address, record.data, record.count);
+        } else if (record.type == TYPE_END_OF_FILE) {
             fclose(file);
             SuccessText(ViewText("OK !"));
             return true;
-        } else if (type == TYPE_EXTENDED_SEGMENT || type == TYPE_EXTENDED_LINEAR) {
-            if (!TakesBaseZero(file, line, count))
-                return false;
         }
     }
-}
-
-// The device takes 16-bit addresses only: a base other than 0 would move
-// the records after it to where the image does not reach.
-bool CTorvi::TakesBaseZero(FILE* file, const char* line, unsigned count)
-{
-    unsigned base;
-    if (!HexField(line + 9, 4, base))
-        return LoadFailure(file, WRONG_FORMAT);
-    if (count != 2)
-        return LoadFailure(file, SIZE_ERROR,
-                           "an extended address record (type 02 or 04) must hold two bytes");
-    if (base != 0)
-        return LoadFailure(file, SIZE_ERROR,
-                           "an extended address record (type 02 or 04) sets a base other than "
-                           "0, which would put its data beyond the 16-bit addresses of the device");
-    return true;
 }
 
 // The file ended before its end-of-file record; what it lacks is told.
@@ -176,12 +335,6 @@ bool CTorvi::EndOfInputFailure(FILE* file)
         snprintf(reason, sizeof reason, "%s ends without the end-of-file record :00000001FF",
                  m_HexFile);
     return LoadFailure(file, nullptr, reason);
-}
-
-// The page after the range goes out as well, and it must lie in the image.
-bool CTorvi::RangeBeyondImage() const
-{
-    return m_EndPage >= LAST_PAGE;
 }
 
 // Closes the file if open and reports `text`, or the missing-file text

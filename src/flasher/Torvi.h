@@ -124,8 +124,6 @@ private:
     void ReadSettingsLine(unsigned number, const char* line);
     bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
     bool EndOfInputFailure(FILE* file);
-    bool TakesBaseZero(FILE* file, const char* line, unsigned count);
-    bool RangeBeyondImage() const;
     void BuildFrame(unsigned page, unsigned char* frame);
     bool SendPages();
     bool PageFailed(PageReply reply);

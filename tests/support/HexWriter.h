@@ -1,5 +1,6 @@
 // Intel HEX text for the tests: records with their checksum and CR LF line
-// ends, whole files of 16-byte data records, and the firmware they carry.
+// ends (or another line end), whole files of 16-byte data records, and the
+// firmware they carry.
 #ifndef TORVI_TEST_HEX_WRITER_H
 #define TORVI_TEST_HEX_WRITER_H
 
@@ -7,9 +8,9 @@
 #include <string>
 #include <vector>
 
-// One record ":LLAAAATT<data>CC\r\n".
+// One record ":LLAAAATT<data>CC" and its line end.
 inline std::string HexRecord(unsigned address, unsigned type, const unsigned char* data,
-                             unsigned count)
+                             unsigned count, const char* lineEnd = "\r\n")
 {
     unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
     char field[16];
@@ -20,14 +21,14 @@ inline std::string HexRecord(unsigned address, unsigned type, const unsigned cha
         line += field;
         sum += data[i];
     }
-    snprintf(field, sizeof field, "%02X\r\n", (256 - sum % 256) % 256);
-    return line + field;
+    snprintf(field, sizeof field, "%02X", (256 - sum % 256) % 256);
+    return line + field + lineEnd;
 }
 
 inline std::string HexRecord(unsigned address, unsigned type,
-                             const std::vector<unsigned char>& data)
+                             const std::vector<unsigned char>& data, const char* lineEnd = "\r\n")
 {
-    return HexRecord(address, type, data.data(), unsigned(data.size()));
+    return HexRecord(address, type, data.data(), unsigned(data.size()), lineEnd);
 }
 
 // `bytes` from address 0 in 16-byte data records, then the end-of-file record.
