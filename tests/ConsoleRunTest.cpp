@@ -118,6 +118,8 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
 // that of the flash.
 TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
 {
+    // Reached after the connect line and before the end of the transfer.
+    const size_t outputLimit = 300;
     enum class How { Plain, ReaderGone, HangUpSignal };
     struct Case {
         const char* name;
@@ -127,6 +129,8 @@ TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
         {"standard output a pipe whose reader is gone", How::ReaderGone, ""},
         {"| head -c 1", How::Plain, "{ \"$0\" \"$@\"; echo $? >status; } | head -c 1"},
         {"standard output on a full disk", How::Plain, "exec \"$0\" \"$@\" >/dev/full"},
+        {"standard output into a file that reaches its size limit", How::Plain,
+         "exec prlimit --fsize=" + std::to_string(outputLimit) + " \"$0\" \"$@\" >out"},
         {"standard input, output and error closed", How::Plain, "exec \"$0\" \"$@\" <&- >&- 2>&-"},
         {"hang-up of the terminal during the transfer", How::HangUpSignal, ""},
     };
@@ -158,6 +162,9 @@ TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
             EXPECT_EQ(dir.Read("status"), "0\n");
         } else {
             EXPECT_EQ(run.status, 0);
+        }
+        if (c.shell.find("prlimit") != std::string::npos) {
+            EXPECT_EQ(dir.Read("out").size(), outputLimit) << "the limit was reached";
         }
         EXPECT_TRUE(device.EndsAfterTheTransfer());
         EXPECT_TRUE(dir.Read("image.bin") == ThreePageImage()) << "the whole image arrived";

@@ -151,7 +151,9 @@ void SettingsNotWritten(const char* path, const char* why)
 }
 
 // A write beyond the file size limit then fails with EFBIG instead of
-// ending the program, so that its temporary file can be removed.
+// ending the program, so that its temporary file can be removed. Both
+// programs ignore the signal from their start; a flasher in any other
+// program needs this, and the signal's handling is put back afterwards.
 class CFileSizeSignalIgnored {
 public:
     CFileSizeSignalIgnored()
