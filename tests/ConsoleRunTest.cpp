@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -189,6 +192,13 @@ TEST(ConsoleRun, PortFailuresSayWhy)
     std::ifstream comm("/proc/self/comm");
     std::getline(comm, self);
     ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(dir.File("socket").size(), sizeof address.sun_path);
+    strcpy(address.sun_path, dir.File("socket").c_str());
+    ASSERT_EQ(bind(listener, (const struct sockaddr*)&address, sizeof address), 0);
 
     struct Case {
         const char* name;
@@ -207,6 +217,8 @@ TEST(ConsoleRun, PortFailuresSayWhy)
          "Not a terminal: another kind of device was named, not a serial device.\n"},
         {"a folder", dir.File("folder"), "Could not open %s\nAlready in use ?!?!\n",
          "Not a terminal: a folder was named, not a serial device.\n"},
+        {"a socket", dir.File("socket"), "Could not open %s\nAlready in use ?!?!\n",
+         "Not a terminal: a socket was named, not a serial device.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +229,7 @@ TEST(ConsoleRun, PortFailuresSayWhy)
         EXPECT_EQ(run.status, 1);
     }
     close(holder);
+    close(listener);
 }
 
 }  // namespace
