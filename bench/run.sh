@@ -5,11 +5,15 @@
 # and taking the wire time of the 2400-baud line - and sets each run's cost
 # against the floor that the link protocol sets for what the emulator saw.
 #
-# usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~2 minutes)
+# usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~5 minutes)
+#   BUILD-DIR absolute, or relative to the source tree; the run's scratch
+#   folder goes into TMPDIR (default /tmp).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-build=${1:-build-bench}
+# shellcheck source=bench/paths.sh
+. "$top/bench/paths.sh"
+build=$(bench_build_folder "$top" "${1:-build-bench}")
 
 # The protocol's pauses and the line's wire times, in milliseconds.
 readonly TRY_PAUSE_MS=350 CONNECT_PAUSE_MS=100
@@ -21,11 +25,11 @@ echo "== Building in $build (Release)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_BENCH=ON \
   -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure >/dev/null
-flasher="$top/$build/src/torviflash"
-emulator_program="$top/$build/src/sim/torvi-sim"
-measure="$top/$build/bench/torvi-measure"
+flasher="$build/src/torviflash"
+emulator_program="$build/src/sim/torvi-sim"
+measure="$build/bench/torvi-measure"
 
-work=$(mktemp -d /tmp/torvi-bench-XXXXXX)
+work=$(bench_scratch_folder)
 emulator=""
 cleanup() {
   if [ -n "$emulator" ]; then kill "$emulator" 2>/dev/null || true; fi
@@ -44,7 +48,7 @@ echo "   load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors, ke
 
 echo
 echo "== Micro-benchmarks (Google Benchmark, 5 repetitions, medians)"
-"$top/$build/bench/torvi_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+"$build/bench/torvi_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out_format=csv --benchmark_out="$work/micro.csv" 2>&1 | grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
 # real_time of a benchmark's median, in the unit it was reported in.
 micro_median() {

@@ -1,8 +1,9 @@
 // libFuzzer target for the settings file: reader InitCTorvi and writer (the
 // flasher's destructor). Each input is written to a file and read into a
 // flasher; the five fields are compared with a small reference reader of the
-// same rules; the fields are then written to a second file, read back and
-// written again, which must give the same fields and the same file.
+// same rules; the fields are then written to a second file (lines kept as
+// they were read where their values did not change), read back and written
+// again, which must give the same fields and the same file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -138,9 +139,12 @@ constexpr size_t LONGEST_LINE = LINE_BUFFER_SIZE - 2;  // characters before the 
 constexpr unsigned NUMBER_MAX = 2147483647u;
 constexpr unsigned NUMBER_MIN_AS_STORED = 2147483648u;  // -2^31 as unsigned
 
-// A name line: taken whole if it fits and holds no NUL, else ignored.
+// A name line: one carriage return before its line feed taken off, then
+// taken whole if it fits and holds no NUL, else ignored.
 void ReferenceText(const uint8_t* line, size_t length, char* field, size_t fieldSize)
 {
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
     if (length >= fieldSize || memchr(line, '\0', length) != nullptr)
         return;
     memcpy(field, line, length);
@@ -193,6 +197,10 @@ void ReferenceLine(unsigned number, const uint8_t* line, size_t length, Fields& 
         return;  // does not fit the line buffer: skipped, but counted
     switch (number) {
     case 1:
+        if (length >= 3 && memcmp(line, "\xEF\xBB\xBF", 3) == 0) {
+            line += 3;  // the file's byte order mark
+            length -= 3;
+        }
         ReferenceText(line, length, fields.hexFile, sizeof fields.hexFile);
         break;
     case 2:
@@ -225,11 +233,12 @@ void Reference(const uint8_t* data, size_t size, Fields& fields)
     }
 }
 
-// What a written name reads back as.
-void NameAsReadBack(char* name, const char* placeholder)
+// An empty name is written as its placeholder, unless its line is kept as
+// it was read.
+bool SameName(const char* readBack, const char* written, const char* placeholder)
 {
-    if (name[0] == '\0')
-        strcpy(name, placeholder);  // both placeholders are short
+    return strcmp(readBack, written) == 0 ||
+           (written[0] == '\0' && strcmp(readBack, placeholder) == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,20 +264,20 @@ void CheckRead(const uint8_t* data, size_t size, Fields& read)
 
 // The written file read back gives the same fields; written again it is the
 // same file.
-void CheckRoundTrip(Fields& written)
+void CheckRoundTrip(const Fields& written)
 {
-    NameAsReadBack(written.hexFile, "Hex Filename ");
-    NameAsReadBack(written.port, "Interface ");
-
     Guarded* guarded = MakeGuarded(g_writtenPath);
     Require(guarded->flasher->InitCTorvi());
     RequireCanaries(*guarded);
     Fields readBack;
     FieldsOf(*guarded->flasher, readBack);
-    Require(SameFields(readBack, written));
+    Require(SameName(readBack.hexFile, written.hexFile, "Hex Filename "));
+    Require(SameName(readBack.port, written.port, "Interface "));
+    Require(readBack.connectTimeout == written.connectTimeout &&
+            readBack.flashTimeout == written.flashTimeout && readBack.maxTry == written.maxTry);
     DestroyWriting(guarded, g_rewrittenPath);
 
-    constexpr size_t MOST = PATH_SIZE + PORT_NAME_SIZE + 256;
+    constexpr size_t MOST = SETTINGS_LINES * LINE_BUFFER_SIZE;
     static unsigned char first[MOST];
     static unsigned char second[MOST];
     size_t firstSize = ReadFile(g_writtenPath, first, sizeof first);

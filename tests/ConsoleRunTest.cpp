@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -120,6 +123,8 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
 // that of the flash.
 TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
 {
+    // Reached after the connect line and before the end of the transfer.
+    const size_t outputLimit = 300;
     enum class How { Plain, ReaderGone, HangUpSignal };
     struct Case {
         const char* name;
@@ -129,6 +134,8 @@ TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
         {"standard output a pipe whose reader is gone", How::ReaderGone, ""},
         {"| head -c 1", How::Plain, "{ \"$0\" \"$@\"; echo $? >status; } | head -c 1"},
         {"standard output on a full disk", How::Plain, "exec \"$0\" \"$@\" >/dev/full"},
+        {"standard output into a file that reaches its size limit", How::Plain,
+         "exec prlimit --fsize=" + std::to_string(outputLimit) + " \"$0\" \"$@\" >out"},
         {"standard input, output and error closed", How::Plain, "exec \"$0\" \"$@\" <&- >&- 2>&-"},
         {"hang-up of the terminal during the transfer", How::HangUpSignal, ""},
     };
@@ -161,6 +168,9 @@ TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
         } else {
             EXPECT_EQ(run.status, 0);
         }
+        if (c.shell.find("prlimit") != std::string::npos) {
+            EXPECT_EQ(dir.Read("out").size(), outputLimit) << "the limit was reached";
+        }
         EXPECT_TRUE(device.EndsAfterTheTransfer());
         EXPECT_TRUE(dir.Read("image.bin") == ThreePageImage()) << "the whole image arrived";
         std::string report = dir.Read("report.txt");
@@ -184,6 +194,13 @@ TEST(ConsoleRun, PortFailuresSayWhy)
     std::ifstream comm("/proc/self/comm");
     std::getline(comm, self);
     ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(dir.File("socket").size(), sizeof address.sun_path);
+    strcpy(address.sun_path, dir.File("socket").c_str());
+    ASSERT_EQ(bind(listener, (const struct sockaddr*)&address, sizeof address), 0);
 
     struct Case {
         const char* name;
@@ -202,6 +219,8 @@ TEST(ConsoleRun, PortFailuresSayWhy)
          "Not a terminal: another kind of device was named, not a serial device.\n"},
         {"a folder", dir.File("folder"), "Could not open %s\nAlready in use ?!?!\n",
          "Not a terminal: a folder was named, not a serial device.\n"},
+        {"a socket", dir.File("socket"), "Could not open %s\nAlready in use ?!?!\n",
+         "Not a terminal: a socket was named, not a serial device.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +231,7 @@ TEST(ConsoleRun, PortFailuresSayWhy)
         EXPECT_EQ(run.status, 1);
     }
     close(holder);
+    close(listener);
 }
 
 }  // namespace

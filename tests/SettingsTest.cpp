@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,8 +26,12 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string PROGRAM = TORVIFLASH_PATH;
 const char* const SETTINGS = "TorviFl.ini";
+// The byte order mark that some editors put at the start of a UTF-8 file.
+const std::string BOM = "\xEF\xBB\xBF";
 
 struct Fields {
     std::string hex;
@@ -65,8 +70,10 @@ void ExpectFields(const Fields& got, const Fields& want)
 }
 
 // Reads `content` as the settings file into a flasher holding `before`;
-// `opened` receives what InitCTorvi returned.
-Fields ReadSettings(const std::string& content, const Fields& before, bool& opened)
+// `opened` receives what InitCTorvi returned, `reasons` what it said, with
+// the file's path as "@INI@".
+Fields ReadSettings(const std::string& content, const Fields& before, bool& opened,
+                    std::vector<std::string>* reasons = nullptr)
 {
     TempDir dir;
     std::string path = dir.Write(SETTINGS, content);
@@ -75,7 +82,30 @@ Fields ReadSettings(const std::string& content, const Fields& before, bool& open
     snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
     opened = flasher.InitCTorvi();
     flasher.m_IniFile[0] = '\0';  // nothing written back
+    if (reasons) {
+        *reasons = flasher.reasons;
+        for (std::string& reason : *reasons)
+            if (reason.compare(0, path.size(), path) == 0)
+                reason.replace(0, path.size(), "@INI@");
+    }
     return Take(flasher);
+}
+
+// Reads `content` as the settings file, lets `change` change the fields,
+// and returns the file that the flasher leaves when it is destroyed.
+std::string RewrittenSettings(const std::string& content, void (*change)(CTorvi& flasher))
+{
+    TempDir dir;
+    std::string path = dir.Write(SETTINGS, content);
+    std::string err = StderrOf([&] {
+        CRecordingView flasher;
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
+        EXPECT_TRUE(flasher.InitCTorvi());
+        change(flasher);
+        flasher.m_ParametersChecked = true;
+    });
+    EXPECT_EQ(err, "");
+    return dir.Read(SETTINGS);
 }
 
 // Destroys a flasher holding `fields` with `path` as its settings file,
@@ -184,9 +214,25 @@ TEST(SettingsRead, TakesTheFiveLinesInOrder)
          SettingsText("/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3),
          {"/fw/a.hex", "/dev/ttyUSB0", 30, 5, 3}},
         {"bare numbers", "a.hex\n/dev/ttyS1\n30\n5\n3\n", {"a.hex", "/dev/ttyS1", 30, 5, 3}},
-        {"carriage returns stay in the names",
+        {"carriage return line ends are no part of the names",
          "a.hex\r\n/dev/ttyS1\r\n30\r\n5\r\n3\r\n",
-         {"a.hex\r", "/dev/ttyS1\r", 30, 5, 3}},
+         {"a.hex", "/dev/ttyS1", 30, 5, 3}},
+        {"one carriage return is taken off, a second stays",
+         "a.hex\r\r\n/dev/ttyS1\r\r\n",
+         {"a.hex\r", "/dev/ttyS1\r", 7, 8, 9}},
+        {"carriage returns inside the names stay",
+         "a\rb.hex\n\r/dev/ttyS1\n",
+         {"a\rb.hex", "\r/dev/ttyS1", 7, 8, 9}},
+        {"a line of a carriage return alone is an empty name", "\r\n\r\n", {"", "", 7, 8, 9}},
+        {"byte order mark of the file is no part of the path",
+         BOM + "/fw/a.hex\r\n/dev/ttyS1\r\n30\r\n5\r\n3\r\n",
+         {"/fw/a.hex", "/dev/ttyS1", 30, 5, 3}},
+        {"byte order mark alone on the first line",
+         BOM + "\n/dev/ttyS1\n",
+         {"", "/dev/ttyS1", 7, 8, 9}},
+        {"only one byte order mark is the file's",
+         BOM + BOM + "a.hex\n" + BOM + "/dev/ttyS1\n",
+         {BOM + "a.hex", BOM + "/dev/ttyS1", 7, 8, 9}},
         {"spaces stay in the names",
          " my fw.hex \n /dev/tty S1\t\n30\n5\n3\n",
          {" my fw.hex ", " /dev/tty S1\t", 30, 5, 3}},
@@ -276,9 +322,53 @@ TEST(SettingsRead, TimingLinesReadTheLeadingNumber)
                 content += (line == position ? c.text : std::to_string(others[line])) + "\n";
             *field[position] = c.expected ? *c.expected : preset[position];
             bool opened = false;
-            ExpectFields(ReadSettings(content, PRESET, opened), expected);
+            std::vector<std::string> reasons;
+            ExpectFields(ReadSettings(content, PRESET, opened, &reasons), expected);
             EXPECT_TRUE(opened);
+            EXPECT_EQ(reasons.size(), c.expected ? 0u : 1u);
         }
+    }
+}
+
+// A timing line that holds no number leaves its field as it was, and one
+// line says which line it was and what the field keeps.
+TEST(SettingsRead, TimingLineWithoutANumberIsNamedAndKeepsItsValue)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        Fields expected;
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"connect timeout",
+         "a.hex\n/dev/ttyS1\nten\n5\n3\n",
+         {"a.hex", "/dev/ttyS1", 7, 5, 3},
+         {"@INI@ line 3 holds no number; the connect timeout keeps its value 7."}},
+        {"reply timeout, empty",
+         "a.hex\n/dev/ttyS1\n30\n\r\n3\n",
+         {"a.hex", "/dev/ttyS1", 30, 8, 3},
+         {"@INI@ line 4 holds no number; the reply timeout keeps its value 8."}},
+        {"tries, a comment alone",
+         "a.hex\n/dev/ttyS1\n30\n5\n#MaxTry for flashing\n",
+         {"a.hex", "/dev/ttyS1", 30, 5, 9},
+         {"@INI@ line 5 holds no number; the number of tries per page keeps its value 9."}},
+        {"two of them, each named",
+         "a.hex\n/dev/ttyS1\n-\n5\nx\n",
+         {"a.hex", "/dev/ttyS1", 7, 5, 9},
+         {"@INI@ line 3 holds no number; the connect timeout keeps its value 7.",
+          "@INI@ line 5 holds no number; the number of tries per page keeps its value 9."}},
+        {"lines after the fifth are not read for numbers",
+         "a.hex\n/dev/ttyS1\n1\n2\n3\nx\n",
+         {"a.hex", "/dev/ttyS1", 1, 2, 3},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool opened = false;
+        std::vector<std::string> reasons;
+        ExpectFields(ReadSettings(c.content, PRESET, opened, &reasons), c.expected);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(reasons, c.reasons);
     }
 }
 
@@ -386,9 +476,9 @@ TEST(SettingsWrite, DestroyedFlasherWritesFiveLines)
         {"largest signed",
          {"a.hex", "/dev/ttyS1", 2147483647u, 1, 1},
          SettingsText("a.hex", "/dev/ttyS1", 2147483647, 1, 1)},
-        {"carriage returns and percent signs are written as they are",
-         {"100%s.hex\r", "/dev/tty%d\r", 1, 2, 3},
-         SettingsText("100%s.hex\r", "/dev/tty%d\r", 1, 2, 3)},
+        {"percent signs and carriage returns inside the names are written as they are",
+         {"100%s\r.hex", "/dev/tty%d\rx", 1, 2, 3},
+         SettingsText("100%s\r.hex", "/dev/tty%d\rx", 1, 2, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,6 +530,18 @@ TEST(SettingsWrite, KeptOnlyWhenCheckedAndReadBackAsTheyAre)
          {"/" + std::string(1022, 'h'), "/dev/ttyS1", 1, 2, 3},
          true,
          "the HEX file path is longer than the 1022 characters a settings line holds"},
+        {"carriage return ending the HEX path",
+         {"a.hex\r", "/dev/ttyS1", 1, 2, 3},
+         true,
+         "the HEX file path ends in a carriage return"},
+        {"carriage return ending the device name",
+         {"a.hex", "/dev/ttyS1\r", 1, 2, 3},
+         true,
+         "the serial device name ends in a carriage return"},
+        {"byte order mark in front of the HEX path",
+         {BOM + "a.hex", "/dev/ttyS1", 1, 2, 3},
+         true,
+         "the HEX file path begins with a byte order mark"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,13 +554,121 @@ TEST(SettingsWrite, KeptOnlyWhenCheckedAndReadBackAsTheyAre)
     }
 }
 
+// A settings file without any write permission is its owner's to keep, for
+// root as for anyone: it is left as it is, and one line says why. A file
+// with any write bit is replaced and keeps its mode.
+TEST(SettingsWrite, FileWithoutAnyWritePermissionIsKept)
+{
+    const std::string old = "x.hex\n/dev/ttyS9\n30\n5\n3\n";
+    const Fields fields = {"a.hex", "/dev/ttyS1", 1, 2, 3};
+    struct Case {
+        mode_t mode;
+        bool kept;
+    } cases[] = {
+        {0444, true},  {0400, true},  {0555, true},  {0000, true},
+        {0644, false}, {0200, false}, {0464, false}, {0446, false},
+    };
+    for (const Case& c : cases) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", unsigned(c.mode));
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        std::string path = dir.Write(SETTINGS, old);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+
+        std::string err = DestroyWriting(path, fields);
+
+        EXPECT_EQ(err, c.kept ? NotWritten(path, std::string("it is read-only (mode ") + mode + ")")
+                              : "");
+        EXPECT_EQ(dir.Read(SETTINGS), c.kept ? old : SettingsText("a.hex", "/dev/ttyS1", 1, 2, 3));
+        struct stat after = {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string> {SETTINGS});
+    }
+}
+
+// A line whose value the run did not change is written back as it was
+// read, byte for byte; a line whose value changed, or that gave no value,
+// is written in the flasher's form. Lines after the fifth are not written.
+TEST(SettingsWrite, LinesWhoseValueDidNotChangeAreWrittenAsTheyWereRead)
+{
+    const std::string odd = BOM + "/fw/a.hex\r\n/dev/ttyUSB0\r\n  30 s\r\n+5\t# five\n0003\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        void (*change)(CTorvi& flasher);
+        std::string expected;
+    } cases[] = {
+        {"nothing changed", odd, [](CTorvi&) {}, odd},
+        {"lines after the fifth are left out", odd + "extra\n1\n", [](CTorvi&) {}, odd},
+        {"the comment of an unchanged line stays when another line changes",
+         "a.hex\n/dev/ttyS1\n10 \t\t#Timeout Connect\n0 \t\t#Timeout Flash\n10\n",
+         [](CTorvi& flasher) { flasher.m_ConnectTimeout = 3; },
+         "a.hex\n/dev/ttyS1\n3 \t\t#Timeout Connect\n0 \t\t#Timeout Flash\n10\n"},
+        {"a changed path takes the flasher's form, without the byte order mark", odd,
+         [](CTorvi& flasher) { strcpy(flasher.m_HexFile, "/fw/b.hex"); },
+         "/fw/b.hex\n/dev/ttyUSB0\r\n  30 s\r\n+5\t# five\n0003\n"},
+        {"a changed device", odd, [](CTorvi& flasher) { strcpy(flasher.m_Port, "/dev/ttyACM0"); },
+         BOM + "/fw/a.hex\r\n/dev/ttyACM0\n  30 s\r\n+5\t# five\n0003\n"},
+        {"changed timings", odd,
+         [](CTorvi& flasher) {
+             flasher.m_ConnectTimeout = 31;
+             flasher.m_MaxTry = 4294967295u;
+         },
+         BOM + "/fw/a.hex\r\n/dev/ttyUSB0\r\n31 \t\t#Timeout Connect\n+5\t# five\n"
+               "-1 \t\t#MaxTry for flashing\n"},
+        {"a value changed and changed back", odd,
+         [](CTorvi& flasher) {
+             flasher.m_FlashTimeout = 6;
+             flasher.m_FlashTimeout = 5;
+         },
+         odd},
+        {"a line without a number gets the value the field kept", "a.hex\n/dev/ttyS1\nabc\n5\n3\n",
+         [](CTorvi&) {}, "a.hex\n/dev/ttyS1\n10 \t\t#Timeout Connect\n5\n3\n"},
+        {"a number line holding a NUL", "a.hex\n/dev/ttyS1\n30\0x\n5\n3\n"s, [](CTorvi&) {},
+         "a.hex\n/dev/ttyS1\n30 \t\t#Timeout Connect\n5\n3\n"},
+        {"a device line too long for its field", "a.hex\n" + std::string(300, 'd') + "\n1\n2\n3\n",
+         [](CTorvi&) {}, "a.hex\nInterface \n1\n2\n3\n"},
+        {"lines missing from the file are added", "a.hex\r\n/dev/ttyS1\r\n", [](CTorvi&) {},
+         "a.hex\r\n/dev/ttyS1\r\n10 \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n"
+         "10 \t\t#MaxTry for flashing\n"},
+        {"empty name lines stay empty", "\n\r\n1\n2\n3\n", [](CTorvi&) {}, "\n\r\n1\n2\n3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RewrittenSettings(c.content, c.change), c.expected);
+    }
+}
+
+// A flasher that read no file, or whose last reading found none, writes
+// every line in its own form.
+TEST(SettingsWrite, WithoutAFileReadEveryLineIsWrittenInTheFlashersForm)
+{
+    TempDir dir;
+    const std::string odd = "a.hex\r\n/dev/ttyS1\r\n  30 s\n5\n3\n";
+    std::string path = dir.Write(SETTINGS, odd);
+    std::string err = StderrOf([&] {
+        CRecordingView flasher;
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
+        EXPECT_TRUE(flasher.InitCTorvi());
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", dir.File("absent").c_str());
+        EXPECT_FALSE(flasher.InitCTorvi());
+        snprintf(flasher.m_IniFile, sizeof flasher.m_IniFile, "%s", path.c_str());
+        flasher.m_ParametersChecked = true;
+    });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(dir.Read(SETTINGS), SettingsText("a.hex", "/dev/ttyS1", 30, 5, 3));
+}
+
 // What the flasher writes, a later flasher reads back as it was.
 TEST(SettingsWrite, WrittenFileReadsBackTheSame)
 {
     const Fields cases[] = {
         {"demo.hex", "/dev/ttyS0", 10, 1, 10},
         {"/fw/a b.hex", "/dev/ttyUSB0", 30, 5, 3},
-        {"a.hex\r", "/dev/ttyS1\r", 0, 0, 0},
+        {"a\r.hex", "\r/dev/ttyS1", 0, 0, 0},
+        {"a.hex", BOM + "/dev/ttyS1", 0, 0, 0},
         {"a.hex", "/dev/ttyS1", 4294967295u, 2147483648u, 3000000000u},
         {"a.hex", "/dev/ttyS1", 2147483647u, 2147483649u, 4294967294u},
         {"/" + std::string(1021, 'h'), "/" + std::string(253, 'd'), 1, 2, 3},
@@ -547,17 +757,25 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
         std::string hex;
         bool flashed;
         std::string rewritten;  // empty: the file stays as it was
+        std::string err = "";
     } cases[] = {
         {"file as written is kept byte for byte", SettingsText("@HEX@", "@DEV@", 30, 5, 3), "@DEV@",
          "@HEX@", true, SettingsText("@HEX@", "@DEV@", 30, 5, 3)},
         {"minus one is kept", SettingsText("@HEX@", "@DEV@", 30, 5, -1), "@DEV@", "@HEX@", true,
          SettingsText("@HEX@", "@DEV@", 30, 5, -1)},
-        {"other form is rewritten from the values read", "@HEX@\n@DEV@\n  30 s\n+5\n3\nextra\n",
-         "@DEV@", "@HEX@", true, SettingsText("@HEX@", "@DEV@", 30, 5, 3)},
+        {"other form is kept as it was read, the lines after the fifth left out",
+         "@HEX@\n@DEV@\n  30 s\n+5\n3\nextra\n", "@DEV@", "@HEX@", true,
+         "@HEX@\n@DEV@\n  30 s\n+5\n3\n"},
         {"short file keeps default timings", "@HEX@\n@DEV@\n", "@DEV@", "@HEX@", true,
          SettingsText("@HEX@", "@DEV@", 10, 1, 10)},
-        {"carriage returns stay in the names, and the failed run leaves the file",
-         "@HEX@\r\n@DEV@\r\n30\r\n5\r\n3\r\n", "@DEV@\r", "@HEX@\r", false, ""},
+        {"carriage return line ends and a byte order mark, as another editor saves it",
+         BOM + "@HEX@\r\n@DEV@\r\n30\r\n5\r\n3\r\n", "@DEV@", "@HEX@", true,
+         BOM + "@HEX@\r\n@DEV@\r\n30\r\n5\r\n3\r\n"},
+        {"a timing line without a number is named and rewritten with the value kept",
+         "@HEX@\n@DEV@\n30\nfive\n3\n", "@DEV@", "@HEX@", true,
+         "@HEX@\n@DEV@\n30\n1 \t\t#Timeout Flash ('t')\n3\n",
+         "\nTORVI Flash: TorviFl.ini line 4 holds no number; the reply timeout keeps its value "
+         "1.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,9 +792,7 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
         const std::string start = StartLine(port, Filled(c.hex, hex, device.Device()));
         EXPECT_EQ(AfterBanner(run.out).substr(0, start.size()), start);
         EXPECT_EQ(run.status, c.flashed ? 0 : 1);
-        if (!c.flashed) {
-            EXPECT_NE(run.err.find(OpenFailure(port)), std::string::npos) << run.err;
-        }
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(dir.Read(SETTINGS),
                   c.rewritten.empty() ? content : Filled(c.rewritten, hex, device.Device()));
     }
@@ -700,6 +916,12 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
          "it is a folder, not a regular file"},
         {"FIFO", [](const TempDir& dir) { ASSERT_EQ(mkfifo(dir.File(SETTINGS).c_str(), 0600), 0); },
          false, "it is a FIFO (named pipe), not a regular file"},
+        {"regular file without write permission",
+         [](const TempDir& dir) {
+             dir.Write(SETTINGS, OLD_SETTINGS);
+             ASSERT_EQ(chmod(dir.File(SETTINGS).c_str(), 0444), 0);
+         },
+         false, "it is read-only (mode 0444)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -731,6 +953,9 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
             EXPECT_EQ(run.err, NotWritten(SETTINGS, c.why));
             EXPECT_EQ(after.st_mode, before.st_mode);
             EXPECT_EQ(after.st_ino, before.st_ino);
+            if (S_ISREG(after.st_mode)) {
+                EXPECT_EQ(dir.Read(SETTINGS), OLD_SETTINGS);
+            }
         }
         if (dir.Exists("target")) {
             EXPECT_EQ(dir.Read("target"), "the target\n");

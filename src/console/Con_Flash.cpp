@@ -89,13 +89,15 @@ void OpenStandardDescriptors()
 }
 
 // Output that can no longer be written (a closed pipe, a terminal that hung
-// up) is dropped and the transfer goes on to its end: a device left half
-// flashed is worse than a lost line. Ctrl-C and SIGTERM still end the
-// program at once, once the line has its earlier settings back.
+// up, a file at its size limit) is dropped and the transfer goes on to its
+// end: a device left half flashed is worse than a lost line. Ctrl-C and
+// SIGTERM still end the program at once, once the line has its earlier
+// settings back.
 void KeepRunningWithoutOutput()
 {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     PutLineBackOnTermination(Serial);
 }
 

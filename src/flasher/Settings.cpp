@@ -1,5 +1,7 @@
 // The settings file: HEX path, serial device and the three timings of the
 // link, five lines, read at start and written back when the flasher ends.
+// A line whose value the run did not change is written back as it was read,
+// its comment and line end included.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +15,39 @@
 #include "serial/ErrorLine.h"
 
 namespace {
+
+constexpr unsigned HEX_FILE_LINE = 1;
+constexpr unsigned PORT_LINE = 2;
+constexpr unsigned FIRST_TIMING_LINE = 3;
+
+const char* const TIMING_NAMES[] = {"connect timeout", "reply timeout", "number of tries per page"};
+
+// The field that a timing line (3 to 5) holds, or none for another line.
+unsigned int CTorvi::*TimingField(unsigned number)
+{
+    switch (number) {
+    case FIRST_TIMING_LINE:
+        return &CTorvi::m_ConnectTimeout;
+    case FIRST_TIMING_LINE + 1:
+        return &CTorvi::m_FlashTimeout;
+    case FIRST_TIMING_LINE + 2:
+        return &CTorvi::m_MaxTry;
+    default:
+        return nullptr;
+    }
+}
+
+// An editor may begin a UTF-8 file with a byte order mark: it is no part of
+// the HEX path on the first line.
+const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+constexpr size_t BYTE_ORDER_MARK_LENGTH = sizeof BYTE_ORDER_MARK - 1;
+
+const char* WithoutByteOrderMark(const char* text)
+{
+    return strncmp(text, BYTE_ORDER_MARK, BYTE_ORDER_MARK_LENGTH) == 0
+               ? text + BYTE_ORDER_MARK_LENGTH
+               : text;
+}
 
 // Reads the leading decimal number as "%d" would (white space, sign,
 // digits) into a signed 32-bit value, clamping what lies outside that
@@ -40,28 +75,72 @@ bool LeadingNumber(const char* text, int32_t& value)
     return true;
 }
 
-// Takes a text line without its line feed. A line that does not fit the
-// field, or that holds a NUL before its line feed, leaves the field as it
-// was: nothing is cut into it.
-void TakeText(const char* line, char* field, size_t fieldSize)
+// The length of a name line's text: the line without its line feed and
+// without one carriage return before it, which editors on other systems
+// end their lines with. False for a line that holds a NUL before its line
+// feed: it has no text to take whole.
+bool NameLength(const char* line, size_t& length)
 {
-    size_t length = strlen(line);
-    if (length == 0 || line[length - 1] != '\n' || length - 1 >= fieldSize)
-        return;
-    memcpy(field, line, length - 1);
-    field[length - 1] = '\0';
+    size_t all = strlen(line);
+    if (all == 0 || line[all - 1] != '\n')
+        return false;
+    length = all - 1;
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    return true;
 }
 
-void TakeNumber(const char* line, unsigned int& field)
+// A line that does not fit the field, or that holds a NUL, leaves the field
+// as it was: nothing is cut into it.
+bool TakeText(const char* line, char* field, size_t fieldSize)
+{
+    size_t length;
+    if (!NameLength(line, length) || length >= fieldSize)
+        return false;
+    memcpy(field, line, length);
+    field[length] = '\0';
+    return true;
+}
+
+bool TextHolds(const char* line, const char* field)
+{
+    size_t length;
+    return NameLength(line, length) && strlen(field) == length && memcmp(field, line, length) == 0;
+}
+
+bool NumberHolds(const char* line, unsigned int field)
 {
     int32_t value;
-    if (LeadingNumber(line, value))
-        field = uint32_t(value);
+    return LeadingNumber(line, value) && uint32_t(value) == field;
 }
 
 int AsWritten(unsigned int field)
 {
     return int(int32_t(field));
+}
+
+// A line can be written back as it was read when it is text up to its line
+// feed, with no NUL in it.
+bool IsWholeText(const char* line)
+{
+    size_t length = strlen(line);
+    return length > 0 && line[length - 1] == '\n';
+}
+
+// Why a name written fresh would not read back as it is; none when it
+// would. The HEX path's line ends at 1022 characters.
+const char* UnreadableName(const char* name, size_t size, bool first)
+{
+    size_t length = strnlen(name, size);
+    if (memchr(name, '\n', length))
+        return "holds a line feed";
+    if (length > 0 && name[length - 1] == '\r')
+        return "ends in a carriage return";
+    if (first && WithoutByteOrderMark(name) != name)
+        return "begins with a byte order mark";
+    if (length > LINE_BUFFER_SIZE - 2)
+        return "is longer than the 1022 characters a settings line holds";
+    return nullptr;
 }
 
 // The one line on standard error that tells why the settings file was not
@@ -73,7 +152,9 @@ void SettingsNotWritten(const char* path, const char* why)
 }
 
 // A write beyond the file size limit then fails with EFBIG instead of
-// ending the program, so that its temporary file can be removed.
+// ending the program, so that its temporary file can be removed. Both
+// programs ignore the signal from their start; a flasher in any other
+// program needs this, and the signal's handling is put back afterwards.
 class CFileSizeSignalIgnored {
 public:
     CFileSizeSignalIgnored()
@@ -93,6 +174,8 @@ private:
 
 bool CTorvi::InitCTorvi()
 {
+    for (char* read : m_SettingsRead)
+        read[0] = '\0';
     if (m_IniFile[0] == '\0')
         return false;
     char reason[REASON_TEXT_SIZE];
@@ -109,34 +192,54 @@ bool CTorvi::InitCTorvi()
         if (result == LINE_END_OF_INPUT)
             break;
         ++number;
-        if (result == LINE_READ)
-            ReadSettingsLine(number, line);
+        if (result == LINE_READ && ReadSettingsLine(number, line) && IsWholeText(line))
+            memcpy(m_SettingsRead[number - 1], line, strlen(line) + 1);
     }
     fclose(file);
     return true;
 }
 
-void CTorvi::ReadSettingsLine(unsigned number, const char* line)
+// True when the line gave its field a value.
+bool CTorvi::ReadSettingsLine(unsigned number, const char* line)
 {
-    switch (number) {
-    case 1:
-        TakeText(line, m_HexFile, sizeof m_HexFile);
-        break;
-    case 2:
-        TakeText(line, m_Port, sizeof m_Port);
-        break;
-    case 3:
-        TakeNumber(line, m_ConnectTimeout);
-        break;
-    case 4:
-        TakeNumber(line, m_FlashTimeout);
-        break;
-    case 5:
-        TakeNumber(line, m_MaxTry);
-        break;
-    default:
-        break;  // later lines are ignored
+    if (number == HEX_FILE_LINE)
+        return TakeText(WithoutByteOrderMark(line), m_HexFile, sizeof m_HexFile);
+    if (number == PORT_LINE)
+        return TakeText(line, m_Port, sizeof m_Port);
+    if (TimingField(number))
+        return TakeTiming(number, line);
+    return false;  // later lines are ignored
+}
+
+// A timing line without a number leaves its field, and says so.
+bool CTorvi::TakeTiming(unsigned number, const char* line)
+{
+    unsigned int& field = this->*TimingField(number);
+    int32_t value;
+    if (LeadingNumber(line, value)) {
+        field = uint32_t(value);
+        return true;
     }
+    char reason[REASON_TEXT_SIZE];
+    snprintf(reason, sizeof reason, "%s line %u holds no number; the %s keeps its value %d.",
+             m_IniFile, number, TIMING_NAMES[number - FIRST_TIMING_LINE], AsWritten(field));
+    ReasonText(reason);
+    return false;
+}
+
+bool CTorvi::LineHoldsField(unsigned number, const char* line) const
+{
+    if (number == HEX_FILE_LINE)
+        return TextHolds(WithoutByteOrderMark(line), m_HexFile);
+    if (number == PORT_LINE)
+        return TextHolds(line, m_Port);
+    return TimingField(number) && NumberHolds(line, this->*TimingField(number));
+}
+
+bool CTorvi::KeptAsRead(unsigned number) const
+{
+    const char* read = m_SettingsRead[number - 1];
+    return read[0] != '\0' && LineHoldsField(number, read);
 }
 
 // Only the settings of a run whose port opened and whose HEX file loaded
@@ -146,23 +249,24 @@ void CTorvi::WriteSettings()
     if (m_IniFile[0] == '\0' || !m_ParametersChecked)
         return;
     char why[REASON_TEXT_SIZE];
-    const char* unreadable = UnreadableSetting();
-    if (unreadable)
-        snprintf(why, sizeof why, "%s", unreadable);
-    else if (ReplaceSettings(why, sizeof why))
+    if (!UnreadableSetting(why, sizeof why) && ReplaceSettings(why, sizeof why))
         return;
     SettingsNotWritten(m_IniFile, why);
 }
 
-const char* CTorvi::UnreadableSetting() const
+// A line kept as it was read reads back as it was; a name written fresh
+// must hold nothing that the reader takes away.
+bool CTorvi::UnreadableSetting(char* why, size_t size) const
 {
-    if (memchr(m_HexFile, '\n', strnlen(m_HexFile, sizeof m_HexFile)))
-        return "the HEX file path holds a line feed";
-    if (memchr(m_Port, '\n', strnlen(m_Port, sizeof m_Port)))
-        return "the serial device name holds a line feed";
-    if (strnlen(m_HexFile, sizeof m_HexFile) > LINE_BUFFER_SIZE - 2)
-        return "the HEX file path is longer than the 1022 characters a settings line holds";
-    return nullptr;
+    const char* path =
+        KeptAsRead(HEX_FILE_LINE) ? nullptr : UnreadableName(m_HexFile, sizeof m_HexFile, true);
+    const char* port =
+        KeptAsRead(PORT_LINE) ? nullptr : UnreadableName(m_Port, sizeof m_Port, false);
+    if (path)
+        snprintf(why, size, "the HEX file path %s", path);
+    else if (port)
+        snprintf(why, size, "the serial device name %s", port);
+    return path || port;
 }
 
 // A new file beside the old one, renamed over it once it is on the disk:
@@ -180,15 +284,31 @@ bool CTorvi::ReplaceSettings(char* why, size_t size)
 
 void CTorvi::PrintSettings(FILE* file)
 {
-    if (m_HexFile[0] == '\0')
-        fprintf(file, "Hex Filename \n");
-    else
-        fprintf(file, "%s\n", m_HexFile);
-    if (m_Port[0] == '\0')
-        fprintf(file, "Interface \n");
-    else
-        fprintf(file, "%s\n", m_Port);
-    fprintf(file, "%d \t\t#Timeout Connect\n", AsWritten(m_ConnectTimeout));
-    fprintf(file, "%d \t\t#Timeout Flash ('t')\n", AsWritten(m_FlashTimeout));
-    fprintf(file, "%d \t\t#MaxTry for flashing\n", AsWritten(m_MaxTry));
+    for (unsigned number = 1; number <= SETTINGS_LINES; ++number) {
+        if (KeptAsRead(number))
+            fputs(m_SettingsRead[number - 1], file);
+        else
+            PrintSettingsLine(number, file);
+    }
+}
+
+void CTorvi::PrintSettingsLine(unsigned number, FILE* file)
+{
+    switch (number) {
+    case HEX_FILE_LINE:
+        fprintf(file, "%s\n", m_HexFile[0] == '\0' ? "Hex Filename " : m_HexFile);
+        break;
+    case PORT_LINE:
+        fprintf(file, "%s\n", m_Port[0] == '\0' ? "Interface " : m_Port);
+        break;
+    case FIRST_TIMING_LINE:
+        fprintf(file, "%d \t\t#Timeout Connect\n", AsWritten(m_ConnectTimeout));
+        break;
+    case FIRST_TIMING_LINE + 1:
+        fprintf(file, "%d \t\t#Timeout Flash ('t')\n", AsWritten(m_FlashTimeout));
+        break;
+    default:
+        fprintf(file, "%d \t\t#MaxTry for flashing\n", AsWritten(m_MaxTry));
+        break;
+    }
 }

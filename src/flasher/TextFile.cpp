@@ -134,6 +134,11 @@ FILE* CreateBeside(const char* path, char* temporary, size_t temporarySize, char
             return nullptr;
         }
         regular = S_ISREG(present.st_mode);
+        if (regular && (present.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            snprintf(reason, reasonSize, "it is read-only (mode %04o)",
+                     unsigned(present.st_mode & 07777));
+            return nullptr;
+        }
     }
     size_t folder = FolderLength(path);
     for (unsigned tries = 0; tries < NAME_TRIES; ++tries) {

@@ -18,7 +18,8 @@ FILE* OpenTextFile(const char* path, char* reason, size_t reasonSize);
 // A new, empty file in the folder of `path`, created under a name of its
 // own (stored in `temporary`) that no file or link held, with the access
 // rights of the regular file at `path` if there is one. Refused when `path`
-// names anything but a regular file or a link, which is never replaced.
+// names anything but a regular file or a link, or a regular file without
+// any write permission, which its owner keeps as it is (even from root).
 FILE* CreateBeside(const char* path, char* temporary, size_t temporarySize, char* reason,
                    size_t reasonSize);
 

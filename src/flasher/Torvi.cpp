@@ -23,6 +23,7 @@ CTorvi::CTorvi()
     memset(m_RAM, 0, sizeof m_RAM);
     m_Outcome = RunOutcome::NotRun;
     m_ParametersChecked = false;
+    memset(m_SettingsRead, 0, sizeof m_SettingsRead);
 }
 
 CTorvi::~CTorvi()

@@ -18,6 +18,8 @@ constexpr unsigned IMAGE_SIZE = PAGE_SIZE * PAGE_COUNT;
 constexpr unsigned LAST_PAGE = PAGE_COUNT - 1;
 // Room for a one-line reason around a whole path.
 constexpr unsigned REASON_TEXT_SIZE = PATH_SIZE + 256;
+// The settings file's lines: HEX path, device, three timings.
+constexpr unsigned SETTINGS_LINES = 5;
 
 // readLine results.
 constexpr int LINE_READ = 1;
@@ -118,10 +120,14 @@ private:
     RunOutcome RunPhases();
     RunOutcome LinkFailure(RunOutcome otherwise) const;
     void WriteSettings();
-    const char* UnreadableSetting() const;
+    bool UnreadableSetting(char* why, size_t size) const;
     bool ReplaceSettings(char* why, size_t size);
     void PrintSettings(FILE* file);
-    void ReadSettingsLine(unsigned number, const char* line);
+    void PrintSettingsLine(unsigned number, FILE* file);
+    bool ReadSettingsLine(unsigned number, const char* line);
+    bool TakeTiming(unsigned number, const char* line);
+    bool KeptAsRead(unsigned number) const;
+    bool LineHoldsField(unsigned number, const char* line) const;
     bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
     bool EndOfInputFailure(FILE* file);
     void BuildFrame(unsigned page, unsigned char* frame);
@@ -136,6 +142,11 @@ private:
     bool SendEndFrame();
 
     LinkEnd m_LinkEnd = LinkEnd::Normally;
+
+    // The lines of the settings file as InitCTorvi read them, line end
+    // included; empty where a line gave its field no value. A line whose
+    // field still holds what it gave is written back as it was read.
+    char m_SettingsRead[SETTINGS_LINES][LINE_BUFFER_SIZE];
 };
 
 // The program's one serial port.

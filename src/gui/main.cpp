@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +37,9 @@ bool DisplayAtHand()
 
 int main(int argc, char* argv[])
 {
+    // Standard error redirected into a file at its size limit: what Qt or
+    // the settings writer says there is lost, and a run goes on to its end.
+    signal(SIGXFSZ, SIG_IGN);
     if (!DisplayAtHand()) {
         fprintf(stderr, "torviflash-gui: no display to show the window on "
                         "(neither DISPLAY nor WAYLAND_DISPLAY is set);\n"

@@ -184,6 +184,12 @@ const char* KindOf(const char* device)
     return "another kind of device";
 }
 
+bool IsSocket(const char* device)
+{
+    struct stat info;
+    return stat(device, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 const char* const UNPLUGGED = "No such device: the adapter is unplugged or has another name now; "
                               "\"ls -l /dev/serial/by-id/\" lists those plugged in.";
 const char* const NOT_OPEN = "The port is not open.";
@@ -208,9 +214,16 @@ void OpenFailure(char* reason, size_t size, int error, const char* device)
     case EWOULDBLOCK:
         HeldByAnother(reason, size, device, true);
         break;
+    case ENXIO:
+        // A socket cannot be opened: open(2) fails as for a device whose
+        // adapter has gone.
+        if (IsSocket(device)) {
+            snprintf(reason, size, "Not a terminal: a socket was named, not a serial device.");
+            break;
+        }
+        [[fallthrough]];
     case ENOENT:
     case ENOTDIR:
-    case ENXIO:
     case ENODEV:
         snprintf(reason, size, "%s", UNPLUGGED);
         break;

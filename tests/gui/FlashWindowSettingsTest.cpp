@@ -77,7 +77,9 @@ const ShownAsItIs SHOWN_AS_IT_IS[] = {
     {"minus one, zero and a large number, with CRLF line ends",
      "/opt/fw/a.hex\r\n/dev/ttyUSB3\r\n-1 \t\t#Timeout Connect\r\n0 \t\t#Timeout Flash ('t')\r\n"
      "99999 \t\t#MaxTry for flashing\r\n",
-     "/opt/fw/a.hex\r", "/dev/ttyUSB3\r", -1, 0, 99999},
+     "/opt/fw/a.hex", "/dev/ttyUSB3", -1, 0, 99999},
+    {"a byte order mark in front, as some editors save a file",
+     "\xEF\xBB\xBF/opt/fw/a.hex\r\n/dev/ttyUSB3\r\n", "/opt/fw/a.hex", "/dev/ttyUSB3", 10, 1, 10},
     {"the placeholders of names never given",
      "Hex Filename \nInterface \n0 \t\t#Timeout Connect\n1 \t\t#Timeout Flash ('t')\n"
      "0 \t\t#MaxTry for flashing\n",
@@ -195,7 +197,23 @@ TEST_F(FlashWindowSettings, FileIsWrittenWithTheValuesOfARunThatCheckedThem)
         // Connect is the one number the run needs changed.
         RunCheckedAndFailing(line, hex);
         CloseAndEnd();
-        EXPECT_EQ(dir.Read("TorviFl.ini"), SettingsText(hex, line.Path(), 0, -1, 99999));
+        EXPECT_EQ(dir.Read("TorviFl.ini"), hex + "\n" + line.Path() +
+                                               "\n0 \t\t#Timeout Connect\n"
+                                               "-1 \t\t#Timeout Flash ('t')\r\n"
+                                               "99999 \t\t#MaxTry for flashing\r\n");
+    }
+    {
+        SCOPED_TRACE("a comment of another form on a line not edited");
+        dir.Write("TorviFl.ini", "/opt/fw/old.hex\n/dev/ttyUSB3\n3 \t\t#Timeout Connect\n"
+                                 "0 \t\t#Timeout Flash\n4 \t\t#MaxTry\n");
+        ASSERT_NO_FATAL_FAILURE(Open());
+        tries->setValue(5);
+        RunCheckedAndFailing(line, hex);
+        CloseAndEnd();
+        EXPECT_EQ(dir.Read("TorviFl.ini"), hex + "\n" + line.Path() +
+                                               "\n0 \t\t#Timeout Connect\n"
+                                               "0 \t\t#Timeout Flash\n"
+                                               "5 \t\t#MaxTry for flashing\n");
     }
     {
         SCOPED_TRACE("a HEX path in no valid encoding, not edited");

@@ -24,4 +24,17 @@ TEST(GuiProgram, WithoutADisplayItSaysSoAndEndsWithStatusTwo)
     EXPECT_EQ(dir.Read("TorviFl.ini"), "a.hex\n/dev/ttyUSB0\n");
 }
 
+// Standard error in a file at its size limit: what the program says there
+// is lost, and the program goes on as it would.
+TEST(GuiProgram, StandardErrorAtItsFileSizeLimitDoesNotEndTheProgram)
+{
+    TempDir dir;
+    ProcessResult result = RunProcess(
+        {"/bin/sh", "-c", "exec prlimit --fsize=0 \"$0\" \"$@\" 2>err", "/usr/bin/env", "-u",
+         "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", TORVIFLASH_GUI_PATH},
+        dir.Path());
+    EXPECT_EQ(result.status, 2) << "ended by SIGXFSZ when -1";
+    EXPECT_EQ(dir.Read("err"), "");
+}
+
 }  // namespace
