@@ -348,13 +348,14 @@ public:
         snprintf(flasher.m_Port, sizeof flasher.m_Port, "%s", m_Pty.SlavePath().c_str());
         return flasher.Init();
     }
-    // Waits for the next 67-byte frame from the flasher.
-    bool AwaitFrame()
+    // Waits for the next 67-byte frame from the flasher, at most
+    // `milliseconds` for each piece of it.
+    bool AwaitFrame(int milliseconds = 10000)
     {
         std::string frame;
         while (frame.size() < 67) {
             struct pollfd p = {m_Pty.Master(), POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0)
+            if (poll(&p, 1, milliseconds) <= 0)
                 return false;
             char buffer[67];
             ssize_t n = read(m_Pty.Master(), buffer, 67 - frame.size());
@@ -395,6 +396,40 @@ TEST_F(LinkProtocol, InputFromBeforeAPageIsNotTakenForItsReply)
     answers.join();
 
     EXPECT_EQ(flasher.Only("Success"), Calls {" flashed !"});
+    EXPECT_EQ(flasher.Only("Warning"), Calls {"t"});
+}
+
+// A device that takes the last page's second frame while its "OK" to the
+// first is on its way drops whatever comes while it writes that page. The
+// "OK" accepts the page, and the end frame waits for the reply the page
+// still owes, or the device would never see it.
+TEST_F(LinkProtocol, TheEndFrameWaitsForTheRepliesTheLastPageOwes)
+{
+    ScriptedDevice device;
+    ASSERT_TRUE(device.Opened());
+    ASSERT_TRUE(device.OpenPort(flasher));
+    FillPages(flasher, 0, 0);
+    flasher.m_FlashTimeout = 0;
+    bool endFrameWhileBusy = true;
+    bool endFrameSeen = false;
+    std::thread answers([&] {
+        if (!device.AwaitFrame())  // page 0
+            return;
+        device.Send("OK");
+        if (!device.AwaitFrame() || !device.AwaitFrame())  // page 1, twice
+            return;
+        device.Send("OK");                           // the late answer to page 1's first frame
+        endFrameWhileBusy = device.AwaitFrame(500);  // writing page 1 again
+        device.Send("OK");
+        endFrameSeen = endFrameWhileBusy || device.AwaitFrame();
+    });
+    flasher.calls.clear();
+
+    EXPECT_TRUE(flasher.SendPage());
+    answers.join();
+
+    EXPECT_FALSE(endFrameWhileBusy) << "the end frame came while the device was busy";
+    EXPECT_TRUE(endFrameSeen);
     EXPECT_EQ(flasher.Only("Warning"), Calls {"t"});
 }
 

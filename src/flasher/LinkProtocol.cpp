@@ -152,9 +152,9 @@ bool CTorvi::SendPage()
 }
 
 // Every frame of a page carries the same bytes, so any reply that is this
-// page's accepts or rejects it. Before a page begins, the replies still owed
-// to the page before are awaited for a while, so that none of them is left
-// to be set aside later.
+// page's accepts or rejects it. Before a page begins, and before the end
+// frame, the replies still owed to the page before are awaited for a while,
+// so that none of them is left to be set aside later.
 bool CTorvi::SendPages()
 {
     unsigned char frame[FRAME_SIZE];
@@ -183,6 +183,12 @@ bool CTorvi::SendPages()
         }
         earlier = replies;
     }
+    // A device that took a later frame of the last page may still be writing
+    // it, and drops what comes meanwhile: the end frame waits, as a page
+    // does, for the replies that the last page still owes.
+    PageReply reply = AwaitEarlierReplies(earlier);
+    if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
+        return PageFailed(reply);
     return true;
 }
 
