@@ -80,6 +80,19 @@ flash_run() {
     tail -n 20 "$dir/torviflash.log" >&2
     exit 1
   fi
+  # The emulator ends by itself once the end frame has reached it (with the
+  # wire time, once the frame has crossed the line), closing its output. One
+  # that never saw the end frame is stopped; its report says what came.
+  local ended=0
+  read -r -t 10 -u 3 _ || ended=$?
+  if [ "$ended" -gt 128 ]; then
+    kill "$emulator" 2>/dev/null || true
+    wait "$emulator" || true
+    emulator=""
+    echo "the emulator saw no end frame in the $name run;" \
+      "garbled bytes: $(value "$dir/emulator.txt" garbled_bytes)" >&2
+    exit 1
+  fi
   wait "$emulator" || true
   emulator=""
   exec 3<&-

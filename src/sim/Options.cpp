@@ -8,7 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "sim/Wire.h"
+#include "sim/Clock.h"
+#include "sim/Frame.h"
 
 namespace torvisim {
 
@@ -247,8 +248,11 @@ std::string UsageText()
            "                       after the reply before it went out (queue), or never\n"
            "                       seen (drop); without --busy each frame is answered\n"
            "                       MS after it came\n"
-           "  --wire-time          take the time of the 2400-baud line: reply only once\n"
-           "                       a frame and the reply could have crossed it\n"
+           "  --wire-time          take the time of the 2400-baud line: the host's bytes\n"
+           "                       reach the device one character time (10 bits) after\n"
+           "                       the other, a byte still on its way when the host's\n"
+           "                       side stops being 2400 8N1 arrives garbled, and a\n"
+           "                       reply goes out once it could have crossed the line\n"
            "  --bytewise           send every byte in a write of its own, one character\n"
            "                       time of the 2400-baud line (4167 us) after the one\n"
            "                       before it (a UART without FIFO)\n"

@@ -131,6 +131,7 @@ std::string ReportText(const Report& report)
     AppendLine(text, "bytes_to_host", report.bytesToHost);
     AppendLine(text, "writes_to_host", report.writesToHost);
     AppendLine(text, "reply_delivery_us", report.replyDeliveryUs);
+    AppendLine(text, "garbled_bytes", report.garbledBytes);
     return text;
 }
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/BootLoader.h"
-#include "sim/Wire.h"
+#include "sim/Frame.h"
+#include "sim/Report.h"
 
 namespace torvisim {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "WireReference.h"
-#include "sim/Wire.h"
+#include "sim/Crc.h"
+#include "sim/Frame.h"
 
 namespace {
 

@@ -88,11 +88,13 @@ TEST(SimReportText, KeyValueLines)
     report.frames = 146;
     report.badCrcFrames = 1;
     report.endFrames = 1;
+    report.garbledBytes = 61;
     report.received[5] = true;
     report.received[6] = true;
     const std::string text = torvisim::ReportText(report);
-    for (const char* line : {"connect_requests=3\n", "frames=146\n", "bad_crc_frames=1\n",
-                             "end_frames=1\n", "pages_received=2\n", "replies_sent=0\n"}) {
+    for (const char* line :
+         {"connect_requests=3\n", "frames=146\n", "bad_crc_frames=1\n", "end_frames=1\n",
+          "pages_received=2\n", "replies_sent=0\n", "garbled_bytes=61\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(text.back(), '\n');
