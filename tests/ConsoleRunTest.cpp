@@ -29,7 +29,7 @@ TEST(ConsoleRun, TranscriptOfARunWithALateAnswerAndAMissingReply)
     std::string hex = dir.Write("three.hex", ThreePageHex());
     // The wire time of the line puts each connect answer into the poll
     // after its request: the answer to the third arrives in the fourth.
-    Emulator device({"--answer-on", "3", "--wire-time", "--fault", "2:1:none"});
+    Emulator device({"--answer-on", "3", "--wire-time", "--fault", "2:1:silent"});
     ASSERT_FALSE(device.Device().empty());
 
     ProcessResult run = RunProcess({PROGRAM, device.Device(), hex}, dir.Path());

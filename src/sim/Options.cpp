@@ -33,11 +33,12 @@ std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long 
     return value;
 }
 
+// "none" is the older name of "silent", kept for the command lines that use it.
 std::optional<Fault> ParseFaultKind(const std::string& kind)
 {
     static const std::map<std::string, Fault> kinds {
-        {"ck", Fault::CK},         {"er", Fault::ER},     {"none", Fault::Silent},
-        {"silent", Fault::Silent}, {"junk", Fault::Junk}, {"split", Fault::SplitOK},
+        {"ck", Fault::CK},       {"er", Fault::ER},     {"silent", Fault::Silent},
+        {"none", Fault::Silent}, {"junk", Fault::Junk}, {"split", Fault::SplitOK},
         {"noisy", Fault::Noisy},
     };
     const auto found = kinds.find(kind);
@@ -261,7 +262,7 @@ std::string UsageText()
            "                       together every MS milliseconds (1 to 1000; 16 for a\n"
            "                       USB adapter's latency timer)\n"
            "  --fault PAGE:TRY:KIND  answer try TRY (from 1) of page PAGE with KIND:\n"
-           "                       ck, er, none (no reply), junk (\"XY\"),\n"
+           "                       ck, er, silent (no reply), junk (\"XY\"),\n"
            "                       split (\"O\", 150 ms pause, \"K\"), noisy (\"X\" and\n"
            "                       the normal reply); may be repeated\n"
            "  --vanish-after PAGE  close the line once page PAGE was accepted and its\n"

@@ -322,7 +322,9 @@ struct FaultOptionCase {
 TEST(SimProgram, FaultOptionKinds)
 {
     const FaultOptionCase cases[] = {
-        {"ck", "CK"}, {"er", "ER"}, {"junk", "XY"}, {"none", ""}, {"split", "OK"}, {"noisy", "XOK"},
+        {"ck", "CK"},    {"er", "ER"},     {"junk", "XY"},
+        {"silent", ""},  {"none", ""},  // the older name of silent
+        {"split", "OK"}, {"noisy", "XOK"},
     };
     for (const FaultOptionCase& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -368,6 +370,7 @@ TEST(SimProgram, HelpGoesToStdout)
     EXPECT_TRUE(ExitedWith(RunToEnd({"--help"}, &out, &err), 0));
     EXPECT_NE(out.find("Usage: torvi-sim"), std::string::npos);
     EXPECT_NE(out.find("--fault PAGE:TRY:KIND"), std::string::npos);
+    EXPECT_NE(out.find("silent (no reply)"), std::string::npos);
     EXPECT_EQ(err, "");
 }
 
