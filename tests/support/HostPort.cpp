@@ -103,6 +103,15 @@ bool HostPort::SetLine(unsigned baud, bool twoStopBits)
     return ::tcsetattr(m_Fd, TCSANOW, &tio) == 0;
 }
 
+unsigned HostPort::Baud() const
+{
+    termios tio {};
+    if (::tcgetattr(m_Fd, &tio) != 0)
+        return 0;
+    const speed_t speed = ::cfgetospeed(&tio);
+    return speed == B2400 ? 2400 : speed == B9600 ? 9600 : speed == B38400 ? 38400 : 0;
+}
+
 std::string HostPort::ReadOnce(std::size_t max, std::chrono::milliseconds timeout)
 {
     pollfd pfd {m_Fd, POLLIN, 0};

@@ -48,6 +48,9 @@ public:
     // data bits, no parity and one stop bit, or two with `twoStopBits`, as
     // a host that puts other settings back does.
     bool SetLine(unsigned baud, bool twoStopBits = false);
+    // The speed the host sends at: 2400, 9600 or 38400; 0 for any other or
+    // when the settings cannot be read.
+    unsigned Baud() const;
 
     // Reads until `count` bytes came or `timeout` passed; returns what came.
     std::string Read(std::size_t count, std::chrono::milliseconds timeout = GENEROUS);
