@@ -18,6 +18,10 @@ build=$(bench_build_folder "$top" "${1:-build-bench}")
 # The protocol's pauses and the line's wire times, in milliseconds.
 readonly TRY_PAUSE_MS=350 CONNECT_PAUSE_MS=100
 readonly FRAME_WIRE_MS=279.1667 REPLY_WIRE_MS=8.3333  # 67 and 2 bytes at 2400 baud, 10 bits each
+# The close's wait: tcdrain (at once on a pseudo-terminal), then the wire
+# time of the last frame (the end frame) and two characters more, before
+# the line's settings go back.
+readonly CLOSE_WAIT_MS=287.5
 # Targets.
 readonly MAX_RATIO=1.01 MAX_CPU_PERCENT=0.5 MAX_RSS_KIB=4096 MAX_LOAD_US=1000
 
@@ -84,6 +88,19 @@ flash_run() {
     tail -n 20 "$dir/torviflash.log" >&2
     exit 1
   fi
+  # The emulator ends by itself once the end frame has reached it (with the
+  # wire time, once the frame has crossed the line), closing its output. One
+  # that never saw the end frame is stopped; its report says what came.
+  local ended=0
+  read -r -t 10 -u 3 _ || ended=$?
+  if [ "$ended" -gt 128 ]; then
+    kill "$emulator" 2>/dev/null || true
+    wait "$emulator" || true
+    emulator=""
+    echo "the emulator saw no end frame in the $name run;" \
+      "garbled bytes: $(value "$dir/emulator.txt" garbled_bytes)" >&2
+    exit 1
+  fi
   wait "$emulator" || true
   emulator=""
   exec 3<&-
@@ -99,7 +116,8 @@ flash_run() {
 # request the emulator counted, the answered poll's included) by the 100 ms
 # pause; with wire time, each try's frame and reply cross the line too, and
 # with a delivery mode the replies wait for the line as the emulator counted.
-# The end frame is no try: nothing is awaited after it.
+# The end frame is no try: no reply is awaited after it, but the close waits
+# until it could have left the wire (CLOSE_WAIT_MS), once per run.
 # The peak RSS is the larger of wait4's ru_maxrss and the last VmHWM seen in
 # /proc: the kernel reads its per-processor memory counters approximately for
 # the former, so the two differ by up to some 200 KiB.
@@ -107,10 +125,10 @@ figures() {
   local dir=$1 wire=$2 delivery=$3
   cat "$dir/cost.txt" "$dir/emulator.txt" | awk -F= -v wire="$wire" -v delivery="$delivery" \
     -v try_ms="$TRY_PAUSE_MS" -v poll_ms="$CONNECT_PAUSE_MS" \
-    -v frame_wire="$FRAME_WIRE_MS" -v reply_wire="$REPLY_WIRE_MS" '
+    -v frame_wire="$FRAME_WIRE_MS" -v reply_wire="$REPLY_WIRE_MS" -v close_ms="$CLOSE_WAIT_MS" '
     { v[$1] = $2 }
     END {
-      floor = v["page_frames"] * try_ms + v["connect_requests"] * poll_ms
+      floor = v["page_frames"] * try_ms + v["connect_requests"] * poll_ms + close_ms
       if (wire) floor += v["page_frames"] * frame_wire + v["replies_sent"] * reply_wire
       # The time the line itself held the replies back: the gaps between
       # bytes delivered one at a time, or the wait for the tick of an adapter.
@@ -259,6 +277,8 @@ load_us=$(awk -v t="$load_time" -v u="$load_unit" 'BEGIN { f = u == "ns" ? 1e-3 
 echo
 echo "== Summary (targets: wall/floor <= $MAX_RATIO, processor <= $MAX_CPU_PERCENT % of wall," \
   "peak RSS <= 4 MiB, maximal HEX load well under 1 ms)"
+echo
+echo "Each floor includes the close's wait, $CLOSE_WAIT_MS ms a run (the end frame's wire time and two characters)."
 echo
 echo "| Run | Wall | Floor | Wall/floor | Processor/wall | Peak RSS |"
 echo "|---|---|---|---|---|---|"

@@ -119,9 +119,9 @@ expect "torviflash $dev/ttyUSB0 a.hex "
 echo "== torvi-sim [OPTION]..."
 expect "torvi-sim --wi" --wire-time
 expect "torvi-sim --keep-running --b" --busy --byte-gap --bytewise
-expect "torvi-sim --fault 2:1:" ck er none silent junk split noisy
+expect "torvi-sim --fault 2:1:" ck er silent junk split noisy
 expect "torvi-sim --fault 2:1:s" silent split
-expect "torvi-sim --fault=2:1:n" none noisy
+expect "torvi-sim --fault=2:1:n" noisy
 expect "torvi-sim --fault 2:"
 expect "torvi-sim --busy " drop queue
 expect "torvi-sim --busy=q" queue

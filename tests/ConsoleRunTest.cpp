@@ -20,6 +20,7 @@
 #include "Process.h"
 #include "ProgramOutput.h"
 #include "SettingsText.h"
+#include "SimLine.h"
 #include "TempDir.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(ConsoleRun, TranscriptOfARunWithALateAnswerAndAMissingReply)
     std::string hex = dir.Write("three.hex", ThreePageHex());
     // The wire time of the line puts each connect answer into the poll
     // after its request: the answer to the third arrives in the fourth.
-    Emulator device({"--answer-on", "3", "--wire-time", "--fault", "2:1:none"});
+    Emulator device({"--answer-on", "3", "--wire-time", "--fault", "2:1:silent"});
     ASSERT_FALSE(device.Device().empty());
 
     ProcessResult run = RunProcess({PROGRAM, device.Device(), hex}, dir.Path());
@@ -232,6 +233,39 @@ TEST(ConsoleRun, PortFailuresSayWhy)
     }
     close(holder);
     close(listener);
+}
+
+// A run puts back the speed the line had before it, but only once its end
+// frame has left the wire: an adapter may still be sending the frame when
+// tcdrain() returns. The emulator reads the line's settings as each byte
+// arrives, so an end frame that the change caught would arrive garbled and
+// end no transfer.
+TEST(ConsoleRun, EndFrameLeavesTheWireBeforeTheLineGoesBackToItsSpeed)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    torvisim::Options options;
+    options.wireTime = true;
+    SimLine line(options, SimLine::ONE_TRANSFER);
+    ASSERT_TRUE(line.Opened());
+    HostPort before;
+    ASSERT_TRUE(before.OpenAsIs(line.Path()));
+    ASSERT_TRUE(before.SetLine(9600));
+    before.Close();
+
+    ProcessResult run = RunProcess({PROGRAM, line.Path(), hex}, dir.Path());
+
+    EXPECT_EQ(run.status, 0) << AfterBanner(run.out);
+    HostPort after;
+    ASSERT_TRUE(after.OpenAsIs(line.Path()));
+    EXPECT_EQ(after.Baud(), 9600u) << "the run put the line's speed back";
+    EXPECT_EQ(line.WaitForResult(GENEROUS), torvisim::RunResult::EndOfTransfer);
+    const torvisim::Report report = line.CurrentReport();
+    EXPECT_EQ(report.garbledBytes, 0u);
+    EXPECT_EQ(report.endFrames, 1u);
+    ASSERT_FALSE(report.wire.empty());
+    EXPECT_EQ(report.wire.back(), EndFrame());
+    EXPECT_EQ(std::string(report.image.begin(), report.image.end()), ThreePageImage());
 }
 
 }  // namespace

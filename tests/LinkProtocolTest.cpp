@@ -44,23 +44,18 @@ void FillPages(CTorvi& flasher, unsigned startPage, unsigned endPage)
     flasher.m_EndPage = endPage;
 }
 
+// The flasher's table CRC against the check values, and entry by entry
+// against the reference built from the CRC's parameters.
 TEST(Crc16, CheckValues)
 {
-    Bytes digits {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(TableCrc(digits), 0xBB3Du);
-    EXPECT_EQ(TableCrc(Bytes(65, 0)), 0u);
+    for (const CrcCheck& check : CrcCheckValues()) {
+        SCOPED_TRACE(check.name);
+        EXPECT_EQ(TableCrc(check.data), check.crc);
+    }
     CRecordingView flasher;
-    EXPECT_EQ(flasher.CRC16(0, 1), 0xC0C1u);
-    EXPECT_EQ(flasher.CRC16(0, 128), 0xA001u);
     for (unsigned byte = 0; byte < 256; ++byte)
         ASSERT_EQ(flasher.CRC16(0, std::uint8_t(byte)), BitwiseCrc({std::uint8_t(byte)}))
             << "table entry " << byte;
-    Bytes page0 {0};
-    page0.insert(page0.end(), 64, 0xFF);
-    EXPECT_EQ(TableCrc(page0), 0x9041u);
-    Bytes page1 {1};
-    page1.insert(page1.end(), 64, 0);
-    EXPECT_EQ(TableCrc(page1), 0x9031u);
 }
 
 class LinkProtocol : public testing::Test {

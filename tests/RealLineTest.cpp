@@ -104,26 +104,28 @@ TEST_P(LateReplies, NeverReportSuccessWithAPageMissing)
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, LateReplies,
-    ::testing::Values(
-        LateCase {"Late2500CkOnTwoPages",
-                  {"--late", "2500", "--fault", "1:1:ck", "--fault", "3:1:ck"},
-                  true},
-        LateCase {"Late1500", {"--late", "1500", "--fault", "2:1:er"}, true},
-        LateCase {"Late3000NoReply", {"--late", "3000", "--fault", "1:1:none"}, true},
-        LateCase {
-            "Late2000NeighboursRejected",
-            {"--late", "2000", "--fault", "1:1:none", "--fault", "2:1:ck", "--fault", "2:2:er"},
-            true},
-        // A device busy writing its flash drops the frames that
-        // come meanwhile, or answers them in turn.
-        LateCase {
-            "BusyDropping2500", {"--late", "2500", "--busy", "drop", "--fault", "1:1:none"}, false},
-        LateCase {"BusyDropping3000Rejected",
-                  {"--late", "3000", "--busy", "drop", "--fault", "2:1:ck", "--fault", "3:1:none"},
-                  false},
-        LateCase {"BusyQueueing2000",
-                  {"--late", "2000", "--busy", "queue", "--fault", "1:1:none"},
-                  true}),
+    ::testing::Values(LateCase {"Late2500CkOnTwoPages",
+                                {"--late", "2500", "--fault", "1:1:ck", "--fault", "3:1:ck"},
+                                true},
+                      LateCase {"Late1500", {"--late", "1500", "--fault", "2:1:er"}, true},
+                      LateCase {
+                          "Late3000NoReply", {"--late", "3000", "--fault", "1:1:silent"}, true},
+                      LateCase {"Late2000NeighboursRejected",
+                                {"--late", "2000", "--fault", "1:1:silent", "--fault", "2:1:ck",
+                                 "--fault", "2:2:er"},
+                                true},
+                      // A device busy writing its flash drops the frames that
+                      // come meanwhile, or answers them in turn.
+                      LateCase {"BusyDropping2500",
+                                {"--late", "2500", "--busy", "drop", "--fault", "1:1:silent"},
+                                false},
+                      LateCase {"BusyDropping3000Rejected",
+                                {"--late", "3000", "--busy", "drop", "--fault", "2:1:ck", "--fault",
+                                 "3:1:silent"},
+                                false},
+                      LateCase {"BusyQueueing2000",
+                                {"--late", "2000", "--busy", "queue", "--fault", "1:1:silent"},
+                                true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 // Devices that answer each frame in turn, or drop the frames that come

@@ -7,14 +7,14 @@ namespace torvisim {
 
 namespace {
 
-// The first rule for (page, attempt), or Fault::None.
+// The first rule for (page, attempt), or Fault::Normal.
 Fault FaultFor(const std::vector<FaultRule>& rules, unsigned page, unsigned attempt)
 {
     for (const FaultRule& rule : rules) {
         if (rule.page == page && rule.attempt == attempt)
             return rule.fault;
     }
-    return Fault::None;
+    return Fault::Normal;
 }
 
 std::string NormalReply(bool crcValid, unsigned page)
@@ -36,7 +36,7 @@ Response PageReply(std::string bytes, bool split = false)
 Response ReplyFor(Fault fault, const std::string& normal)
 {
     switch (fault) {
-    case Fault::None:
+    case Fault::Normal:
         return PageReply(normal);
     case Fault::CK:
         return PageReply(REPLY_BAD_CRC);
@@ -62,7 +62,7 @@ bool Rejects(Fault fault)
 // The host hears "OK" for an accepted page.
 bool AnswersOk(Fault fault)
 {
-    return fault == Fault::None || fault == Fault::SplitOK || fault == Fault::Noisy;
+    return fault == Fault::Normal || fault == Fault::SplitOK || fault == Fault::Noisy;
 }
 
 }  // namespace
@@ -174,95 +174,6 @@ void BootLoader::Commit(const PageWrite& write, Report& report) const
     std::copy(write.data.begin(), write.data.end(), report.image.begin() + write.page * PAGE_SIZE);
     report.received[write.page] = true;
     ++report.acceptedFrames;
-}
-
-bool OutputQueue::Push(Output output)
-{
-    if (m_Queue.size() >= CAPACITY)
-        return false;
-    if (!m_Queue.empty())
-        output.at = std::max(output.at, m_Queue.back().at);
-    m_Queue.push_back(std::move(output));
-    return true;
-}
-
-ReplyTiming::ReplyTiming(const Options& options)
-    : m_ReplyDelay(options.replyDelayMs),
-      m_WireTime(options.wireTime),
-      m_Bytewise(options.byteGapUs > 0)
-{}
-
-std::chrono::microseconds ReplyTiming::Wire(std::size_t bytes) const
-{
-    return m_WireTime ? WireTime(bytes) : std::chrono::microseconds(0);
-}
-
-std::chrono::microseconds ReplyTiming::WireToFirst(const std::string& bytes) const
-{
-    return Wire(m_Bytewise ? std::min<std::size_t>(bytes.size(), 1) : bytes.size());
-}
-
-TimePoint ReplyTiming::UnitEnd(const Unit& unit, TimePoint now)
-{
-    if (!m_WireTime)
-        return now;
-    const TimePoint start = std::max(unit.firstArrival, m_LineFreeAt);
-    m_LineFreeAt = start + Wire(unit.bytes.size());
-    return m_LineFreeAt;
-}
-
-std::vector<Output> ReplyTiming::Schedule(const Response& response, TimePoint unitEnd) const
-{
-    std::vector<Output> outputs;
-    TimePoint at = unitEnd;
-    if (response.what == Sending::PageReply)
-        at += m_ReplyDelay;
-    if (response.what == Sending::ConnectAnswer) {
-        at += WireToFirst(response.bytes);
-        outputs.push_back({at, OutputKind::ConnectAnswer, response.bytes});
-    } else if (response.what == Sending::PageReply && response.split && response.bytes.size() > 1) {
-        at += Wire(1);
-        outputs.push_back({at, OutputKind::PageReply, response.bytes.substr(0, 1)});
-        at += SPLIT_PAUSE;
-        outputs.push_back({at, OutputKind::ReplyTail, response.bytes.substr(1)});
-    } else if (response.what == Sending::PageReply) {
-        at += WireToFirst(response.bytes);
-        outputs.push_back({at, OutputKind::PageReply, response.bytes});
-    }
-    if (response.what == Sending::PageReply) {
-        outputs.back().endsReply = true;
-        outputs.back().commit = response.commit;
-    }
-    if (response.vanish)
-        outputs.push_back({at, OutputKind::LineClose, {}});
-    return outputs;
-}
-
-Delivery::Delivery(const Options& options)
-    : m_Gap(options.byteGapUs), m_Period(options.chunkPeriodMs)
-{}
-
-TimePoint Delivery::NextDue(TimePoint at) const
-{
-    if (!m_Last)
-        return at;
-    return std::max(at, *m_Last + m_Gap);
-}
-
-TimePoint Delivery::LastTick(TimePoint now) const
-{
-    if (!Chunked() || now <= m_Origin)
-        return now;
-    const Clock::duration period = m_Period;
-    return m_Origin + (now - m_Origin) / period * period;
-}
-
-TimePoint Delivery::Release(TimePoint due) const
-{
-    if (!Chunked())
-        return due;
-    const TimePoint tick = LastTick(due);
-    return tick == due ? due : tick + m_Period;
 }
 
 }  // namespace torvisim

@@ -8,7 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "sim/Wire.h"
+#include "sim/Clock.h"
+#include "sim/Frame.h"
 
 namespace torvisim {
 
@@ -32,11 +33,12 @@ std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long 
     return value;
 }
 
+// "none" is the older name of "silent", kept for the command lines that use it.
 std::optional<Fault> ParseFaultKind(const std::string& kind)
 {
     static const std::map<std::string, Fault> kinds {
-        {"ck", Fault::CK},         {"er", Fault::ER},     {"none", Fault::Silent},
-        {"silent", Fault::Silent}, {"junk", Fault::Junk}, {"split", Fault::SplitOK},
+        {"ck", Fault::CK},       {"er", Fault::ER},     {"silent", Fault::Silent},
+        {"none", Fault::Silent}, {"junk", Fault::Junk}, {"split", Fault::SplitOK},
         {"noisy", Fault::Noisy},
     };
     const auto found = kinds.find(kind);
@@ -247,8 +249,11 @@ std::string UsageText()
            "                       after the reply before it went out (queue), or never\n"
            "                       seen (drop); without --busy each frame is answered\n"
            "                       MS after it came\n"
-           "  --wire-time          take the time of the 2400-baud line: reply only once\n"
-           "                       a frame and the reply could have crossed it\n"
+           "  --wire-time          take the time of the 2400-baud line: the host's bytes\n"
+           "                       reach the device one character time (10 bits) after\n"
+           "                       the other, a byte still on its way when the host's\n"
+           "                       side stops being 2400 8N1 arrives garbled, and a\n"
+           "                       reply goes out once it could have crossed the line\n"
            "  --bytewise           send every byte in a write of its own, one character\n"
            "                       time of the 2400-baud line (4167 us) after the one\n"
            "                       before it (a UART without FIFO)\n"
@@ -257,7 +262,7 @@ std::string UsageText()
            "                       together every MS milliseconds (1 to 1000; 16 for a\n"
            "                       USB adapter's latency timer)\n"
            "  --fault PAGE:TRY:KIND  answer try TRY (from 1) of page PAGE with KIND:\n"
-           "                       ck, er, none (no reply), junk (\"XY\"),\n"
+           "                       ck, er, silent (no reply), junk (\"XY\"),\n"
            "                       split (\"O\", 150 ms pause, \"K\"), noisy (\"X\" and\n"
            "                       the normal reply); may be repeated\n"
            "  --vanish-after PAGE  close the line once page PAGE was accepted and its\n"

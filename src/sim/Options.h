@@ -11,7 +11,7 @@ namespace torvisim {
 
 // The answer to one try of one page, replacing the normal answer.
 enum class Fault {
-    None,     // the normal answer: "OK" for a good frame, "CK" for a bad CRC
+    Normal,   // the normal answer: "OK" for a good frame, "CK" for a bad CRC
     CK,       // "CK": rejected as a bad CRC
     ER,       // "ER": rejected
     Silent,   // no reply at all
@@ -31,7 +31,7 @@ enum class Busy {
 struct FaultRule {
     unsigned page = 0;     // the frame's index byte
     unsigned attempt = 1;  // try number of that page in the current transfer, from 1
-    Fault fault = Fault::None;
+    Fault fault = Fault::Normal;
 };
 
 struct Options {
@@ -41,9 +41,11 @@ struct Options {
     // Delay before every page reply ("answer late").
     unsigned replyDelayMs = 0;
     Busy busy = Busy::Overlap;
-    // Take the wire time of the 2400-baud line: a unit counts as received only
-    // once all its bytes could have crossed the line since its first byte
-    // arrived, and a reply is written once its own bytes could have crossed it.
+    // Take the wire time of the 2400-baud line: the host's bytes reach the
+    // device one character time after the other from when they were written,
+    // and a reply is written once its own bytes could have crossed the line.
+    // A byte still on its way when the host's side of the line stops being
+    // 2400 8N1 reaches the device garbled (see InboundWire).
     bool wireTime = false;
     // Every byte towards the host in a write() of its own, this long after the
     // previous one went out (a UART without FIFO, a low-latency driver); 0: off.

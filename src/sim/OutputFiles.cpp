@@ -112,6 +112,23 @@ void AppendLine(std::string& text, const char* key, unsigned long long value)
 
 }  // namespace
 
+std::string PageRanges(const std::array<bool, PAGE_COUNT>& received)
+{
+    std::string text;
+    for (std::size_t first = 0; first < PAGE_COUNT; ++first) {
+        if (!received[first])
+            continue;
+        std::size_t last = first;
+        while (last + 1 < PAGE_COUNT && received[last + 1])
+            ++last;
+        text += (text.empty() ? "" : ",") + std::to_string(first);
+        if (last > first)
+            text += "-" + std::to_string(last);
+        first = last;
+    }
+    return text;
+}
+
 std::string ReportText(const Report& report)
 {
     std::string text;
@@ -131,6 +148,8 @@ std::string ReportText(const Report& report)
     AppendLine(text, "bytes_to_host", report.bytesToHost);
     AppendLine(text, "writes_to_host", report.writesToHost);
     AppendLine(text, "reply_delivery_us", report.replyDeliveryUs);
+    AppendLine(text, "garbled_bytes", report.garbledBytes);
+    text += "accepted_pages=" + PageRanges(report.received) + "\n";
     return text;
 }
 

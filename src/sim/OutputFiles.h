@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/BootLoader.h"
-#include "sim/Wire.h"
+#include "sim/Frame.h"
+#include "sim/Report.h"
 
 namespace torvisim {
 
@@ -34,8 +34,10 @@ std::string HexRecord(std::uint16_t address, std::uint8_t type, const std::uint8
 std::string IntelHex(const std::array<std::uint8_t, IMAGE_SIZE>& image,
                      const std::array<bool, PAGE_COUNT>& received);
 
-// The report counters as "key=value" lines.
+// The report counters as "key=value" lines, and the pages received as
+// ranges: "accepted_pages=0-3,5" ("accepted_pages=" when there are none).
 
+std::string PageRanges(const std::array<bool, PAGE_COUNT>& received);
 std::string ReportText(const Report& report);
 
 }  // namespace torvisim

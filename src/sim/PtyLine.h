@@ -4,12 +4,15 @@
 // The emulator keeps a slave descriptor of its own open for as long as the
 // line is open: on Linux, reads on the master fail with EIO while no slave
 // descriptor is open, and the host opens and closes the slave once per run.
-// That descriptor is set raw at once, so nothing is echoed before the host
-// opens the slave. Closing the line closes both ends: the host's reads then
-// return 0 and its writes fail with EIO.
+// That descriptor is set raw at 2400 baud at once, so nothing is echoed
+// before the host opens the slave, and it lets the emulator read the line's
+// settings as the host leaves them, after the host has closed its end too.
+// Closing the line closes both ends: the host's reads then return 0 and its
+// writes fail with EIO.
 #ifndef TORVI_SIM_PTY_LINE_H
 #define TORVI_SIM_PTY_LINE_H
 
+#include <optional>
 #include <string>
 
 namespace torvisim {
@@ -32,6 +35,10 @@ public:
     const std::string& SlavePath() const { return m_SlavePath; }
     // Bytes written towards the host that it has not read yet; -1 if unknown.
     int PendingToHost() const;
+    // Whether the host's side of the line is set as the device's: 2400 baud,
+    // 8 data bits, no parity, one stop bit. Nothing when its settings cannot
+    // be read.
+    std::optional<bool> HostMatchesDevice() const;
 
 private:
     bool OpenMaster(std::string& error);
@@ -43,26 +50,6 @@ private:
     int m_Slave = -1;
     std::string m_SlavePath;
     std::string m_LinkPath;
-};
-
-// A self-pipe that wakes a poll() loop from another thread or a signal handler.
-
-class WakePipe {
-public:
-    WakePipe() = default;
-    ~WakePipe();
-    WakePipe(const WakePipe&) = delete;
-    WakePipe& operator=(const WakePipe&) = delete;
-
-    bool Open(std::string& error);
-    // Async-signal-safe; never blocks.
-    void Notify() const noexcept;
-    // Empties the pipe.
-    void Drain() const;
-    int ReadFd() const { return m_Fds[0]; }
-
-private:
-    int m_Fds[2] = {-1, -1};
 };
 
 }  // namespace torvisim

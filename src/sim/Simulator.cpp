@@ -17,8 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds DRAIN_CHECK {10};
 constexpr std::chrono::milliseconds DRAIN_LIMIT {1000};
 constexpr std::size_t READ_CHUNK = 256;
-// Frames a device busy with Busy::Queue keeps waiting at most.
-constexpr std::size_t WAITING_FRAMES = 64;
 
 int PollTimeoutMs(std::optional<TimePoint> wake, TimePoint now)
 {
@@ -49,7 +47,9 @@ const char* ToString(RunResult result)
 
 Simulator::Simulator(Options options)
     : m_Options(std::move(options)),
+      m_Inbound(m_Options.wireTime),
       m_BootLoader(m_Options),
+      m_Device(m_Options.busy),
       m_Timing(m_Options),
       m_Delivery(m_Options)
 {
@@ -86,7 +86,7 @@ bool Simulator::WaitForReport(const std::function<bool(const Report&)>& done,
 
 RunResult Simulator::Run()
 {
-    if (m_Vanished)
+    if (m_State == LineState::Gone)
         return RunResult::Vanished;
     if (!m_Line.IsOpen()) {
         m_Error = "the line is not open";
@@ -96,18 +96,19 @@ RunResult Simulator::Run()
         if (m_StopRequested.load())
             return RunResult::Stopped;
         const TimePoint now = Clock::now();
-        if (m_WorkEndsAt && *m_WorkEndsAt <= now)
-            EndWork(*m_WorkEndsAt);
-        if (!m_Draining && !m_EndOfTransfer)
+        if (const auto workEnds = m_Device.EndsAt(); workEnds && *workEnds <= now)
+            EndWork(*workEnds);
+        TakeArrivals(now);
+        if (m_State == LineState::Serving)
             HandleUnits(now);
         if (!FlushDue(now))
             return RunResult::Failed;
-        if (m_Draining && Drained(now)) {
+        if (m_State == LineState::Draining && Drained(now)) {
             Vanish();
             return RunResult::Vanished;
         }
-        if (m_EndOfTransfer && m_Outputs.Empty() && !m_Busy && m_Waiting.empty()) {
-            m_EndOfTransfer = false;
+        if (m_State == LineState::Ending && m_Outputs.Empty() && m_Device.Idle()) {
+            m_State = LineState::Serving;
             return RunResult::EndOfTransfer;
         }
         const Wake wake = WaitForEvents(now);
@@ -118,13 +119,45 @@ RunResult Simulator::Run()
     }
 }
 
+// The settings the host left count for what is on its way, so a line whose
+// settings cannot be read keeps the last look.
+void Simulator::LookAtHost(TimePoint now)
+{
+    if (!m_Inbound.Carrying())
+        return;
+    if (const std::optional<bool> matches = m_Line.HostMatchesDevice())
+        m_Inbound.Look(*matches, now);
+}
+
+void Simulator::TakeArrivals(TimePoint now)
+{
+    if (m_State != LineState::Serving && m_State != LineState::Ending)
+        return;
+    LookAtHost(now);
+    unsigned garbled = 0;
+    while (m_Decoder.Free() > 0) {
+        const std::optional<Arrival> arrival = m_Inbound.Arrive(now);
+        if (!arrival)
+            break;
+        m_Decoder.Feed(&arrival->byte, 1, arrival->at);
+        garbled += arrival->garbled ? 1 : 0;
+    }
+    if (garbled == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Report.garbledBytes += garbled;
+    }
+    m_Changed.notify_all();
+}
+
 void Simulator::HandleUnits(TimePoint now)
 {
-    while (!m_EndOfTransfer) {
+    while (m_State == LineState::Serving) {
         std::optional<Unit> unit = m_Decoder.Next(now);
         if (!unit)
             return;
-        if (MustDrop(*unit)) {
+        if (m_Device.Misses(*unit)) {
             Drop(*unit);
             continue;
         }
@@ -137,21 +170,13 @@ void Simulator::HandleUnits(TimePoint now)
         if (response.what == Sending::ConnectAnswer)
             m_Decoder.MarkAnswered();
         if (response.endOfTransfer)
-            m_EndOfTransfer = true;
-        const TimePoint unitEnd = m_Timing.UnitEnd(*unit, now);
-        if (unit->kind == UnitKind::Frame && m_Options.busy != Busy::Overlap) {
-            Work(response, unitEnd);
+            m_State = LineState::Ending;
+        if (unit->kind == UnitKind::Frame && m_Device.InTurn()) {
+            Work(response, unit->lastArrival);
         } else {
-            Schedule(response, unitEnd);
+            Schedule(response, unit->lastArrival);
         }
     }
-}
-
-bool Simulator::MustDrop(const Unit& unit) const
-{
-    if (unit.kind != UnitKind::Frame || !m_Busy)
-        return false;
-    return m_Options.busy == Busy::Drop || m_Waiting.size() >= WAITING_FRAMES;
 }
 
 void Simulator::Drop(const Unit& unit)
@@ -179,11 +204,11 @@ bool Simulator::Schedule(const Response& response, TimePoint start)
 
 void Simulator::Work(const Response& response, TimePoint start)
 {
-    if (!m_Busy) {
+    if (!m_Device.Working()) {
         StartWork(response, start);
         return;
     }
-    m_Waiting.push_back(response);
+    m_Device.Wait(response);
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         ++m_Report.queuedFrames;
@@ -196,106 +221,44 @@ void Simulator::StartWork(const Response& response, TimePoint start)
     const bool replyQueued = Schedule(response, start);
     if (response.endOfTransfer)
         return;  // not answered: nothing to work on
-    m_Busy = true;
-    if (!replyQueued)
-        m_WorkEndsAt = m_Timing.ReplyDue(start);
+    m_Device.Begin(replyQueued, m_Timing.ReplyDue(start));
 }
 
 void Simulator::EndWork(TimePoint at)
 {
-    m_Busy = false;
-    m_WorkEndsAt.reset();
-    while (!m_Busy && !m_Waiting.empty()) {
-        const Response next = m_Waiting.front();
-        m_Waiting.pop_front();
-        StartWork(next, at);
-    }
-}
-
-TimePoint Simulator::FrontRelease() const
-{
-    const Output& front = m_Outputs.Front();
-    if (front.kind == OutputKind::LineClose)
-        return front.at;
-    return m_Delivery.Release(m_Delivery.NextDue(front.at));
+    m_Device.Finish();
+    while (const std::optional<Response> next = m_Device.NextInTurn())
+        StartWork(*next, at);
 }
 
 bool Simulator::FlushDue(TimePoint now)
 {
-    while (!m_Outputs.Empty() && FrontRelease() <= now && !m_Draining) {
+    while (m_State != LineState::Draining) {
+        const std::optional<TimePoint> release = m_Delivery.NextRelease(m_Outputs);
+        if (!release || *release > now)
+            return true;
         if (m_Outputs.Front().kind == OutputKind::LineClose) {
             m_Outputs.Pop();
-            m_Draining = true;
+            m_State = LineState::Draining;
             m_DrainStart = now;
-            continue;
-        }
-        m_WriteBlocked = false;
-        if (!WriteFront(now))
-            return false;
-        if (m_WriteBlocked)
             return true;
-    }
-    return true;
-}
-
-// Chunked: everything released by now (due by the last tick), across
-// outputs, in one write.
-// Bytewise: the front's next byte. Otherwise: the rest of the front.
-bool Simulator::WriteFront(TimePoint now)
-{
-    std::vector<TimePoint> dues;
-    std::string bytes;
-    if (m_Delivery.Chunked()) {
-        bytes = DueBytes(now, dues);
-    } else if (m_Delivery.Bytewise()) {
-        bytes = m_Outputs.Front().bytes.substr(0, 1);
-    } else {
-        bytes = m_Outputs.Front().bytes;
-    }
-    std::size_t written = 0;
-    bool replyOut = false;
-    if (!WriteBytes(bytes, written, replyOut))
-        return false;
-    const TimePoint after = Clock::now();
-    if (written > 0 && m_Delivery.Chunked())
-        m_Delivery.Sent(dues[written - 1]);
-    if (written > 0 && !m_Delivery.Chunked() && m_Delivery.Bytewise())
-        m_Delivery.Sent(after);
-    if (replyOut && m_Options.busy != Busy::Overlap)
-        EndWork(after);
-    return true;
-}
-
-std::string Simulator::DueBytes(TimePoint now, std::vector<TimePoint>& dues) const
-{
-    Delivery cursor = m_Delivery;
-    std::string bytes;
-    for (std::size_t i = 0; i < m_Outputs.Size(); ++i) {
-        const Output& output = m_Outputs[i];
-        if (output.kind == OutputKind::LineClose)
-            break;  // nothing goes out behind it
-        for (char byte : output.bytes) {
-            // The same test as FrontRelease(): the front's next byte always goes.
-            const TimePoint due = cursor.NextDue(output.at);
-            if (cursor.Release(due) > now)
-                return bytes;
-            bytes += byte;
-            dues.push_back(due);
-            cursor.Sent(due);
         }
+        if (!Write(m_Delivery.Due(m_Outputs, now)))
+            return false;
     }
-    return bytes;
+    return true;
 }
 
-bool Simulator::WriteBytes(const std::string& bytes, std::size_t& written, bool& replyOut)
+bool Simulator::Write(const Batch& batch)
 {
     ssize_t n = 0;
     int writeError = 0;
+    bool replyOut = false;
     {
         // Written and counted under the lock: whoever saw the bytes arrive sees
         // them counted, and their pages taken, in CurrentReport().
         std::lock_guard<std::mutex> lock(m_Mutex);
-        n = ::write(m_Line.MasterFd(), bytes.data(), bytes.size());
+        n = ::write(m_Line.MasterFd(), batch.bytes.data(), batch.bytes.size());
         writeError = errno;
         if (n > 0) {
             ++m_Report.writesToHost;
@@ -304,17 +267,14 @@ bool Simulator::WriteBytes(const std::string& bytes, std::size_t& written, bool&
         }
     }
     m_Changed.notify_all();
-    if (n < 0) {
-        if (writeError == EAGAIN || writeError == EINTR) {
-            m_WriteBlocked = true;
-            return true;
-        }
+    if (n < 0 && writeError != EAGAIN && writeError != EINTR) {
         errno = writeError;
         return Fail("cannot write to the line");
     }
-    written = static_cast<std::size_t>(n);
-    if (written < bytes.size())
-        m_WriteBlocked = true;  // the rest once the line takes more
+    const TimePoint after = Clock::now();
+    m_Delivery.Sent(batch, n > 0 ? static_cast<std::size_t>(n) : 0, after);
+    if (replyOut)
+        EndWork(after);
     return true;
 }
 
@@ -365,28 +325,32 @@ bool Simulator::Drained(TimePoint now) const
 std::optional<TimePoint> Simulator::NextWake(TimePoint now) const
 {
     std::optional<TimePoint> wake;
-    auto consider = [&wake](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
-    if (m_Draining)
+    auto consider = [&wake](std::optional<TimePoint> t) {
+        if (t)
+            wake = wake ? std::min(*wake, *t) : *t;
+    };
+    consider(m_Device.EndsAt());
+    if (m_State == LineState::Draining) {
         consider(now + DRAIN_CHECK);
-    if (!m_Outputs.Empty() && !m_WriteBlocked && !m_Draining)
-        consider(FrontRelease());
-    if (m_WorkEndsAt)
-        consider(*m_WorkEndsAt);
-    if (!m_Draining && !m_EndOfTransfer) {
-        if (auto deadline = m_Decoder.Deadline())
-            consider(*deadline);
+        return wake;
     }
+    consider(m_Delivery.NextRelease(m_Outputs));
+    if (m_Decoder.Free() > 0)
+        consider(m_Inbound.NextArrival());
+    if (m_State == LineState::Serving)
+        consider(m_Decoder.Deadline(now));
     return wake;
 }
 
 Simulator::Wake Simulator::WaitForEvents(TimePoint now)
 {
-    const bool reading = !m_Draining && !m_EndOfTransfer && m_Decoder.Free() > 0;
+    const bool reading = m_State == LineState::Serving && m_Inbound.Free() > 0;
     std::array<pollfd, 2> fds {};
     fds[0].fd = m_Wake.ReadFd();
     fds[0].events = POLLIN;
     fds[1].fd = m_Line.MasterFd();
-    fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (m_WriteBlocked ? POLLOUT : 0));
+    fds[1].events =
+        static_cast<short>((reading ? POLLIN : 0) | (m_Delivery.LineFull() ? POLLOUT : 0));
     const int ready = ::poll(fds.data(), fds.size(), PollTimeoutMs(NextWake(now), now));
     if (ready < 0) {
         if (errno == EINTR)
@@ -399,7 +363,7 @@ Simulator::Wake Simulator::WaitForEvents(TimePoint now)
         return Wake::Stop;
     }
     if ((fds[1].revents & POLLOUT) != 0)
-        m_WriteBlocked = false;
+        m_Delivery.LineFree();
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && reading) {
         if (!ReadLine(Clock::now()))
             return Wake::Error;
@@ -410,7 +374,7 @@ Simulator::Wake Simulator::WaitForEvents(TimePoint now)
 bool Simulator::ReadLine(TimePoint now)
 {
     std::array<std::uint8_t, READ_CHUNK> chunk {};
-    const std::size_t room = std::min(chunk.size(), m_Decoder.Free());
+    const std::size_t room = std::min(chunk.size(), m_Inbound.Free());
     const ssize_t n = ::read(m_Line.MasterFd(), chunk.data(), room);
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR)
@@ -421,7 +385,8 @@ bool Simulator::ReadLine(TimePoint now)
         m_Error = "the line closed unexpectedly";
         return false;
     }
-    m_Decoder.Feed(chunk.data(), static_cast<std::size_t>(n), now);
+    m_Inbound.Written(chunk.data(), static_cast<std::size_t>(n), now);
+    LookAtHost(now);
     return true;
 }
 
@@ -434,8 +399,7 @@ bool Simulator::Fail(const std::string& what)
 void Simulator::Vanish()
 {
     m_Line.Close();
-    m_Draining = false;
-    m_Vanished = true;
+    m_State = LineState::Gone;
 }
 
 }  // namespace torvisim

@@ -3,23 +3,35 @@
 // Usable in-process: Open() on the test's thread, Run() on a std::thread, the
 // flasher under test opens SlavePath(); Stop(), CurrentReport() and
 // WaitForReport() may be called from any thread.
+//
+// A byte from the host goes from the pseudo-terminal (PtyLine) over the wire
+// (InboundWire) into the decoder (Decoder), which cuts units; the boot loader
+// (BootLoader) answers them, one at a time if the device is busy
+// (BusyDevice); the answers are timed (ReplyTiming), queued (OutputQueue) and
+// handed over to the host as the line does (Delivery).
 #ifndef TORVI_SIM_SIMULATOR_H
 #define TORVI_SIM_SIMULATOR_H
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "sim/BootLoader.h"
+#include "sim/BusyDevice.h"
+#include "sim/Clock.h"
+#include "sim/Decoder.h"
+#include "sim/Delivery.h"
+#include "sim/InboundWire.h"
 #include "sim/Options.h"
+#include "sim/OutputQueue.h"
 #include "sim/PtyLine.h"
-#include "sim/Wire.h"
+#include "sim/ReplyTiming.h"
+#include "sim/Report.h"
+#include "sim/WakePipe.h"
 
 namespace torvisim {
 
@@ -58,19 +70,23 @@ public:
 
 private:
     enum class Wake { Ready, Stop, Error };
+    enum class LineState {
+        Serving,   // the host's units are taken and answered
+        Ending,    // an end frame came: the answers before it still go out
+        Draining,  // to vanish once the host has read the last reply
+        Gone,      // vanished: both ends closed
+    };
 
+    void LookAtHost(TimePoint now);
+    void TakeArrivals(TimePoint now);
     void HandleUnits(TimePoint now);
-    bool MustDrop(const Unit& unit) const;
     void Drop(const Unit& unit);
     bool Schedule(const Response& response, TimePoint start);
     void Work(const Response& response, TimePoint start);
     void StartWork(const Response& response, TimePoint start);
     void EndWork(TimePoint at);
-    TimePoint FrontRelease() const;
     bool FlushDue(TimePoint now);
-    bool WriteFront(TimePoint now);
-    std::string DueBytes(TimePoint now, std::vector<TimePoint>& dues) const;
-    bool WriteBytes(const std::string& bytes, std::size_t& written, bool& replyOut);
+    bool Write(const Batch& batch);
     bool TakeWrittenLocked(std::size_t count);  // m_Mutex held; true if a reply went out whole
     void CountLocked(OutputKind kind);          // m_Mutex held
     bool Drained(TimePoint now) const;
@@ -83,25 +99,17 @@ private:
     Options m_Options;
     PtyLine m_Line;
     WakePipe m_Wake;
+    InboundWire m_Inbound;
     Decoder m_Decoder;
     BootLoader m_BootLoader;
+    BusyDevice m_Device;
     ReplyTiming m_Timing;
     Delivery m_Delivery;
     OutputQueue m_Outputs;
     std::string m_Error;
 
-    // The one frame a busy device (Busy::Queue, Busy::Drop) works on lasts from
-    // its arrival until its reply went out, or until the reply would have been
-    // due when it has none (m_WorkEndsAt).
-    bool m_Busy = false;
-    std::optional<TimePoint> m_WorkEndsAt;
-    std::deque<Response> m_Waiting;  // Busy::Queue: frames in turn, bounded
-
-    bool m_EndOfTransfer = false;
-    bool m_WriteBlocked = false;
-    bool m_Draining = false;
-    bool m_Vanished = false;
-    TimePoint m_DrainStart {};
+    LineState m_State = LineState::Serving;
+    TimePoint m_DrainStart {};  // when Draining began
     std::atomic<bool> m_StopRequested {false};
     static_assert(std::atomic<bool>::is_always_lock_free, "Stop() must be async-signal-safe");
 

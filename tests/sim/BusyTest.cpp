@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SimLine.h"
+#include "sim/OutputFiles.h"
 
 namespace {
 
@@ -130,6 +131,67 @@ TEST(SimBusy, AFrameWithoutReplyKeepsTheDeviceBusyForOneDelay)
     EXPECT_GE(Clock::now() - sent, 2 * DELAY);
     EXPECT_EQ(rig.CurrentReport().repliesSent, 1u);
     EXPECT_TRUE(rig.CurrentReport().received[7]);
+}
+
+// What the host writes in one piece, and the replies it reads to it.
+struct Exchange {
+    std::vector<unsigned> pages;
+    std::string replies;
+};
+
+struct AcceptedCase {
+    const char* name;
+    Busy busy;
+    std::vector<Exchange> exchanges;
+    const char* accepted;  // the pages the device holds at the end frame
+};
+
+// A device whose page write takes longer than the host waits, with page 1
+// rejected on its first try. However the frames come, the device holds
+// exactly the pages it answered "OK", as the report says; the data of the
+// others stays erased.
+TEST(SimBusy, HoldsExactlyThePagesItAnsweredOk)
+{
+    constexpr unsigned DELAY_MS = 500;
+    const AcceptedCase cases[] = {
+        {"queue: a resend waits behind the first try",
+         Busy::Queue,
+         {{{0, 0, 1}, "OKOKCK"}, {{1}, "OK"}},
+         "0-1"},
+        {"queue: the rejected page is not taken", Busy::Queue, {{{0, 1, 2}, "OKCKOK"}}, "0,2"},
+        {"drop: what comes meanwhile is never seen",
+         Busy::Drop,
+         {{{0, 0, 1}, "OK"}, {{1}, "CK"}, {{1}, "OK"}},
+         "0-1"},
+        {"drop: the rejected page is not taken", Busy::Drop, {{{0, 1}, "OK"}, {{1}, "CK"}}, "0"},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimLine rig(BusyDevice(c.busy, DELAY_MS, {{1, 1, Fault::CK}}), SimLine::ONE_TRANSFER);
+        ASSERT_TRUE(rig.OpenHost());
+        ASSERT_TRUE(rig.host.Connect());
+        unsigned oks = 0;
+        for (const Exchange& exchange : c.exchanges) {
+            for (std::size_t at = 0; (at = exchange.replies.find("OK", at)) != std::string::npos;
+                 at += 2)
+                ++oks;
+            std::vector<Bytes> frames;
+            for (unsigned page : exchange.pages)
+                frames.push_back(Frame(page));
+            ASSERT_TRUE(rig.host.Write(Join(frames)));
+            EXPECT_EQ(rig.host.Read(exchange.replies.size(), std::chrono::seconds(10)),
+                      exchange.replies);
+        }
+        ASSERT_TRUE(rig.host.Write(EndFrame()));
+        ASSERT_EQ(rig.WaitForResult(std::chrono::seconds(10)), RunResult::EndOfTransfer);
+        const Report report = rig.CurrentReport();
+        EXPECT_EQ(torvisim::PageRanges(report.received), c.accepted);
+        for (unsigned page = 0; page < 3; ++page) {
+            const bool held = report.received[page];
+            EXPECT_EQ(ImagePage(report, page), held ? PageData(page) : Bytes(64, 0xFF)) << page;
+        }
+        EXPECT_EQ(report.acceptedFrames, oks) << "one page taken for every OK";
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SimLine.h"
-#include "sim/Wire.h"
+#include "sim/Clock.h"
 
 namespace {
 

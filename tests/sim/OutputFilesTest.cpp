@@ -88,14 +88,41 @@ TEST(SimReportText, KeyValueLines)
     report.frames = 146;
     report.badCrcFrames = 1;
     report.endFrames = 1;
+    report.garbledBytes = 61;
     report.received[5] = true;
     report.received[6] = true;
     const std::string text = torvisim::ReportText(report);
-    for (const char* line : {"connect_requests=3\n", "frames=146\n", "bad_crc_frames=1\n",
-                             "end_frames=1\n", "pages_received=2\n", "replies_sent=0\n"}) {
+    for (const char* line :
+         {"connect_requests=3\n", "frames=146\n", "bad_crc_frames=1\n", "end_frames=1\n",
+          "pages_received=2\n", "replies_sent=0\n", "garbled_bytes=61\n", "accepted_pages=5-6\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(text.back(), '\n');
+}
+
+struct RangesCase {
+    std::vector<unsigned> pages;
+    const char* text;
+};
+
+TEST(SimReportText, AcceptedPagesAsRanges)
+{
+    const RangesCase cases[] = {
+        {{}, ""},
+        {{0}, "0"},
+        {{143}, "143"},
+        {{0, 1, 2, 3, 5, 143}, "0-3,5,143"},
+        {{1, 3, 4, 6, 7, 8, 142, 143}, "1,3-4,6-8,142-143"},
+    };
+    for (const RangesCase& c : cases) {
+        std::array<bool, torvisim::PAGE_COUNT> received {};
+        for (unsigned page : c.pages)
+            received[page] = true;
+        EXPECT_EQ(torvisim::PageRanges(received), c.text);
+    }
+    std::array<bool, torvisim::PAGE_COUNT> all;
+    all.fill(true);
+    EXPECT_EQ(torvisim::PageRanges(all), "0-143");
 }
 
 }  // namespace

@@ -185,15 +185,26 @@ TEST(SimProgram, KeepRunningServesTheNextTransfer)
 }
 
 // The key=value lines of a report file.
-std::map<std::string, unsigned long> Counters(const std::string& text)
+std::map<std::string, std::string> ReportValues(const std::string& text)
 {
-    std::map<std::string, unsigned long> counters;
+    std::map<std::string, std::string> values;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         const std::size_t equals = line.find('=');
         if (equals != std::string::npos)
-            counters[line.substr(0, equals)] = std::stoul(line.substr(equals + 1));
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+// Its counters: the values that are numbers.
+std::map<std::string, unsigned long> Counters(const std::string& text)
+{
+    std::map<std::string, unsigned long> counters;
+    for (const auto& [key, value] : ReportValues(text)) {
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+            counters[key] = std::stoul(value);
     }
     return counters;
 }
@@ -275,6 +286,34 @@ TEST(SimProgram, DeliveryAndBusyOptionsTakeEffect)
     }
 }
 
+// The device of a run that must not end in a false success: every reply 6 s
+// late and in turn, page 1 rejected once. Its report and image hold exactly
+// the pages it answered "OK".
+TEST(SimProgram, ReportAndImageTellThePagesABusyDeviceAccepted)
+{
+    TempDir dir;
+    const std::string image = dir.File("image.bin");
+    const std::string report = dir.File("report.txt");
+    Program program;
+    ASSERT_TRUE(program.Start({"--late", "6000", "--busy", "queue", "--fault", "1:1:ck", "--image",
+                               image, "--report", report}));
+    ASSERT_TRUE(program.host.Connect());
+    ASSERT_TRUE(program.host.Write(Join({Frame(0), Frame(1)})));
+    EXPECT_EQ(program.host.Read(4, std::chrono::seconds(20)), "OKCK");
+    ASSERT_TRUE(program.host.Write(EndFrame()));
+    EXPECT_TRUE(ExitedWith(program.Wait(), 0)) << program.err;
+
+    std::map<std::string, std::string> values = ReportValues(ReadFile(report));
+    EXPECT_EQ(values["accepted_pages"], "0");
+    EXPECT_EQ(values["queued_frames"], "1");
+    EXPECT_EQ(values["end_frames"], "1");
+    const std::string received = ReadFile(image);
+    ASSERT_EQ(received.size(), IMAGE_BYTES);
+    const Bytes page0 = PageData(0);
+    EXPECT_EQ(received.substr(0, 64), std::string(page0.begin(), page0.end()));
+    EXPECT_EQ(received.substr(64, 64), std::string(64, '\xFF')) << "page 1 was never accepted";
+}
+
 struct FaultOptionCase {
     const char* kind;
     const char* reply;  // to try 1 of page 0; "" = none
@@ -283,7 +322,9 @@ struct FaultOptionCase {
 TEST(SimProgram, FaultOptionKinds)
 {
     const FaultOptionCase cases[] = {
-        {"ck", "CK"}, {"er", "ER"}, {"junk", "XY"}, {"none", ""}, {"split", "OK"}, {"noisy", "XOK"},
+        {"ck", "CK"},    {"er", "ER"},     {"junk", "XY"},
+        {"silent", ""},  {"none", ""},  // the older name of silent
+        {"split", "OK"}, {"noisy", "XOK"},
     };
     for (const FaultOptionCase& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -329,6 +370,7 @@ TEST(SimProgram, HelpGoesToStdout)
     EXPECT_TRUE(ExitedWith(RunToEnd({"--help"}, &out, &err), 0));
     EXPECT_NE(out.find("Usage: torvi-sim"), std::string::npos);
     EXPECT_NE(out.find("--fault PAGE:TRY:KIND"), std::string::npos);
+    EXPECT_NE(out.find("silent (no reply)"), std::string::npos);
     EXPECT_EQ(err, "");
 }
 

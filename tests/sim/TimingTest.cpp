@@ -49,6 +49,25 @@ TEST(SimTiming, ConnectAnswerTakesWireTimeButNoDelay)
     EXPECT_GE(Clock::now() - sent, milliseconds(41));  // "Flash" in, "TORVI" out
 }
 
+// Bytes written together follow each other on the line: the second of two
+// frames written at once is complete at the device once both could have
+// crossed it.
+TEST(SimTiming, FramesWrittenTogetherCrossTheLineOneAfterTheOther)
+{
+    torvisim::Options options;
+    options.wireTime = true;
+    SimLine rig(options, SimLine::ONE_TRANSFER);
+    ASSERT_TRUE(rig.OpenHost());
+    ASSERT_TRUE(rig.host.Connect());
+    const Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(rig.host.Write(Join({Frame(1), Frame(2)})));
+    const std::vector<Piece> pieces = rig.host.ReadPieces(4);
+    ASSERT_EQ(Joined(pieces), "OKOK");
+    // 67 bytes take 279.2 ms, 134 bytes 558.3 ms, a 2-byte reply 8.3 ms.
+    EXPECT_GE(ArrivalOf(pieces, 0) - sent, milliseconds(287));
+    EXPECT_GE(ArrivalOf(pieces, 2) - sent, milliseconds(566));
+}
+
 // A host that gives up waiting resends the frame; the emulator takes the
 // resend while the late reply to the first try is still pending, so both
 // replies come about one delay after the frames, close together.

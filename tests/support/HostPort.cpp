@@ -85,6 +85,33 @@ long HostPort::WriteOnce(const Bytes& bytes)
     return ::write(m_Fd, bytes.data(), bytes.size());
 }
 
+bool HostPort::Drain()
+{
+    return ::tcdrain(m_Fd) == 0;
+}
+
+bool HostPort::SetLine(unsigned baud, bool twoStopBits)
+{
+    const speed_t speed = baud == 2400 ? B2400 : baud == 9600 ? B9600 : B38400;
+    termios tio {};
+    if (::tcgetattr(m_Fd, &tio) != 0)
+        return false;
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB);
+    tio.c_cflag |= CS8 | (twoStopBits ? CSTOPB : 0);
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    return ::tcsetattr(m_Fd, TCSANOW, &tio) == 0;
+}
+
+unsigned HostPort::Baud() const
+{
+    termios tio {};
+    if (::tcgetattr(m_Fd, &tio) != 0)
+        return 0;
+    const speed_t speed = ::cfgetospeed(&tio);
+    return speed == B2400 ? 2400 : speed == B9600 ? 9600 : speed == B38400 ? 38400 : 0;
+}
+
 std::string HostPort::ReadOnce(std::size_t max, std::chrono::milliseconds timeout)
 {
     pollfd pfd {m_Fd, POLLIN, 0};

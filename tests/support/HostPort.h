@@ -41,6 +41,16 @@ public:
     bool Write(const std::string& text) { return Write(ToBytes(text)); }
     // One write() call; returns its result, errno as left by it.
     long WriteOnce(const Bytes& bytes);
+    // tcdrain(): returns once the kernel has passed on what was written (on
+    // a real port to the UART or the adapter, which may still hold it).
+    bool Drain();
+    // Sets the host's side of the line to `baud` (2400, 9600 or 38400), 8
+    // data bits, no parity and one stop bit, or two with `twoStopBits`, as
+    // a host that puts other settings back does.
+    bool SetLine(unsigned baud, bool twoStopBits = false);
+    // The speed the host sends at: 2400, 9600 or 38400; 0 for any other or
+    // when the settings cannot be read.
+    unsigned Baud() const;
 
     // Reads until `count` bytes came or `timeout` passed; returns what came.
     std::string Read(std::size_t count, std::chrono::milliseconds timeout = GENEROUS);

@@ -1,60 +1,10 @@
-#include "sim/Wire.h"
+#include "sim/Decoder.h"
 
 #include <algorithm>
 
+#include "sim/Frame.h"
+
 namespace torvisim {
-
-namespace {
-constexpr std::uint16_t REFLECTED_POLYNOMIAL = 0xA001;
-}
-
-std::uint16_t Crc16Arc(const std::uint8_t* data, std::size_t size)
-{
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool lowBitSet = (crc & 1u) != 0;
-            crc = static_cast<std::uint16_t>(crc >> 1);
-            if (lowBitSet)
-                crc ^= REFLECTED_POLYNOMIAL;
-        }
-    }
-    return crc;
-}
-
-bool IsEndFrame(const std::uint8_t* frame)
-{
-    for (std::size_t i = 0; i < FRAME_SIZE; ++i) {
-        if (frame[i] != END_FRAME_FILL)
-            return false;
-    }
-    return true;
-}
-
-bool HasValidCrc(const std::uint8_t* frame)
-{
-    const std::uint16_t sent =
-        static_cast<std::uint16_t>(frame[CRC_OFFSET] | (frame[CRC_OFFSET + 1] << 8));
-    return Crc16Arc(frame, CRC_OFFSET) == sent;
-}
-
-std::size_t RxBuffer::Append(const std::uint8_t* data, std::size_t size, TimePoint arrival)
-{
-    const std::size_t taken = std::min(size, Free());
-    std::copy(data, data + taken, m_Bytes.begin() + m_Size);
-    std::fill(m_Arrivals.begin() + m_Size, m_Arrivals.begin() + m_Size + taken, arrival);
-    m_Size += taken;
-    return taken;
-}
-
-void RxBuffer::Consume(std::size_t count)
-{
-    count = std::min(count, m_Size);
-    std::copy(m_Bytes.begin() + count, m_Bytes.begin() + m_Size, m_Bytes.begin());
-    std::copy(m_Arrivals.begin() + count, m_Arrivals.begin() + m_Size, m_Arrivals.begin());
-    m_Size -= count;
-}
 
 std::size_t Decoder::Feed(const std::uint8_t* data, std::size_t size, TimePoint arrival)
 {
@@ -67,11 +17,16 @@ void Decoder::MarkAnswered()
         m_Phase = LinePhase::Answered;
 }
 
-std::optional<TimePoint> Decoder::Deadline() const
+std::optional<TimePoint> Decoder::Deadline(TimePoint now) const
 {
     if (m_Buffer.Empty())
         return std::nullopt;
-    return m_Buffer.FirstArrival() + STALE_AFTER;
+    std::optional<TimePoint> next;
+    for (TimePoint t : {m_Buffer.FirstArrival() + STALE_AFTER, m_Buffer.LastArrival() + PAUSE}) {
+        if (t > now && (!next || t < *next))
+            next = t;
+    }
+    return next;
 }
 
 std::optional<Unit> Decoder::Next(TimePoint now)
@@ -113,6 +68,11 @@ bool Decoder::Stale(TimePoint now) const
     return !m_Buffer.Empty() && now >= m_Buffer.FirstArrival() + STALE_AFTER;
 }
 
+bool Decoder::Paused(TimePoint now) const
+{
+    return !m_Buffer.Empty() && now >= m_Buffer.LastArrival() + PAUSE;
+}
+
 std::optional<Unit> Decoder::NextListening(TimePoint now)
 {
     const Match match = ConnectMatchAt(0);
@@ -135,6 +95,9 @@ std::optional<Unit> Decoder::NextAnswered(TimePoint now)
     if (match == Match::Full) {
         if (ValidFrameAt(0))
             return TakeFrame();
+        // The rest of a frame that begins with "Flash" may still be coming.
+        if (m_Buffer.Size() < FRAME_SIZE && !Paused(now))
+            return std::nullopt;
         return Take(UnitKind::ConnectRequest, CONNECT_REQUEST_SIZE);
     }
     if (match == Match::Partial) {
@@ -167,11 +130,20 @@ std::optional<Unit> Decoder::NextTransfer(TimePoint now)
         return TakeFrame();
     if (ConnectMatchAt(0) == Match::Full)
         return TakeRestart();
+    return ShiftedFrameOrBadFrame(now);
+}
+
+// 67 buffered bytes that are no frame: junk before a valid frame further on,
+// or, once no shifted frame can come any more, a frame with a bad CRC.
+std::optional<Unit> Decoder::ShiftedFrameOrBadFrame(TimePoint now)
+{
     const std::size_t lastOffset = std::min(FRAME_SIZE - 1, m_Buffer.Size() - FRAME_SIZE);
     for (std::size_t offset = 1; offset <= lastOffset; ++offset) {
         if (ValidFrameAt(offset))
             return Take(UnitKind::Junk, offset);
     }
+    if (lastOffset < FRAME_SIZE - 1 && !Paused(now))
+        return std::nullopt;
     return TakeFrame();
 }
 
@@ -180,6 +152,7 @@ Unit Decoder::Take(UnitKind kind, std::size_t size)
     Unit unit;
     unit.kind = kind;
     unit.firstArrival = m_Buffer.FirstArrival();
+    unit.lastArrival = m_Buffer.ArrivalOf(size - 1);
     unit.bytes.assign(m_Buffer.Data(), m_Buffer.Data() + size);
     m_Buffer.Consume(size);
     return unit;
