@@ -69,12 +69,18 @@ void LineClose(void)
     UseVectorsOf(0);
 }
 
+/* A byte that missed its stop bit (a framing error: the host's line at
+   another rate, or a change of its settings while the byte crossed) is
+   read and dropped, so that it cannot complete a frame: a garbled end frame
+   of 67 zero bytes would have a valid CRC and write page 0. FE belongs to
+   the byte in UDR, so UCSRA is read first. */
 bool LineReceive(uint8_t* byte)
 {
-    if (!(UCSRA & _BV(RXC)))
+    const uint8_t status = UCSRA;
+    if (!(status & _BV(RXC)))
         return false;
     *byte = UDR;
-    return true;
+    return !(status & _BV(FE));
 }
 
 void LineSend(const char* text, uint8_t count)

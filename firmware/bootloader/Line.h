@@ -22,7 +22,8 @@ void LineOpen(void);
    clocks and the interrupts back as a reset leaves them. */
 void LineClose(void);
 
-/* The next byte received, if there is one. */
+/* The next byte received, if there is one; false also for a byte that
+   came with a framing error, which is dropped. */
 bool LineReceive(uint8_t* byte);
 /* Sends `count` bytes of a text in the flash (PROGMEM); the receiver goes
    on meanwhile. */
