@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Writes the maximal HEX file of the benchmark to $1: 7168 data bytes from
-# address 0 (pages 0..111) in 16-byte data records, CRLF line ends, and the
+# address 0 (pages 0..111; $2 bytes if given) in 16-byte data records, CRLF line ends, and the
 # end-of-file record. Byte at address a: (7a + 3) mod 256, as in the
 # micro-benchmark, so that every run flashes the same image.
 set -euo pipefail
-out=${1:?usage: maximal-hex.sh OUTPUT-FILE}
-readonly data_bytes=7168 record_bytes=16
+out=${1:?usage: maximal-hex.sh OUTPUT-FILE [DATA-BYTES]}
+readonly data_bytes=${2:-7168} record_bytes=16
 
 record() {
   local address=$1 i byte sum line

@@ -28,10 +28,12 @@ readonly MAX_RATIO=1.01 MAX_CPU_PERCENT=0.5 MAX_RSS_KIB=4096 MAX_LOAD_US=1000
 echo "== Building in $build (Release)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_BENCH=ON \
   -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure >/dev/null
+cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure torvi-chip >/dev/null
 flasher="$build/src/torviflash"
 emulator_program="$build/src/sim/torvi-sim"
 measure="$build/bench/torvi-measure"
+chip_program="$build/tests/chip/torvi-chip"
+boot_elf="$build/firmware/torvi-boot.elf"
 
 work=$(bench_scratch_folder)
 emulator=""
@@ -122,8 +124,8 @@ flash_run() {
 # /proc: the kernel reads its per-processor memory counters approximately for
 # the former, so the two differ by up to some 200 KiB.
 figures() {
-  local dir=$1 wire=$2 delivery=$3
-  cat "$dir/cost.txt" "$dir/emulator.txt" | awk -F= -v wire="$wire" -v delivery="$delivery" \
+  local dir=$1 wire=$2 delivery=$3 device=${4:-0}
+  cat "$dir/cost.txt" "$dir/emulator.txt" | awk -F= -v wire="$wire" -v delivery="$delivery" -v device="$device" \
     -v try_ms="$TRY_PAUSE_MS" -v poll_ms="$CONNECT_PAUSE_MS" \
     -v frame_wire="$FRAME_WIRE_MS" -v reply_wire="$REPLY_WIRE_MS" -v close_ms="$CLOSE_WAIT_MS" '
     { v[$1] = $2 }
@@ -133,6 +135,8 @@ figures() {
       # The time the line itself held the replies back: the gaps between
       # bytes delivered one at a time, or the wait for the tick of an adapter.
       if (delivery) floor += v["reply_delivery_us"] / 1000
+      # A real device's time from a frame's last byte to its reply.
+      if (device) floor += v["device_reply_us"] / 1000
       cpu = v["user_ms"] + v["sys_ms"]
       rss = v["maxrss_kib"] > v["vmhwm_kib"] ? v["maxrss_kib"] : v["vmhwm_kib"]
       printf "wall_ms=%.1f\nfloor_ms=%.1f\nratio=%.4f\n", v["wall_ms"], floor, v["wall_ms"] / floor
@@ -222,6 +226,47 @@ vanish_run() {
     "$dir/cost.txt" >"$dir/figures.txt"
 }
 
+# chip_run: the HEX file of pages 0..110 into the ATmega8 on simavr with the
+# firmware's boot loader, its host port a UART with a FIFO. Page 111 is the
+# last the chip takes (the boot section begins at 112), and the flasher
+# sends one page more than the file holds. The floor: as with wire time,
+# and the time the chip took from a frame's last byte to its reply (the
+# page's erase, write and read-back) and the FIFO held the reply back.
+chip_run() {
+  local dir="$work/chip" device status=0
+  mkdir -p "$dir"
+  bash "$top/bench/maximal-hex.sh" "$dir/chip.hex" 7104
+  srec_cat "$dir/chip.hex" -intel -o "$dir/expected.bin" -binary
+  exec 3< <(exec "$chip_program" --boot "$boot_elf" --port fifo --run-after 100 \
+    --report "$dir/emulator.txt" --image "$dir/received.bin")
+  emulator=$!
+  read -r device <&3
+  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "$device" "$dir/chip.hex" </dev/null >"$dir/torviflash.log" 2>&1) ||
+    status=$?
+  if [ "$status" -ne 0 ] || [ "$(value "$dir/cost.txt" exit_status)" != 0 ]; then
+    echo "torviflash failed in the chip run; its output:" >&2
+    tail -n 20 "$dir/torviflash.log" >&2
+    exit 1
+  fi
+  wait "$emulator" || true
+  emulator=""
+  exec 3<&-
+  if ! cmp -s -n "$(stat -c %s "$dir/expected.bin")" "$dir/expected.bin" "$dir/received.bin"; then
+    echo "the chip's flash differs from the HEX file in the chip run" >&2
+    exit 1
+  fi
+  figures "$dir" 1 1 1 >"$dir/figures.txt"
+  cat "$dir/cost.txt" "$dir/emulator.txt" | awk -F= -v try_ms="$TRY_PAUSE_MS" -v poll_ms="$CONNECT_PAUSE_MS" \
+    -v frame_wire="$FRAME_WIRE_MS" -v reply_wire="$REPLY_WIRE_MS" -v close_ms="$CLOSE_WAIT_MS" '
+    { v[$1] = $2 }
+    END {
+      wire = v["page_frames"] * (try_ms + frame_wire) + v["connect_requests"] * poll_ms + v["replies_sent"] * reply_wire + close_ms
+      printf "wire_floor_ms=%.1f\nwire_ratio=%.4f\n", wire, v["wall_ms"] / wire
+      printf "device_ms=%.1f\nhold_ms=%.1f\n", v["device_reply_us"] / 1000, v["reply_delivery_us"] / 1000
+      printf "garbled=%d\nfailed_tries=%d\n", v["garbled_from_host"] + v["garbled_to_host"], v["page_frames"] - v["replies_ok"]
+    }' >>"$dir/figures.txt"
+}
+
 echo
 echo "== Flash run 1: emulator answering at once (about 40 s)"
 flash_run immediate 0 0
@@ -253,6 +298,14 @@ many_wall=$(awk -F= '$1 == "wall_ms" && $2 > m { m = $2 } END { print m }' "$wor
 many_share=$(awk -v c="$many_cpu" -v w="$many_wall" -v n="$MANY" 'BEGIN { printf "%.3f", 100 * c / w / n }')
 echo "   all $MANY flashed; worst wall/floor $many_worst; processor of all flashers $many_cpu ms" \
   "in $many_wall ms = $many_share % of one core per device"
+echo
+echo "== Flash run 7: the ATmega8 on simavr with the firmware's boot loader, FIFO port (about 75 s)"
+chip_run
+show_run chip "torvi-chip --port fifo (pages 0..110 of the application area)"
+f="$work/chip/figures.txt"
+echo "   the chip took $(value "$f" device_ms) ms for its replies (page writes), the FIFO held them" \
+  "$(value "$f" hold_ms) ms; against wire time alone: floor $(value "$f" wire_floor_ms) ms," \
+  "ratio $(value "$f" wire_ratio); garbled bytes $(value "$f" garbled), failed tries $(value "$f" failed_tries)"
 echo
 echo "== Run 6: the device vanishes after page 1, three tries on the hung-up line (about 17 s)"
 vanish_run
@@ -286,6 +339,7 @@ row immediate "torvi-sim (answers at once)"
 row wire "torvi-sim --wire-time"
 row bytewise "torvi-sim --bytewise"
 row chunks "torvi-sim --chunks 16"
+row chip "ATmega8 on simavr, FIFO port (wire, page writes, FIFO hold)"
 printf '| %s devices at once (worst run) | | | %s (%s) | %s %% of a core per device (%s) | |\n' "$MANY" \
   "$many_worst" "$(verdict "$many_worst" "$MAX_RATIO")" "$many_share" "$(verdict "$many_share" 1)"
 printf '| device vanished, 3 tries | %.2f s | | | %s %% (%s) | |\n' \

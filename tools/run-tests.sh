@@ -14,6 +14,8 @@ run_suite() {
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
+  # The firmware is part of the build, and its chip tests of the suite.
+  test -f "$dir/firmware/torvi-boot.elf" || { echo "the firmware was not built (avr-gcc?)" >&2; exit 1; }
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" </dev/null
 }
 
