@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   srecord time man-db groff-base file dpkg-dev
   lintian devscripts bash-completion desktop-file-utils
+  ser2net
 )
 
 missing=()

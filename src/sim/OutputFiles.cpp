@@ -131,6 +131,8 @@ std::string ReportText(const Report& report)
     AppendLine(text, "bytes_to_host", report.bytesToHost);
     AppendLine(text, "writes_to_host", report.writesToHost);
     AppendLine(text, "reply_delivery_us", report.replyDeliveryUs);
+    if (!report.endFrameLine.empty())
+        text += "end_frame_line=" + report.endFrameLine + "\n";
     return text;
 }
 

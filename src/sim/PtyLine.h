@@ -32,6 +32,9 @@ public:
     const std::string& SlavePath() const { return m_SlavePath; }
     // Bytes written towards the host that it has not read yet; -1 if unknown.
     int PendingToHost() const;
+    // The line's settings as the host's side set them, "2400 8N1"; empty
+    // when they cannot be read.
+    std::string Settings() const;
 
 private:
     bool OpenMaster(std::string& error);

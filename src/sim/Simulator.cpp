@@ -136,8 +136,11 @@ void Simulator::HandleUnits(TimePoint now)
         m_Changed.notify_all();
         if (response.what == Sending::ConnectAnswer)
             m_Decoder.MarkAnswered();
-        if (response.endOfTransfer)
+        if (response.endOfTransfer) {
             m_EndOfTransfer = true;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Report.endFrameLine = m_Line.Settings();
+        }
         const TimePoint unitEnd = m_Timing.UnitEnd(*unit, now);
         if (unit->kind == UnitKind::Frame && m_Options.busy != Busy::Overlap) {
             Work(response, unitEnd);
