@@ -23,8 +23,6 @@ constexpr long long IDLE_MARGIN_US = 2 * CHARACTER_US;
 // server that floods cannot hold the flasher in it.
 constexpr unsigned WRITE_CHUNK = 256;
 constexpr size_t MOST_DISCARDED = 64 * 1024;
-// The requests that set the far line, each answered by the server.
-constexpr unsigned LINE_REQUESTS = 7;
 
 long long NowMicroseconds()
 {
@@ -89,9 +87,12 @@ bool ComPortSettled(const CTelnetCodec& codec)
     return codec.ComPortAccepted() || codec.ComPortRefused();
 }
 
+// The server handles the requests in order, before the device's bytes
+// that follow them; a server that does not answer DTR and RTS on a line
+// without modem lines (ser2net on a pseudo-terminal) is not waited for.
 bool LineSettingsAnswered(const CTelnetCodec& codec)
 {
-    return codec.Answers() >= LINE_REQUESTS;
+    return codec.LineSettingsAnswered();
 }
 
 void PutBigEndian(unsigned long value, unsigned char* bytes)

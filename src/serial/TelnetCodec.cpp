@@ -144,9 +144,8 @@ void CTelnetCodec::SubOption()
     if (m_SubLength < 2 || m_Sub[0] != COM_PORT_OPTION)
         return;
     unsigned char command = m_Sub[1];
-    if (command >= SERVER_OFFSET + SET_BAUDRATE && command <= SERVER_OFFSET + SET_CONTROL &&
-        m_Answers < 0xFFFFu)
-        ++m_Answers;
+    if (command >= SERVER_OFFSET + SET_BAUDRATE && command <= SERVER_OFFSET + SET_CONTROL)
+        m_Answered |= 1u << (command - SERVER_OFFSET);
 }
 
 void CTelnetCodec::Offer()

@@ -67,8 +67,9 @@ public:
     // said yet.
     bool ComPortAccepted() const { return m_Us[telnet::COM_PORT_OPTION] == YES; }
     bool ComPortRefused() const { return m_ComPortRefused; }
-    // How many COM-PORT-OPTION answers of the server have come in.
-    unsigned Answers() const { return m_Answers; }
+    // Whether the server has answered each kind of line setting: baud rate,
+    // data size, parity, stop size, and at least one control request.
+    bool LineSettingsAnswered() const { return m_Answered == ALL_LINE_SETTINGS; }
 
 private:
     enum State : unsigned char { DATA, COMMAND, OPTION, SUB_OPTION, SUB_DATA, SUB_COMMAND };
@@ -89,7 +90,8 @@ private:
     unsigned char m_Us[256] = {};
     unsigned char m_Him[256] = {};
     bool m_ComPortRefused = false;
-    unsigned m_Answers = 0;
+    static constexpr unsigned ALL_LINE_SETTINGS = (1u << (telnet::SET_CONTROL + 1)) - 2;
+    unsigned m_Answered = 0;
     unsigned char m_Sub[SUBOPTION_SIZE] = {};
     size_t m_SubLength = 0;
     unsigned char m_Reply[REPLY_SIZE] = {};
