@@ -37,8 +37,13 @@ boot_elf="$build/firmware/torvi-boot.elf"
 
 work=$(bench_scratch_folder)
 emulator=""
+net_server=""
+net_relay=""
 cleanup() {
-  if [ -n "$emulator" ]; then kill "$emulator" 2>/dev/null || true; fi
+  local pid
+  for pid in "$emulator" "$net_server" "$net_relay"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -111,6 +116,67 @@ flash_run() {
     exit 1
   fi
   figures "$dir" "$wire" "$delivery" >"$dir/figures.txt"
+}
+
+# A TCP port of 127.0.0.1 that nothing listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits until something listens on 127.0.0.1:$1, as /proc/net/tcp shows.
+await_listening() {
+  local hex tries
+  hex=$(printf '%04X' "$1")
+  for ((tries = 0; tries < 200; tries++)); do
+    grep -q "^ *[0-9]*: [0-9A-F]*:$hex [0-9A-F]*:0000 0A" /proc/net/tcp && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+# net_run NAME ACCEPTER SCHEME ROUND-TRIP-MS: as flash_run, through ser2net
+# with ACCEPTER in front of the emulator (which it opens at 9600n81), and
+# with a round trip above 0 through bench/delay-relay.py as well.
+net_run() {
+  local name=$1 accepter=$2 scheme=$3 rtt=$4
+  local dir="$work/$name" device port status=0
+  mkdir -p "$dir"
+  exec 3< <(exec "$emulator_program" --report "$dir/emulator.txt" --image "$dir/received.bin")
+  emulator=$!
+  read -r device <&3
+  port=$(free_port)
+  printf 'connection: &torvi\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n  options:\n    max-connections: 1\n' \
+    "$accepter" "$port" "$device" >"$dir/ser2net.yaml"
+  "$(command -v ser2net || echo /usr/sbin/ser2net)" -n -c "$dir/ser2net.yaml" -P "$dir/ser2net.pid" \
+    >"$dir/ser2net.log" 2>&1 &
+  net_server=$!
+  await_listening "$port"
+  if [ "$rtt" -gt 0 ]; then
+    exec 4< <(exec python3 "$top/bench/delay-relay.py" "$port" $((rtt / 2)))
+    net_relay=$!
+    read -r port <&4
+  fi
+  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "$scheme127.0.0.1:$port" "$hex" </dev/null \
+    >"$dir/torviflash.log" 2>&1) || status=$?
+  wait "$emulator" || true
+  emulator=""
+  exec 3<&-
+  kill "$net_server" 2>/dev/null || true
+  wait "$net_server" 2>/dev/null || true
+  net_server=""
+  if [ -n "$net_relay" ]; then
+    kill "$net_relay" 2>/dev/null || true
+    net_relay=""
+    exec 4<&-
+  fi
+  if [ "$status" -ne 0 ] || [ "$(value "$dir/cost.txt" exit_status)" != 0 ] ||
+    ! cmp -s -n "$(stat -c %s "$work/expected.bin")" "$work/expected.bin" "$dir/received.bin"; then
+    echo "the $name run did not flash the device; its output:" >&2
+    tail -n 20 "$dir/torviflash.log" >&2
+    exit 1
+  fi
+  figures "$dir" 0 0 >"$dir/figures.txt"
 }
 
 # The figures of one run as key=value lines. The floor: every try (page
@@ -283,6 +349,25 @@ echo
 echo "== Flash run 4: delivered in 16 ms chunks like a USB adapter (about 41 s)"
 flash_run chunks 0 1 --chunks 16
 show_run chunks "torvi-sim --chunks 16"
+if command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ]; then
+  echo
+  echo "== Flash run 4a: through ser2net on localhost, raw TCP (about 41 s)"
+  net_run net-raw tcp socket:// 0
+  show_run net-raw "socket:// through ser2net"
+  echo
+  echo "== Flash run 4b: through ser2net on localhost, RFC 2217 (about 41 s)"
+  net_run net-rfc2217 "telnet(rfc2217),tcp" rfc2217:// 0
+  show_run net-rfc2217 "rfc2217:// through ser2net"
+  echo
+  echo "== Flash run 4c: RFC 2217 through a relay that adds 100 ms of round trip (about 53 s)"
+  net_run net-rfc2217-rtt100 "telnet(rfc2217),tcp" rfc2217:// 100
+  show_run net-rfc2217-rtt100 "rfc2217:// through ser2net, 100 ms round trip"
+  net_runs=1
+else
+  echo
+  echo "== ser2net is not installed: no runs through a serial server"
+  net_runs=0
+fi
 echo
 readonly MANY=16
 echo "== Flash run 5: $MANY devices at once from one working folder (about 40 s)"
@@ -340,6 +425,18 @@ row wire "torvi-sim --wire-time"
 row bytewise "torvi-sim --bytewise"
 row chunks "torvi-sim --chunks 16"
 row chip "ATmega8 on simavr, FIFO port (wire, page writes, FIFO hold)"
+if [ "$net_runs" -eq 1 ]; then
+  row net-raw "socket:// through ser2net"
+  row net-rfc2217 "rfc2217:// through ser2net"
+  # Behind a round trip the target is the floor plus one round trip a try.
+  f="$work/net-rfc2217-rtt100/figures.txt"
+  printf '| %s | %.2f s | %.2f s | %s; %s ms over the floor a try, at most 100 (%s) | %s %% | %s KiB |\n' \
+    "rfc2217:// through ser2net, 100 ms round trip" \
+    "$(awk -v x="$(value "$f" wall_ms)" 'BEGIN { print x / 1000 }')" \
+    "$(awk -v x="$(value "$f" floor_ms)" 'BEGIN { print x / 1000 }')" \
+    "$(value "$f" ratio)" "$(value "$f" excess_per_try_ms)" \
+    "$(verdict "$(value "$f" excess_per_try_ms)" 100)" "$(value "$f" cpu_percent)" "$(value "$f" rss_kib)"
+fi
 printf '| %s devices at once (worst run) | | | %s (%s) | %s %% of a core per device (%s) | |\n' "$MANY" \
   "$many_worst" "$(verdict "$many_worst" "$MAX_RATIO")" "$many_share" "$(verdict "$many_share" 1)"
 printf '| device vanished, 3 tries | %.2f s | | | %s %% (%s) | |\n' \

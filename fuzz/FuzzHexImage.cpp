@@ -306,7 +306,8 @@ struct Untouched {
     char hexFile[PATH_SIZE];
     char iniFile[PATH_SIZE];
     unsigned flashTimeout, connectTimeout, maxTry;
-    bool cancel, flashed, checked;
+    bool cancel, checked;
+    RunOutcome outcome;
 };
 
 void Snapshot(const CTorvi& flasher, Untouched& fields)
@@ -318,7 +319,7 @@ void Snapshot(const CTorvi& flasher, Untouched& fields)
     fields.connectTimeout = flasher.m_ConnectTimeout;
     fields.maxTry = flasher.m_MaxTry;
     fields.cancel = flasher.m_Cancel;
-    fields.flashed = flasher.m_Flashed;
+    fields.outcome = flasher.m_Outcome;
     fields.checked = flasher.m_ParametersChecked;
 }
 
@@ -329,7 +330,7 @@ bool SameFields(const CTorvi& flasher, const Untouched& fields)
            memcmp(fields.iniFile, flasher.m_IniFile, sizeof fields.iniFile) == 0 &&
            fields.flashTimeout == flasher.m_FlashTimeout &&
            fields.connectTimeout == flasher.m_ConnectTimeout && fields.maxTry == flasher.m_MaxTry &&
-           fields.cancel == flasher.m_Cancel && fields.flashed == flasher.m_Flashed &&
+           fields.cancel == flasher.m_Cancel && fields.outcome == flasher.m_Outcome &&
            fields.checked == flasher.m_ParametersChecked;
 }
 

@@ -111,6 +111,10 @@ expect "torviflash $dev/ttyU" "$dev/ttyUSB0" "$dev/ttyUSB1"
 expect "torviflash $dev/serial/" "$dev/serial/by-id/usb-FTDI_TORVI-if00-port0"
 expect "torviflash $dev/ttyA" "$dev/ttyACM0"
 expect "torviflash $work/link/tty" "$work/link/ttyTORVI"
+expect "torviflash r" "rfc2217://"
+expect "torviflash so" "socket://"
+expect "torviflash s" "socket://" sub
+expect "torviflash rfc2217://"
 expect "torviflash $dev/ttyUSB0 " a.hex B.HEX sub
 expect "torviflash $dev/ttyUSB0 a" a.hex
 expect "torviflash $dev/ttyUSB0 n"

@@ -22,6 +22,7 @@ esac
 targets=(
   "fuzz_hex_image hex"
   "fuzz_settings settings"
+  "fuzz_telnet telnet"
 )
 
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then

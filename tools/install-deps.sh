@@ -12,6 +12,7 @@ packages=(
   srecord time man-db groff-base file dpkg-dev
   lintian devscripts bash-completion desktop-file-utils
   gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev python3-intelhex
+  ser2net
 )
 
 missing=()

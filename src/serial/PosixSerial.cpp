@@ -138,6 +138,9 @@ bool CPosixSerial::Open(char* device)
     m_LastFailure[0] = '\0';
     m_LineGone = false;
 
+    NameKind kind = ParseNetworkName(m_Device, m_NetworkName);
+    if (kind != NameKind::Device)
+        return OpenNetwork(kind);
     if (!OpenDevice()) {
         ReportFailure("Could not open %s\nAlready in use ?!?!\n", PortStep::Open);
         return false;
@@ -169,9 +172,33 @@ bool CPosixSerial::OpenDevice()
     return true;
 }
 
+// No descriptor of a terminal: the line's settings are the server's, and
+// the failures name the network's causes. A server that does not speak RFC
+// 2217 fails where a file that is no terminal does, at the settings.
+bool CPosixSerial::OpenNetwork(NameKind kind)
+{
+    m_Handle = -1;
+    m_Found = false;
+    NetworkCause cause =
+        kind == NameKind::Malformed ? NetworkCause::Malformed : m_Network.Open(m_NetworkName);
+    if (cause == NetworkCause::None) {
+        m_OnNetwork = true;
+        return true;
+    }
+    ReportNetworkFailure(cause == NetworkCause::NotRfc2217
+                             ? "Can't write port settings on %s\n"
+                             : "Could not open %s\nAlready in use ?!?!\n",
+                         cause);
+    return false;
+}
+
 // Leaves the line as it was found, once the last bytes have left it.
 void CPosixSerial::Close()
 {
+    if (m_OnNetwork) {
+        m_Network.Close();
+        m_OnNetwork = false;
+    }
     if (m_Handle >= 0) {
         PutLineBack();
         close(m_Handle);
@@ -235,7 +262,10 @@ void CPosixSerial::ClearBuffer()
 
 void CPosixSerial::DiscardInput()
 {
-    tcflush(m_Handle, TCIFLUSH);
+    if (m_OnNetwork)
+        m_Network.DiscardInput();
+    else
+        tcflush(m_Handle, TCIFLUSH);
 }
 
 // Waits for input with poll, not through the terminal settings alone, so
@@ -245,6 +275,8 @@ void CPosixSerial::DiscardInput()
 // polls keep their pace.
 int CPosixSerial::Read(char* buffer, unsigned int count)
 {
+    if (m_OnNetwork)
+        return ReadNetwork(buffer, count);
     long long timeout = (long long)m_Options.c_cc[VTIME] * 100;
     long long deadline = MonotonicMilliseconds() + timeout;
     short events = POLLIN;
@@ -271,6 +303,8 @@ int CPosixSerial::Read(char* buffer, unsigned int count)
 
 int CPosixSerial::Write(char* buffer, unsigned int count)
 {
+    if (m_OnNetwork)
+        return WriteNetwork(buffer, count);
     ssize_t put = write(m_Handle, buffer, count);
     if (put < 0) {
         m_LineGone = m_LineGone || HungUp(errno);
@@ -295,7 +329,41 @@ void CPosixSerial::Timeout(unsigned int milliseconds)
 {
     unsigned tenths = milliseconds / 100;
     m_Options.c_cc[VTIME] = cc_t(tenths > MAX_VTIME ? MAX_VTIME : tenths);
-    tcsetattr(m_Handle, TCSAFLUSH, &m_Options);
+    if (m_OnNetwork)
+        m_Network.DropArrived();  // as TCSAFLUSH drops a terminal's input
+    else
+        tcsetattr(m_Handle, TCSAFLUSH, &m_Options);
+}
+
+// The read timeout is the terminal's, in tenths of a second.
+int CPosixSerial::ReadNetwork(char* buffer, unsigned int count)
+{
+    NetworkCause cause = NetworkCause::None;
+    int got = m_Network.Read(buffer, count, (long long)m_Options.c_cc[VTIME] * 100, cause);
+    if (got < 0) {
+        m_LineGone = m_LineGone || cause == NetworkCause::Dropped;
+        ReportNetworkFailure("Can't read from %s", cause);
+    }
+    return got;
+}
+
+int CPosixSerial::WriteNetwork(char* buffer, unsigned int count)
+{
+    NetworkCause cause = NetworkCause::None;
+    int put = m_Network.Write(buffer, count, cause);
+    if (put < 0) {
+        m_LineGone = m_LineGone || cause == NetworkCause::Dropped;
+        ReportNetworkFailure("Can't write to %s", cause);
+    }
+    return put;
+}
+
+void CPosixSerial::ReportNetworkFailure(const char* format, NetworkCause cause)
+{
+    DescribeNetworkFailure(m_Reason, sizeof m_Reason, cause, m_Network.Error(), m_NetworkName);
+    char text[MESSAGE_SIZE];
+    snprintf(text, sizeof text, format, m_Device);
+    MyMessageBox(text);
 }
 
 // Takes errno as the failing call left it, before anything can change it.

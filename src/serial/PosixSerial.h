@@ -1,5 +1,7 @@
 // The serial port on the POSIX terminal interface, with the boot loader's
 // fixed line settings: 2400 baud, 8 data bits, no parity, one stop bit, raw.
+// A name rfc2217://HOST:PORT or socket://HOST:PORT opens a port behind a
+// serial server instead, with the same operations and failure texts.
 #ifndef TORVI_POSIX_SERIAL_H
 #define TORVI_POSIX_SERIAL_H
 
@@ -7,6 +9,8 @@
 
 #include <cstddef>
 
+#include "serial/NetworkName.h"
+#include "serial/NetworkPort.h"
 #include "serial/PortFailure.h"
 #include "serial/PortReason.h"
 #include "serial/Serial.h"
@@ -49,7 +53,8 @@ public:
     void PutLineBack();
 
     // Whether the line hung up since Open (an unplugged adapter, a closed
-    // pseudo-terminal): it cannot come back under this handle.
+    // pseudo-terminal, a dropped connection): it cannot come back under this
+    // handle.
     bool LineGone() const { return m_LineGone; }
 
     // The cause of the port's last reported failure and what to do, as one
@@ -58,6 +63,10 @@ public:
 
 private:
     bool OpenDevice();
+    bool OpenNetwork(NameKind kind);
+    int ReadNetwork(char* buffer, unsigned int count);
+    int WriteNetwork(char* buffer, unsigned int count);
+    void ReportNetworkFailure(const char* format, NetworkCause cause);
     void AwaitLineIdle();
     void PutFoundSettingsBack();
     void CountOnTheWire(size_t bytes);
@@ -76,6 +85,10 @@ private:
     bool m_LineGone = false;
     char m_Reason[PORT_REASON_SIZE] = {};
     CPortFailureHandler* m_FailureHandler = nullptr;
+    // The port behind a serial server, when the name was one.
+    CNetworkPort m_Network;
+    NetworkName m_NetworkName;
+    bool m_OnNetwork = false;
     // The last failure text shown since Open, so that a repeat is not.
     char m_LastFailure[MESSAGE_SIZE] = {};
 };

@@ -150,6 +150,8 @@ std::string ReportText(const Report& report)
     AppendLine(text, "reply_delivery_us", report.replyDeliveryUs);
     AppendLine(text, "garbled_bytes", report.garbledBytes);
     text += "accepted_pages=" + PageRanges(report.received) + "\n";
+    if (!report.endFrameLine.empty())
+        text += "end_frame_line=" + report.endFrameLine + "\n";
     return text;
 }
 

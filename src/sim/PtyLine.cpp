@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace torvisim {
 
@@ -111,6 +113,53 @@ bool PtyLine::MakeLink(const std::string& linkPath, std::string& error)
     }
     m_LinkPath = linkPath;
     return true;
+}
+
+namespace {
+
+const char* ParityLetter(tcflag_t flags)
+{
+    if (!(flags & PARENB))
+        return "N";
+    return (flags & PARODD) ? "O" : "E";
+}
+
+unsigned DataBits(tcflag_t flags)
+{
+    switch (flags & CSIZE) {
+    case CS5:
+        return 5;
+    case CS6:
+        return 6;
+    case CS7:
+        return 7;
+    default:
+        return 8;
+    }
+}
+
+unsigned BaudOf(speed_t speed)
+{
+    const std::pair<speed_t, unsigned> speeds[] = {
+        {B300, 300},     {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},
+        {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+    };
+    for (const auto& entry : speeds)
+        if (entry.first == speed)
+            return entry.second;
+    return 0;
+}
+
+}  // namespace
+
+std::string PtyLine::Settings() const
+{
+    struct termios tio {};
+    if (m_Slave < 0 || ::tcgetattr(m_Slave, &tio) != 0)
+        return std::string();
+    return std::to_string(BaudOf(::cfgetospeed(&tio))) + " " +
+           std::to_string(DataBits(tio.c_cflag)) + ParityLetter(tio.c_cflag) +
+           ((tio.c_cflag & CSTOPB) ? "2" : "1");
 }
 
 void PtyLine::RemoveLink()

@@ -39,6 +39,9 @@ public:
     // 8 data bits, no parity, one stop bit. Nothing when its settings cannot
     // be read.
     std::optional<bool> HostMatchesDevice() const;
+    // The line's settings as the host's side set them, "2400 8N1"; empty
+    // when they cannot be read.
+    std::string Settings() const;
 
 private:
     bool OpenMaster(std::string& error);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/Frame.h"
@@ -52,6 +53,8 @@ struct Report {
     // reply was due until its last byte went out (the gaps of --bytewise, the
     // wait for a tick of --chunks). The benchmark adds it to its floor.
     unsigned long long replyDeliveryUs = 0;
+    // The line's settings when the last end frame came, "2400 8N1".
+    std::string endFrameLine;
 
     std::vector<std::vector<std::uint8_t>>
         wire;  // every frame as received, at most MAX_WIRE_FRAMES

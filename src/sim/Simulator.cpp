@@ -169,8 +169,11 @@ void Simulator::HandleUnits(TimePoint now)
         m_Changed.notify_all();
         if (response.what == Sending::ConnectAnswer)
             m_Decoder.MarkAnswered();
-        if (response.endOfTransfer)
+        if (response.endOfTransfer) {
             m_State = LineState::Ending;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Report.endFrameLine = m_Line.Settings();
+        }
         if (unit->kind == UnitKind::Frame && m_Device.InTurn()) {
             Work(response, unit->lastArrival);
         } else {

@@ -196,9 +196,9 @@ bool ChildProcess::WaitForExit(double seconds)
     }
     if (!m_Reaped) {
         int status = 0;
-        waitpid(m_Pid, &status, 0);
-        m_Reaped = true;
-        m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        struct rusage usage;
+        wait4(m_Pid, &status, 0, &usage);
+        Reaped(status, usage);
     }
     return true;
 }
@@ -224,6 +224,7 @@ ProcessResult ChildProcess::Wait()
     result.seconds = Now() - m_Started;
     result.status = m_Status;
     result.processorSeconds = m_ProcessorSeconds;
+    result.maxResidentKb = m_MaxResidentKb;
     return result;
 }
 
@@ -231,6 +232,7 @@ void ChildProcess::Reaped(int status, const struct rusage& usage)
 {
     m_Reaped = true;
     m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_MaxResidentKb = usage.ru_maxrss;
     m_ProcessorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }

@@ -15,6 +15,7 @@ struct ProcessResult {
     int status = -1;              // exit status, or -1 when ended by a signal
     double seconds = 0;           // wall time from start to exit
     double processorSeconds = 0;  // user and system time of the child
+    long maxResidentKb = 0;       // the child's peak resident memory
 };
 
 // A started child with pipes on its standard input, output and error.
@@ -56,6 +57,7 @@ private:
     int m_Status = -1;
     bool m_Reaped = false;
     double m_ProcessorSeconds = 0;
+    long m_MaxResidentKb = 0;
 };
 
 // Runs to the end with `input` on standard input, which then ends.
