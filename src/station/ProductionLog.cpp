@@ -17,7 +17,8 @@ CProductionLog::~CProductionLog()
 
 bool CProductionLog::Open(const char* path)
 {
-    m_Handle = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    m_Handle = open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (m_Handle < 0) {
         snprintf(m_Why, sizeof m_Why, "%s", strerror(errno));
         return false;
