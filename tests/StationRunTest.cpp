@@ -2,11 +2,13 @@
 // each on its own pseudo-terminal, with faults of their own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -184,8 +186,11 @@ TEST(StationRun, ProductionLogAcrossTwoRuns)
         ASSERT_EQ(records.size(), 2u * (round + 1));
         for (const JsonObject& record : records)
             EXPECT_EQ(record["event"], "result");
-        EXPECT_EQ(ResultOf(records, a.Device())["outcome"], "flashed");
-        EXPECT_EQ(ResultOf(records, b.Device())["outcome"], "failed");
+        // This round's records: its pseudo-terminals may have the names of
+        // the last round's.
+        std::vector<JsonObject> added(records.begin() + 2 * round, records.end());
+        EXPECT_EQ(ResultOf(added, a.Device())["outcome"], "flashed");
+        EXPECT_EQ(ResultOf(added, b.Device())["outcome"], "failed");
     }
     struct stat status;
     ASSERT_EQ(stat(log.c_str(), &status), 0);
@@ -314,7 +319,7 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
         ASSERT_TRUE(station.Start(Quick({"--json", hex, device.Device()}), dir.Path()));
         ASSERT_TRUE(AwaitLine(station, Event("try", device.Device())));
         for (int signal : c.signals)
-            station.Signal(signal);
+            ASSERT_TRUE(station.SignalTaken(signal));
         JsonObject result;
         EXPECT_TRUE(AwaitLine(station, Event("result", device.Device()), &result));
         ProcessResult run = station.Wait();
@@ -389,6 +394,89 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
+}
+
+// Another writer on a worker's pipe, as a worker that goes wrong would be:
+// garbage, or an event cut off by the worker's end, fails that device with
+// the reason, and the others are flashed.
+TEST(StationRun, AGarbledOrCutEventStreamFailsOnlyItsDevice)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator plain({}), garbled({"--late", "300"}), cut({"--late", "300"});
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Quick({"--json", hex, plain.Device(), garbled.Device(), cut.Device()}), dir.Path()));
+    // A worker's first status comes once it has its pipe as descriptor 3.
+    std::map<std::string, pid_t> workers;
+    for (int touched = 0; touched < 2;) {
+        JsonObject event;
+        ASSERT_TRUE(AwaitLine(
+            station,
+            [](const JsonObject& o) { return o["event"] == "started" || o["event"] == "status"; },
+            &event));
+        std::string device = event["device"];
+        if (event["event"] == "started")
+            workers[device] = pid_t(event.Number("worker"));
+        if (event["event"] == "started" || device == plain.Device() || workers[device] == 0)
+            continue;
+        pid_t worker = workers[device];
+        workers[device] = 0;
+        // The worker's event pipe, opened once more through /proc.
+        std::string pipe = "/proc/" + std::to_string(worker) + "/fd/3";
+        int events = open(pipe.c_str(), O_WRONLY);
+        ASSERT_GE(events, 0) << pipe;
+        if (device == garbled.Device()) {
+            ASSERT_EQ(write(events, "Sending Page", 12), 12);
+        } else {
+            ASSERT_EQ(write(events,
+                            "\xE7\x03\x00\x10"
+                            "ab",
+                            6),
+                      6);
+            close(events);
+            events = -1;
+            kill(worker, SIGKILL);
+        }
+        if (events >= 0)
+            close(events);
+        ++touched;
+    }
+    ProcessResult run = station.Wait();
+
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    EXPECT_EQ(ResultOf(objects, plain.Device())["outcome"], "flashed");
+    EXPECT_EQ(ResultOf(objects, garbled.Device())["reason"],
+              "the worker's events were garbled: a byte that begins no event")
+        << run.out;
+    EXPECT_EQ(ResultOf(objects, cut.Device())["reason"],
+              "the worker's events were garbled: its stream ended in the middle of an event");
+    EXPECT_EQ(run.status, 1);
+}
+
+// Thousands of devices within a small open-file limit: the station runs as
+// many at once as the limit allows, the others wait their turn, and every
+// device gets its result; none fails for want of a descriptor.
+TEST(StationRun, ManyDevicesWaitTheirTurnWithinTheFileLimit)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    ASSERT_EQ(mkdir(dir.File("by-id").c_str(), 0755), 0);
+    const unsigned count = 1500;
+    std::vector<std::string> arguments = {
+        "/bin/sh", "-c", "ulimit -n 40 && exec \"$0\" \"$@\"", STATION, "--json", "--quiet", hex};
+    for (unsigned i = 0; i < count; ++i)
+        arguments.push_back(dir.Write("by-id/entry" + std::to_string(i), "keep"));
+    ProcessResult run = RunProcess(arguments, dir.Path());
+
+    std::vector<JsonObject> results = Events(JsonLines(run.out), "result");
+    EXPECT_EQ(results.size(), count);
+    unsigned refusedByThePort = 0;
+    for (const JsonObject& result : results)
+        refusedByThePort += result["reason"].find("Can't write port settings") != std::string::npos;
+    EXPECT_EQ(refusedByThePort, count) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.Read("by-id/entry0"), "keep");
 }
 
 // Names are data: quotes, a backslash, a line feed, control bytes and bytes
