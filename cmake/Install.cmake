@@ -3,9 +3,10 @@
 #   cmake --install BUILD [--prefix DIR] [--strip]   installs everything built
 #   (cd BUILD && cpack -G DEB)             makes one .deb per component:
 #
-#   component "console" -> package torviflash:     torviflash, torvi-sim,
-#                                                  their manual pages and
-#                                                  bash completion (no Qt)
+#   component "console" -> package torviflash:     torviflash, torvi-station,
+#                                                  torvi-sim, their manual
+#                                                  pages and bash completion
+#                                                  (no Qt)
 #   component "gui"     -> package torviflash-gui: the Qt front end, its
 #                                                  manual page, desktop entry
 #                                                  and icon (with TORVI_BUILD_GUI)
@@ -101,6 +102,7 @@ endfunction()
 # --- Programs -----------------------------------------------------------
 
 torvi_install_program(torviflash console)
+torvi_install_program(torvi-station console)
 torvi_install_program(torvi-sim console)
 if(TORVI_BUILD_GUI)
   torvi_install_program(torviflash-gui gui)
@@ -131,7 +133,7 @@ endforeach()
 # --- The console package's other files ----------------------------------
 
 # bash-completion loads a command's completion from the file of its name.
-foreach(command torviflash torvi-sim)
+foreach(command torviflash torvi-station torvi-sim)
   install(FILES ${TORVI_PACKAGING_DIR}/torviflash.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     RENAME ${command}
@@ -192,6 +194,11 @@ in a frame checked by CRC-16, repeats the pages the device rejects and
 closes the transfer with an end frame. The device and the HEX file come
 from the command line or, with the timings, from the settings file
 TorviFl.ini.
+.
+torvi-station flashes one HEX file into many devices at once, a worker
+process per device, with a result per device as text or JSON Lines and
+a production log; with --watch it flashes each device that appears in a
+folder such as /dev/serial/by-id.
 .
 The package also holds torvi-sim, an emulator of the TORVI boot loader on
 a pseudo-terminal, for trying torviflash and scripts without a device.")

@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Tests of the bash completion of torviflash and torvi-sim. Sources the
+# Tests of the bash completion of torviflash, torvi-station and torvi-sim. Sources the
 # completion file into this bash together with bash-completion, and asks for
 # the completions of a command line as bash does on TAB: the function that
 # `complete` names for the command runs with COMP_LINE, COMP_POINT,
 # COMP_WORDS and COMP_CWORD set as bash sets them, and its COMPREPLY is
 # compared with what must be offered.
 #
-# usage: BashCompletionTest.sh COMPLETION-FILE [TORVI-SIM]
-#   With TORVI-SIM, every option that `TORVI-SIM --help` lists must complete.
+# usage: BashCompletionTest.sh COMPLETION-FILE [TORVI-SIM [TORVI-STATION]]
+#   With TORVI-SIM, every option that `TORVI-SIM --help` lists must complete;
+#   the same for TORVI-STATION.
 set -uo pipefail
 
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 COMPLETION-FILE [TORVI-SIM]" >&2
+if [ $# -lt 1 ] || [ $# -gt 3 ] || [ ! -f "$1" ]; then
+  echo "usage: $0 COMPLETION-FILE [TORVI-SIM [TORVI-STATION]]" >&2
   exit 2
 fi
 completion_file=$1
 emulator=""
+station=""
 [ $# -lt 2 ] || emulator=$(realpath "$2")
+[ $# -lt 3 ] || station=$(realpath "$3")
 
 library=/usr/share/bash-completion/bash_completion
 [ -f "$library" ] || { echo "bash-completion is not installed ($library)" >&2; exit 2; }
@@ -134,20 +137,35 @@ expect "torvi-sim --report=n" notes.txt
 expect "torvi-sim --late "
 expect "torvi-sim --never-answer=x"
 
-if [ -n "$emulator" ]; then
-  echo "== Every option of $emulator --help completes"
-  offered=$(completions_of "torvi-sim --")
-  listed=$("$emulator" --help | sed -n 's/^ *\(--[a-z][a-z-]*\).*/\1/p' | sort -u)
-  [ -n "$listed" ] || { echo "FAILED: $emulator --help lists no option"; failures=$((failures + 1)); }
+echo "== torvi-station [OPTION]... HEXFILE DEVICE..."
+expect "torvi-station --j" --jobs --json
+expect "torvi-station " a.hex B.HEX sub
+expect "torvi-station --jobs 4 a" a.hex
+expect "torvi-station --tries "
+expect "torvi-station --watch " sub
+expect "torvi-station --log n" notes.txt
+expect "torvi-station a.hex $dev/ttyU" "$dev/ttyUSB0" "$dev/ttyUSB1"
+expect "torvi-station --json a.hex $dev/ttyUSB0 $dev/ttyA" "$dev/ttyACM0"
+
+# every_option_completes PROGRAM COMMAND: each option PROGRAM --help lists
+# is offered after "COMMAND --".
+every_option_completes() {
+  local program=$1 command=$2 offered listed option
+  echo "== Every option of $program --help completes"
+  offered=$(completions_of "$command --")
+  listed=$("$program" --help | sed -n 's/^ *\(-[a-zA-Z], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p' | sort -u)
+  [ -n "$listed" ] || { echo "FAILED: $program --help lists no option"; failures=$((failures + 1)); }
   for option in $listed; do
     if grep -qx -- "$option" <<<"$offered"; then
       echo "ok: $option"
     else
-      echo "FAILED: $option is not offered after 'torvi-sim --'"
+      echo "FAILED: $option is not offered after '$command --'"
       failures=$((failures + 1))
     fi
   done
-fi
+}
+[ -z "$emulator" ] || every_option_completes "$emulator" torvi-sim
+[ -z "$station" ] || every_option_completes "$station" torvi-station
 
 if ((failures)); then
   echo "$failures completion case(s) failed"

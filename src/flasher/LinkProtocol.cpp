@@ -165,6 +165,7 @@ bool CTorvi::SendPages()
         snprintf(announcement, sizeof announcement, "Sending Page %03d of %03d --> ", int(page),
                  int(m_EndPage));
         MessageText(announcement);
+        PageBegun(page, m_EndPage);
 
         PageReply reply = AwaitEarlierReplies(earlier);
         if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
@@ -247,15 +248,19 @@ CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame
     TimeWait(TRY_PAUSE_MS);
     switch (reply) {
     case PageReply::Accepted:
+        PageTried(page, PageTry::Accepted);
         SuccessText(ViewText(" flashed !"));
         break;
     case PageReply::Checksum:
+        PageTried(page, PageTry::Checksum);
         WarningText(ViewText("c"));
         break;
     case PageReply::Error:
+        PageTried(page, PageTry::Rejected);
         WarningText(ViewText("v"));
         break;
     default:
+        PageTried(page, PageTry::NoReply);
         WarningText(ViewText("t"));
         break;
     }

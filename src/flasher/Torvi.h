@@ -38,6 +38,9 @@ enum class RunOutcome {
     Cancelled,      // the cancel request ended the run
 };
 
+// How one try of a page frame ended: the reply the device gave, or none.
+enum class PageTry { Accepted, Checksum, Rejected, NoReply };
+
 class CTorvi {
 public:
     CTorvi();
@@ -54,6 +57,19 @@ public:
     // Why the step just reported by ErrorText failed, and what to do, as one
     // line; called only when there is more to say than the error text.
     virtual void ReasonText(char* text) { (void)text; }
+    // The flash phase as values, for front ends that count rather than
+    // print: page `page` of the range up to `lastPage` is about to be sent,
+    // and one try of it ended with `result`.
+    virtual void PageBegun(unsigned page, unsigned lastPage)
+    {
+        (void)page;
+        (void)lastPage;
+    }
+    virtual void PageTried(unsigned page, PageTry result)
+    {
+        (void)page;
+        (void)result;
+    }
 
     bool InitCTorvi();
     bool Init();

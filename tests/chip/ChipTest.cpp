@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HexDecode.h"
 #include "HostPort.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -35,12 +36,11 @@ Report ReadReport(const std::string& text)
 }
 
 // srec_cat's decode of the HEX file, from address 0.
-std::string HexBytes(const TempDir& dir, const std::string& hex)
+std::string HexBytes(const std::string& hex)
 {
-    const ProcessResult decode =
-        RunProcess({TORVI_SREC_CAT, hex, "-intel", "-o", dir.File("expected.bin"), "-binary"}, "/");
-    EXPECT_EQ(decode.status, 0) << decode.err;
-    return dir.Read("expected.bin");
+    std::string bytes = SrecCatImage(hex);
+    EXPECT_FALSE(bytes.empty()) << "srec_cat could not decode " << hex;
+    return bytes;
 }
 
 // The chip behind its pseudo-terminal, as a process.
@@ -118,7 +118,7 @@ TEST_P(ChipFlash, FlashesTheSampleApplicationAndItRuns)
     EXPECT_TRUE(chip.End(CHIP_END_SECONDS)) << "the application did not run for its time";
     const std::string report = dir.Read("report.txt");
 
-    const std::string expected = HexBytes(dir, TORVI_BLINK_HEX);
+    const std::string expected = HexBytes(TORVI_BLINK_HEX);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(dir.Read("flash.bin").substr(0, expected.size()), expected) << report;
 
@@ -171,7 +171,7 @@ TEST(ChipReset, RequestsWhileInResetAreLostAndTheNextIsAnswered)
     EXPECT_EQ(chip["answers"], 1) << report;
     EXPECT_EQ(chip["garbled_from_host"], 0) << report;
     EXPECT_EQ(chip["replies_ok"], chip["page_frames"]) << report;
-    const std::string expected = HexBytes(dir, TORVI_BLINK_HEX);
+    const std::string expected = HexBytes(TORVI_BLINK_HEX);
     EXPECT_EQ(dir.Read("flash.bin").substr(0, expected.size()), expected);
 }
 

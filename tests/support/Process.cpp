@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -206,6 +208,37 @@ bool ChildProcess::WaitForExit(double seconds)
 bool ChildProcess::Signal(int signal)
 {
     return !m_Reaped && m_Pid > 0 && kill(m_Pid, signal) == 0;
+}
+
+namespace {
+
+// Whether `signal` waits for delivery to `pid`, for the thread or the
+// process, as /proc shows it.
+bool SignalPending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    unsigned long long bit = 1ULL << (signal - 1);
+    while (std::getline(status, line))
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            if (std::stoull(line.substr(7), nullptr, 16) & bit)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+bool ChildProcess::SignalTaken(int signal)
+{
+    if (!Signal(signal))
+        return false;
+    double deadline = Now() + 10;
+    while (SignalPending(m_Pid, signal))
+        if (Now() > deadline || HasExited())
+            return false;
+        else
+            usleep(1000);
+    return true;
 }
 
 ProcessResult ChildProcess::Wait()

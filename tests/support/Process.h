@@ -44,6 +44,9 @@ public:
     bool WaitForExit(double seconds);
     // False when the child is gone or cannot be signalled.
     bool Signal(int signal);
+    // Signals the child and waits until the kernel has handed it the signal,
+    // so that a second signal of the same kind is not merged with the first.
+    bool SignalTaken(int signal);
     // Waits for the exit, collecting the rest of the output.
     ProcessResult Wait();
 

@@ -1,0 +1,52 @@
+// One device of a station: its name, and what became of its flash, as the
+// station tells its view and writes its result.
+#ifndef TORVI_STATION_DEVICE_RUN_H
+#define TORVI_STATION_DEVICE_RUN_H
+
+#include <sys/types.h>
+
+#include "flasher/Torvi.h"
+#include "station/EventFrame.h"
+
+constexpr unsigned USB_TEXT_SIZE = 128;
+
+// What udev knows of the USB adapter behind a device; all empty when the
+// device is on no USB adapter.
+struct CUsbIdentity {
+    char vendor[USB_TEXT_SIZE] = {};
+    char model[USB_TEXT_SIZE] = {};
+    char serial[USB_TEXT_SIZE] = {};
+    bool Known() const { return vendor[0] != '\0' || model[0] != '\0' || serial[0] != '\0'; }
+};
+
+enum class DeviceState { Waiting, Running, Done };
+enum class DeviceOutcome { Flashed, Failed, Cancelled };
+
+struct CDeviceRun {
+    char device[PORT_NAME_SIZE] = {};
+    CUsbIdentity usb;
+    DeviceState state = DeviceState::Waiting;
+    DeviceOutcome outcome = DeviceOutcome::Failed;
+    // The failure text and its cause, empty for a flashed device.
+    char reason[EVENT_TEXT_SIZE] = {};
+    // The flasher's last status line.
+    char status[EVENT_TEXT_SIZE] = {};
+    pid_t worker = -1;
+    // The page being sent and the last one; pages counts those accepted.
+    unsigned page = 0;
+    unsigned lastPage = 0;
+    bool paging = false;
+    unsigned pages = 0;
+    unsigned tries = 0;
+    unsigned checksums = 0;  // c: replies "CK"
+    unsigned rejects = 0;    // v: replies "ER"
+    unsigned timeouts = 0;   // t: no reply
+    // The marks of the page being sent, as the console shows them.
+    char marks[64] = {};
+    // Calendar time of the start, and the monotonic seconds of start and end.
+    long long startedUnixMs = 0;
+    double startedAt = 0;
+    double seconds = 0;
+};
+
+#endif

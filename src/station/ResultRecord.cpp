@@ -1,0 +1,73 @@
+#include "station/ResultRecord.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+const char* OutcomeName(DeviceOutcome outcome)
+{
+    switch (outcome) {
+    case DeviceOutcome::Flashed:
+        return "flashed";
+    case DeviceOutcome::Cancelled:
+        return "cancelled";
+    default:
+        return "failed";
+    }
+}
+
+void IsoTime(char* out, size_t size, long long unixMs)
+{
+    time_t seconds = time_t(unixMs / 1000);
+    struct tm utc = {};
+    gmtime_r(&seconds, &utc);
+    snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(unixMs % 1000));
+}
+
+void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
+{
+    char started[64];
+    IsoTime(started, sizeof started, run.startedUnixMs);
+    line.Text("event", "result");
+    line.Text("device", run.device);
+    if (run.usb.Known()) {
+        line.BeginObject("usb");
+        line.Text("vendor", run.usb.vendor);
+        line.Text("model", run.usb.model);
+        line.Text("serial", run.usb.serial);
+        line.EndObject();
+    }
+    line.Text("outcome", OutcomeName(run.outcome));
+    line.Text("reason", run.reason);
+    line.Number("pages", run.pages);
+    line.Number("tries", run.tries);
+    line.Number("c", run.checksums);
+    line.Number("v", run.rejects);
+    line.Number("t", run.timeouts);
+    line.Text("hex", hex.path);
+    line.Text("hex_sha256", hex.sha256);
+    line.Text("started", started);
+    line.Seconds("seconds", run.seconds);
+}
+
+void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
+{
+    const char* names[] = {"started", "status", "page", "try"};
+    line.Text("event", names[int(event)]);
+    line.Text("device", run.device);
+    switch (event) {
+    case RunEvent::Started:
+        line.Number("worker", (unsigned long long)run.worker);
+        break;
+    case RunEvent::Status:
+        line.Text("status", run.status);
+        break;
+    case RunEvent::Page:
+    case RunEvent::Try:
+        line.Number("page", run.page);
+        line.Number("last_page", run.lastPage);
+        line.Text("marks", run.marks);
+        break;
+    }
+}

@@ -1,0 +1,25 @@
+// The station's records as JSON Lines: the result of a device, as standard
+// output (--json) and the production log carry it, and the events of a run.
+#ifndef TORVI_STATION_RESULT_RECORD_H
+#define TORVI_STATION_RESULT_RECORD_H
+
+#include "station/DeviceRun.h"
+#include "station/JsonLine.h"
+
+// The HEX file that a station flashes, as its records name it.
+struct CHexFile {
+    char path[PATH_SIZE] = {};
+    char sha256[65] = {};
+};
+
+const char* OutcomeName(DeviceOutcome outcome);
+
+// "2026-12-23T18:30:00.123Z" of a calendar time in milliseconds.
+void IsoTime(char* out, size_t size, long long unixMs);
+
+void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex);
+// An event of a running device, as the station tells its view.
+enum class RunEvent { Started, Status, Page, Try };
+void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run);
+
+#endif

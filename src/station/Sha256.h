@@ -1,0 +1,27 @@
+// SHA-256 of a file, for the records: which firmware a board got.
+#ifndef TORVI_STATION_SHA256_H
+#define TORVI_STATION_SHA256_H
+
+#include <cstddef>
+
+class CSha256 {
+public:
+    CSha256();
+    void Add(const unsigned char* bytes, size_t count);
+    // The digest as 64 lower-case hex digits and a NUL in `hex` (65 bytes).
+    void Finish(char* hex);
+
+private:
+    void Block(const unsigned char* block);
+
+    unsigned m_State[8];
+    unsigned char m_Block[64];
+    size_t m_BlockLength = 0;
+    unsigned long long m_Bytes = 0;
+};
+
+// The digest of the file at `path` into `hex` (65 bytes); false when it
+// cannot be read.
+bool Sha256OfFile(const char* path, char* hex);
+
+#endif

@@ -1,0 +1,411 @@
+#include "station/Station.h"
+
+#include <fnmatch.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Descriptors the station keeps for itself: standard ones, the signal
+// pipe, the watch, the log, and some slack.
+constexpr unsigned RESERVED_FILES = 32;
+// How long a cancelled worker has to end by itself before it is killed.
+constexpr double CANCEL_GRACE_SECONDS = 5;
+// On top of the longest run that the timings allow.
+constexpr double BOUND_MARGIN_SECONDS = 10;
+// A frame of 67 bytes on the 2400-baud line, and the pause after a try.
+constexpr double FRAME_WIRE_SECONDS = 67 * 10 / 2400.0;
+constexpr double TRY_PAUSE_SECONDS = 0.35;
+// The flasher's waits count whole seconds and read in tenths.
+constexpr double WAIT_SLACK_SECONDS = 1.1;
+// The longest the loop sleeps without a look at the deadlines.
+constexpr int TICK_MS = 200;
+
+double Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+long long UnixMilliseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// As many workers as descriptors are left, each holding one pipe end here.
+unsigned FileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 64;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    rlim_t files = limit.rlim_cur;
+    if (files == RLIM_INFINITY || files > 65536)
+        files = 65536;
+    return files > RESERVED_FILES + 1 ? unsigned(files - RESERVED_FILES) : 1;
+}
+
+// The connect phase, then for every frame (each page of the range and the
+// one after it) its tries, each a reply wait, the frame's wire time and the
+// pause, and the late window before the next page.
+double RunBound(const CTorvi& flasher, const CRunSettings& run)
+{
+    double frames = double(flasher.m_EndPage - flasher.m_StartPage + 2);
+    double tryTime = run.replyTimeout + WAIT_SLACK_SECONDS + FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS;
+    double lateWindow = 2.0 * run.replyTimeout + 1 + WAIT_SLACK_SECONDS;
+    return run.connectTimeout + WAIT_SLACK_SECONDS + frames * (run.tries * tryTime + lateWindow) +
+           BOUND_MARGIN_SECONDS;
+}
+
+void Describe(char* out, size_t size, int status, bool killedForTime, double bound)
+{
+    if (killedForTime)
+        snprintf(out, size, "the worker ran longer than the bound of %.0f s and was killed", bound);
+    else if (WIFSIGNALED(status))
+        snprintf(out, size, "the worker ended by signal %d (%s) before its result",
+                 WTERMSIG(status), strsignal(WTERMSIG(status)));
+    else if (WIFEXITED(status))
+        snprintf(out, size, "the worker ended with status %d before its result",
+                 WEXITSTATUS(status));
+    else
+        snprintf(out, size, "the worker ended before its result");
+}
+
+}  // namespace
+
+CStation::CStation(CStationTorvi& flasher, const CStationSettings& settings, CStationView& view)
+    : m_Flasher(flasher), m_Settings(settings), m_View(view)
+{
+    unsigned files = FileLimit();
+    m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
+    m_Bound = RunBound(flasher, settings.run);
+}
+
+bool CStation::Matches(const std::string& device) const
+{
+    if (m_Settings.match.empty())
+        return true;
+    size_t slash = device.find_last_of('/');
+    std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    return fnmatch(m_Settings.match.c_str(), name.c_str(), 0) == 0;
+}
+
+void CStation::Add(const std::string& device)
+{
+    if (Matches(device))
+        m_Waiting.push_back(device);
+}
+
+void CStation::Refuse(const std::string& device, const char* reason)
+{
+    CDeviceRun run;
+    snprintf(run.device, sizeof run.device, "%s", device.c_str());
+    snprintf(run.reason, sizeof run.reason, "%s", reason);
+    run.startedUnixMs = UnixMilliseconds();
+    run.outcome = DeviceOutcome::Failed;
+    Ended(run);
+}
+
+void CStation::Ended(CDeviceRun& run)
+{
+    run.state = DeviceState::Done;
+    m_View.DeviceFinished(run);
+}
+
+bool CStation::Running(const std::string& device) const
+{
+    for (const CWorker* worker : m_Workers)
+        if (device == worker->run.device)
+            return true;
+    return false;
+}
+
+// Starts the first waiting device that is not being flashed already (a
+// device that came again in a watched folder waits for its run to end).
+bool CStation::StartNext()
+{
+    auto next = std::find_if(m_Waiting.begin(), m_Waiting.end(),
+                             [this](const std::string& device) { return !Running(device); });
+    if (next == m_Waiting.end())
+        return false;
+    std::string device = *next;
+    if (device.size() >= PORT_NAME_SIZE) {
+        m_Waiting.erase(next);
+        Refuse(device, "the device name is too long");
+        return true;
+    }
+    CWorker* worker = new CWorker();
+    CDeviceRun& run = worker->run;
+    snprintf(run.device, sizeof run.device, "%s", device.c_str());
+    run.startedUnixMs = UnixMilliseconds();
+    run.startedAt = Now();
+    run.worker = StartWorker(m_Flasher, run.device, m_Settings.run, worker->events);
+    if (run.worker < 0) {
+        int error = errno;
+        delete worker;
+        // Out of processes for now: the device waits until a worker ends;
+        // with none running it cannot wait for that.
+        if (!m_Workers.empty())
+            return false;
+        m_Waiting.erase(next);
+        char reason[160];
+        snprintf(reason, sizeof reason, "no worker could be started: %s", strerror(error));
+        Refuse(device, reason);
+        return true;
+    }
+    m_Waiting.erase(next);
+    run.state = DeviceState::Running;
+    worker->deadline = run.startedAt + m_Bound;
+    m_Workers.push_back(worker);
+    m_View.DeviceEvent(RunEvent::Started, run);
+    return true;
+}
+
+void CStation::Run(CStopSignals& signals, CDeviceWatch* watch)
+{
+    if (watch)
+        TakeAppeared(*watch);
+    for (;;) {
+        while (m_Taking && m_Workers.size() < m_Jobs && StartNext()) {}
+        bool more = m_Taking && (watch || !m_Waiting.empty());
+        if (m_Workers.empty() && !more)
+            break;
+        Poll(signals, m_Taking ? watch : nullptr);
+        CheckDeadlines();
+        std::vector<const CDeviceRun*> running;
+        for (const CWorker* worker : m_Workers)
+            running.push_back(&worker->run);
+        m_View.Tick(running);
+    }
+    CancelWaiting();
+}
+
+void CStation::Poll(CStopSignals& signals, CDeviceWatch* watch)
+{
+    std::vector<struct pollfd> fds;
+    fds.push_back({signals.Handle(), POLLIN, 0});
+    fds.push_back({watch ? watch->Handle() : -1, POLLIN, 0});
+    for (const CWorker* worker : m_Workers)
+        fds.push_back({worker->events, POLLIN, 0});
+    int ready = poll(fds.data(), fds.size(), TICK_MS);
+    if (ready <= 0)
+        return;
+    if (fds[0].revents)
+        TakeSignals(signals);
+    if (watch && fds[1].revents)
+        TakeAppeared(*watch);
+    // Ended workers leave the list; the ones polled are the first ones.
+    std::vector<CWorker*> polled(m_Workers.begin(), m_Workers.begin() + (fds.size() - 2));
+    for (size_t i = 0; i < polled.size(); ++i)
+        if (fds[i + 2].revents)
+            ReadEvents(*polled[i]);
+}
+
+void CStation::TakeSignals(CStopSignals& signals)
+{
+    signals.Drain();
+    if (signals.Interrupts() >= 1)
+        m_Taking = false;
+    if (signals.Interrupts() >= 2 || signals.Terminated())
+        CancelRunning();
+}
+
+void CStation::TakeAppeared(CDeviceWatch& watch)
+{
+    std::vector<std::string> paths;
+    watch.Appeared(paths);
+    for (const std::string& path : paths)
+        Add(path);
+}
+
+void CStation::CancelRunning()
+{
+    double now = Now();
+    for (CWorker* worker : m_Workers) {
+        if (worker->cancelled)
+            continue;
+        worker->cancelled = true;
+        kill(worker->run.worker, SIGTERM);
+        worker->deadline = std::min(worker->deadline, now + CANCEL_GRACE_SECONDS);
+    }
+}
+
+void CStation::CancelWaiting()
+{
+    while (!m_Waiting.empty()) {
+        CDeviceRun run;
+        snprintf(run.device, sizeof run.device, "%s", m_Waiting.front().c_str());
+        snprintf(run.reason, sizeof run.reason, "not started: the station was stopped");
+        run.startedUnixMs = UnixMilliseconds();
+        run.outcome = DeviceOutcome::Cancelled;
+        m_Waiting.pop_front();
+        Ended(run);
+    }
+}
+
+void CStation::ReadEvents(CWorker& worker)
+{
+    unsigned char bytes[EVENT_FRAME_SIZE];
+    ssize_t count = read(worker.events, bytes, sizeof bytes);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (count > 0 && worker.broken[0] == '\0') {
+        worker.decoder.Feed(bytes, size_t(count));
+        CEvent event;
+        CEventDecoder::Step step;
+        while ((step = worker.decoder.Next(event)) == CEventDecoder::Step::Event)
+            TakeEvent(worker, event);
+        if (step == CEventDecoder::Step::Broken)
+            Break(worker, worker.decoder.Why());
+    }
+    if (count > 0)
+        return;
+    // The stream ended: the worker has ended or is about to.
+    if (worker.broken[0] == '\0' && worker.decoder.InFrame())
+        Break(worker, "its stream ended in the middle of an event");
+    close(worker.events);
+    worker.events = -1;
+    Reap(worker);
+}
+
+// A worker whose stream makes no sense is stopped: nothing more of it is
+// believed.
+void CStation::Break(CWorker& worker, const char* why)
+{
+    if (worker.broken[0] == '\0')
+        snprintf(worker.broken, sizeof worker.broken, "the worker's events were garbled: %s", why);
+    kill(worker.run.worker, SIGKILL);
+}
+
+void CStation::TakeEvent(CWorker& worker, const CEvent& event)
+{
+    CDeviceRun& run = worker.run;
+    if (worker.result) {
+        Break(worker, "an event after the result");
+        return;
+    }
+    switch (event.kind) {
+    case EventKind::Started:
+        if (event.numbers[0] != (unsigned long)run.worker)
+            Break(worker, "the events name another process");
+        break;
+    case EventKind::Identity:
+        snprintf(run.usb.vendor, sizeof run.usb.vendor, "%.*s", int(USB_TEXT_SIZE - 1),
+                 event.texts[0]);
+        snprintf(run.usb.model, sizeof run.usb.model, "%.*s", int(USB_TEXT_SIZE - 1),
+                 event.texts[1]);
+        snprintf(run.usb.serial, sizeof run.usb.serial, "%.*s", int(USB_TEXT_SIZE - 1),
+                 event.texts[2]);
+        break;
+    case EventKind::Status:
+        snprintf(run.status, sizeof run.status, "%s", event.texts[0]);
+        m_View.DeviceEvent(RunEvent::Status, run);
+        break;
+    case EventKind::Page:
+        run.paging = true;
+        run.page = unsigned(event.numbers[0]);
+        run.lastPage = unsigned(event.numbers[1]);
+        run.marks[0] = '\0';
+        m_View.DeviceEvent(RunEvent::Page, run);
+        break;
+    case EventKind::Try: {
+        const char marks[] = ".cvt";
+        unsigned result = unsigned(event.numbers[1]);
+        if (result > unsigned(PageTry::NoReply)) {
+            Break(worker, "a try of no known result");
+            return;
+        }
+        size_t length = strlen(run.marks);
+        if (length + 1 < sizeof run.marks) {
+            run.marks[length] = marks[result];
+            run.marks[length + 1] = '\0';
+        }
+        ++run.tries;
+        if (result == unsigned(PageTry::Accepted))
+            ++run.pages;
+        m_View.DeviceEvent(RunEvent::Try, run);
+        break;
+    }
+    case EventKind::Result: {
+        RunOutcome outcome = RunOutcome(event.numbers[0]);
+        if (event.numbers[0] > (unsigned long)RunOutcome::Cancelled) {
+            Break(worker, "a result of no known outcome");
+            return;
+        }
+        worker.result = true;
+        run.outcome = outcome == RunOutcome::Flashed     ? DeviceOutcome::Flashed
+                      : outcome == RunOutcome::Cancelled ? DeviceOutcome::Cancelled
+                                                         : DeviceOutcome::Failed;
+        run.pages = unsigned(event.numbers[1]);
+        run.tries = unsigned(event.numbers[2]);
+        run.checksums = unsigned(event.numbers[3]);
+        run.rejects = unsigned(event.numbers[4]);
+        run.timeouts = unsigned(event.numbers[5]);
+        snprintf(run.reason, sizeof run.reason, "%s", event.texts[0]);
+        break;
+    }
+    }
+}
+
+void CStation::CheckDeadlines()
+{
+    double now = Now();
+    for (size_t i = 0; i < m_Workers.size();) {
+        CWorker& worker = *m_Workers[i];
+        if (now > worker.deadline && !worker.killedForTime) {
+            worker.killedForTime = !worker.cancelled;
+            kill(worker.run.worker, SIGKILL);
+        }
+        // A worker whose stream has ended is reaped once it has exited.
+        if (worker.events < 0 && Reap(worker))
+            continue;
+        ++i;
+    }
+}
+
+// True when the worker has exited and its device has ended.
+bool CStation::Reap(CWorker& worker)
+{
+    int status = 0;
+    pid_t reaped;
+    do
+        reaped = waitpid(worker.run.worker, &status, WNOHANG);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped == 0)
+        return false;
+    Finish(worker, status);
+    return true;
+}
+
+void CStation::Finish(CWorker& worker, int status)
+{
+    CDeviceRun& run = worker.run;
+    run.seconds = Now() - run.startedAt;
+    if (worker.broken[0] != '\0') {
+        run.outcome = DeviceOutcome::Failed;
+        snprintf(run.reason, sizeof run.reason, "%s", worker.broken);
+    } else if (!worker.result) {
+        run.outcome = worker.cancelled ? DeviceOutcome::Cancelled : DeviceOutcome::Failed;
+        Describe(run.reason, sizeof run.reason, status, worker.killedForTime, m_Bound);
+    }
+    if (worker.events >= 0)
+        close(worker.events);
+    m_Workers.erase(std::find(m_Workers.begin(), m_Workers.end(), &worker));
+    Ended(run);
+    delete &worker;
+}

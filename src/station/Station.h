@@ -1,0 +1,95 @@
+// The station: flashes one HEX file into many devices at once, a worker
+// process per device, at most `jobs` at a time, and tells its view what
+// happens to each. It bounds every run, so that a worker that hangs is
+// killed, and it stops on the signals:
+//   - a first SIGINT: no new device is taken, the running flashes end as
+//     they would; devices still waiting end as cancelled, unstarted;
+//   - a second SIGINT, or SIGTERM: the running flashes are cancelled too.
+#ifndef TORVI_STATION_STATION_H
+#define TORVI_STATION_STATION_H
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "station/DeviceRun.h"
+#include "station/DeviceWatch.h"
+#include "station/EventFrame.h"
+#include "station/ResultRecord.h"
+#include "station/StationTorvi.h"
+#include "station/StopSignals.h"
+#include "station/Worker.h"
+
+class CStationView {
+public:
+    virtual ~CStationView() {}
+    virtual void DeviceEvent(RunEvent event, const CDeviceRun& run) = 0;
+    virtual void DeviceFinished(const CDeviceRun& run) = 0;
+    // Once per turn of the station's loop, with the devices running now.
+    virtual void Tick(const std::vector<const CDeviceRun*>& running) { (void)running; }
+};
+
+struct CStationSettings {
+    CRunSettings run;
+    // At most this many at once; 0: as many as the open-file limit allows.
+    unsigned jobs = 0;
+    // A glob that the base name of a device must match; empty: all do.
+    std::string match;
+};
+
+class CStation {
+public:
+    // `flasher` has checked the HEX file: its page range is the image's.
+    CStation(CStationTorvi& flasher, const CStationSettings& settings, CStationView& view);
+
+    // Queues a device, when its name matches; it waits its turn.
+    void Add(const std::string& device);
+    bool Matches(const std::string& device) const;
+    // A device refused before any worker: it ends at once as failed.
+    void Refuse(const std::string& device, const char* reason);
+    // Runs until every device has ended; with `watch`, until a signal
+    // stops the station, taking each device that appears meanwhile.
+    void Run(CStopSignals& signals, CDeviceWatch* watch = nullptr);
+
+    unsigned Jobs() const { return m_Jobs; }
+    // The longest a worker may run, in seconds.
+    double Bound() const { return m_Bound; }
+
+private:
+    struct CWorker {
+        CDeviceRun run;
+        int events = -1;
+        CEventDecoder decoder;
+        bool result = false;
+        bool cancelled = false;
+        bool killedForTime = false;
+        char broken[160] = {};
+        double deadline = 0;
+    };
+
+    bool StartNext();
+    bool Running(const std::string& device) const;
+    void Poll(CStopSignals& signals, CDeviceWatch* watch);
+    void TakeSignals(CStopSignals& signals);
+    void TakeAppeared(CDeviceWatch& watch);
+    void ReadEvents(CWorker& worker);
+    void TakeEvent(CWorker& worker, const CEvent& event);
+    void Break(CWorker& worker, const char* why);
+    void CheckDeadlines();
+    bool Reap(CWorker& worker);
+    void Finish(CWorker& worker, int status);
+    void Ended(CDeviceRun& run);
+    void CancelRunning();
+    void CancelWaiting();
+
+    CStationTorvi& m_Flasher;
+    CStationSettings m_Settings;
+    CStationView& m_View;
+    unsigned m_Jobs;
+    double m_Bound;
+    bool m_Taking = true;
+    std::deque<std::string> m_Waiting;
+    std::vector<CWorker*> m_Workers;
+};
+
+#endif

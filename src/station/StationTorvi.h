@@ -1,0 +1,52 @@
+// The station's flasher: one per process, as the core is built. In the
+// station itself it only checks the HEX file before any device is touched;
+// in a worker it runs the flash of that worker's device and sends what
+// happens as events on the worker's pipe. It prints nothing, and the port's
+// failures become part of the run's reason.
+#ifndef TORVI_STATION_STATION_TORVI_H
+#define TORVI_STATION_STATION_TORVI_H
+
+#include <csignal>
+
+#include "flasher/Torvi.h"
+#include "serial/PortFailure.h"
+#include "station/EventFrame.h"
+
+class CStationTorvi : public CTorvi, public CPortFailureHandler {
+public:
+    // Loads the HEX file named in m_HexFile as a run would; on failure
+    // Reason() says why. The page range is then known.
+    bool CheckImage();
+    // A worker's run on m_Port: events go to `eventFd`; the run ends early,
+    // as cancelled, once `cancel` is set (from a signal handler).
+    void RunWorker(int eventFd, volatile sig_atomic_t* cancel);
+    const char* Reason() const { return m_Cause; }
+
+    void Status(char* text) override;
+    void ErrorText(char* text) override;
+    void Progress(unsigned int value) override;
+    void ViewUpdate() override;
+    void TimeWait(unsigned int milliseconds) override;
+    void ReasonText(char* text) override;
+    void PageBegun(unsigned page, unsigned lastPage) override;
+    void PageTried(unsigned page, PageTry result) override;
+
+    void PortFailed(const char* text, const char* reason) override;
+
+private:
+    void Send(const CEventWriter& event);
+    void AddCause(const char* text);
+    void TakeCancel();
+    void SendIdentity();
+    void SendResult();
+
+    int m_EventFd = -1;
+    volatile sig_atomic_t* m_CancelRequest = nullptr;
+    char m_LastStatus[EVENT_TEXT_SIZE] = {};
+    char m_Cause[EVENT_TEXT_SIZE] = {};
+    unsigned m_Pages = 0;
+    unsigned m_Tries = 0;
+    unsigned m_Marks[4] = {};
+};
+
+#endif

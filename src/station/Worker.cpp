@@ -1,0 +1,110 @@
+#include "station/Worker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// The worker's events go out on this descriptor, the only one it keeps
+// besides standard error.
+constexpr int EVENT_FD = 3;
+
+volatile sig_atomic_t g_CancelRequest = 0;
+
+void RequestCancel(int)
+{
+    g_CancelRequest = 1;
+}
+
+// The terminal's Ctrl-C reaches the whole process group: the station
+// decides what it means, and tells a worker to cancel with SIGTERM. A
+// station that is gone cancels its workers too.
+void TakeWorkerSignals(pid_t station)
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = RequestCancel;
+    sigaction(SIGTERM, &action, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != station)
+        g_CancelRequest = 1;
+}
+
+// Standard input and output go to /dev/null: the station's output is the
+// station's own. Every other descriptor of the station is closed.
+void KeepOnlyEvents(int writeEnd)
+{
+    if (writeEnd != EVENT_FD) {
+        dup2(writeEnd, EVENT_FD);
+        close(writeEnd);
+    }
+    close_range(EVENT_FD + 1, ~0U, 0);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (null > EVENT_FD)
+            close(null);
+    }
+}
+
+[[noreturn]] void RunChild(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
+                           int writeEnd, pid_t station)
+{
+    KeepOnlyEvents(writeEnd);
+    TakeWorkerSignals(station);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    snprintf(flasher.m_Port, sizeof flasher.m_Port, "%s", device);
+    flasher.m_ConnectTimeout = settings.connectTimeout;
+    flasher.m_FlashTimeout = settings.replyTimeout;
+    flasher.m_MaxTry = settings.tries;
+    flasher.m_IniFile[0] = '\0';
+    flasher.RunWorker(EVENT_FD, &g_CancelRequest);
+    _exit(0);
+}
+
+}  // namespace
+
+pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
+                  int& events)
+{
+    events = -1;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    // No signal handler of the station runs in the child before it has its
+    // own.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    fflush(nullptr);
+    pid_t station = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        RunChild(flasher, device, settings, ends[1], station);
+    }
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        errno = error;
+        return -1;
+    }
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    events = ends[0];
+    return pid;
+}

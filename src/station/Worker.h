@@ -1,0 +1,23 @@
+// A worker: a child process that flashes one device with the station's
+// flasher and sends its events on a pipe. A crash or a hang of the worker
+// is its device's alone.
+#ifndef TORVI_STATION_WORKER_H
+#define TORVI_STATION_WORKER_H
+
+#include <sys/types.h>
+
+#include "station/StationTorvi.h"
+
+struct CRunSettings {
+    unsigned connectTimeout = 10;
+    unsigned replyTimeout = 1;
+    unsigned tries = 10;
+};
+
+// Starts the worker of `device`; answers its process id and sets `events`
+// to the read end of its pipe (non-blocking, closed on exec), or -1 when no
+// process could be started (errno says why). `flasher` holds the HEX path.
+pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
+                  int& events);
+
+#endif

@@ -1,0 +1,185 @@
+// torvi-station: one HEX file into many devices at once, a worker process
+// per device, a result per device.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "flasher/TorviVersion.h"
+#include "serial/ErrorLine.h"
+#include "station/DeviceWatch.h"
+#include "station/ProductionLog.h"
+#include "station/SafeText.h"
+#include "station/Sha256.h"
+#include "station/Station.h"
+#include "station/StationTorvi.h"
+#include "torvi-station/Options.h"
+#include "torvi-station/StationOutput.h"
+
+// The program's one flasher object: it checks the HEX file here, and each
+// worker runs its device's flash with its own copy.
+CStationTorvi Torvi;
+
+namespace {
+
+constexpr int FLASHED_STATUS = 0;
+constexpr int USAGE_STATUS = 2;
+
+// A closed standard descriptor would be the number that the next open
+// gets, and a device or the log would receive the program's output.
+void OpenStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// The bytes of a name as a terminal may show them.
+std::string Shown(const std::string& name)
+{
+    char shown[PATH_SIZE * SAFE_TEXT_GROWTH];
+    WriteTerminalText(shown, sizeof shown, name.c_str());
+    return shown;
+}
+
+int UsageError(const std::string& error)
+{
+    if (!error.empty())
+        WriteErrorLine("torvi-station: %s\n", error.c_str());
+    WriteErrorLine("Try 'torvi-station --help'.\n");
+    return USAGE_STATUS;
+}
+
+int InputError(const std::string& error)
+{
+    WriteErrorLine("torvi-station: %s\n", error.c_str());
+    return USAGE_STATUS;
+}
+
+// Loads the HEX file as every worker will, before any device is touched.
+bool CheckHexFile(const std::string& path, CHexFile& hex, std::string& error)
+{
+    if (path.size() >= sizeof Torvi.m_HexFile) {
+        error = "the HEX file name is too long";
+        return false;
+    }
+    snprintf(Torvi.m_HexFile, sizeof Torvi.m_HexFile, "%s", path.c_str());
+    snprintf(hex.path, sizeof hex.path, "%s", path.c_str());
+    if (!Torvi.CheckImage()) {
+        error = "the HEX file " + Shown(path) + " is refused: " + Shown(Torvi.Reason());
+        return false;
+    }
+    if (!Sha256OfFile(hex.path, hex.sha256)) {
+        error = "the HEX file " + Shown(path) + " cannot be read: " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The same device named twice, under one name or two, would have two
+// workers fight over one line.
+bool NamedTwice(const std::vector<std::string>& devices, std::string& error)
+{
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    std::map<std::string, int> names;
+    for (const std::string& device : devices) {
+        if (names[device]++ > 0) {
+            error = "the device " + Shown(device) + " is named twice";
+            return true;
+        }
+        struct stat status;
+        if (stat(device.c_str(), &status) != 0)
+            continue;
+        auto known = seen.emplace(std::make_pair(status.st_dev, status.st_ino), device);
+        if (!known.second) {
+            error = Shown(known.first->second) + " and " + Shown(device) + " are the same device";
+            return true;
+        }
+    }
+    return false;
+}
+
+OutputForm FormOf(const CStationOptions& options)
+{
+    if (options.json)
+        return OutputForm::Json;
+    return isatty(STDOUT_FILENO) ? OutputForm::Table : OutputForm::Lines;
+}
+
+void AddDevices(CStation& station, const std::vector<std::string>& devices)
+{
+    for (const std::string& device : devices) {
+        if (!station.Matches(device))
+            continue;
+        struct stat status;
+        if (stat(device.c_str(), &status) != 0) {
+            char reason[256];
+            snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
+            station.Refuse(device, reason);
+            continue;
+        }
+        station.Add(device);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    OpenStandardDescriptors();
+    // Output that can no longer be written is dropped; the flashes go on.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+
+    CStationOptions options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error))
+        return UsageError(error);
+    if (options.help) {
+        fputs(StationUsage(), stdout);
+        return FLASHED_STATUS;
+    }
+    if (options.version) {
+        fputs("torvi-station (TORVI Flash) " TORVI_VERSION "\n", stdout);
+        return FLASHED_STATUS;
+    }
+    options.settings.match = options.match;
+
+    CHexFile hex;
+    if (!CheckHexFile(options.hexFile, hex, error))
+        return InputError(error);
+    if (NamedTwice(options.devices, error))
+        return InputError(error);
+    CProductionLog log;
+    if (!options.log.empty() && !log.Open(options.log.c_str()))
+        return InputError("the production log " + Shown(options.log) +
+                          " cannot be opened: " + log.Why());
+    CDeviceWatch watch;
+    if (!options.watch.empty() && !watch.Open(options.watch.c_str()))
+        return InputError("the folder " + Shown(options.watch) +
+                          " cannot be watched: " + strerror(errno));
+    CStopSignals signals;
+    if (!signals.Install())
+        return InputError(std::string("no signal pipe: ") + strerror(errno));
+
+    unsigned frames = Torvi.m_EndPage - Torvi.m_StartPage + 2;
+    CStationOutput output(hex, FormOf(options), options.quiet, frames,
+                          options.log.empty() ? nullptr : &log);
+    CStation station(Torvi, options.settings, output);
+    AddDevices(station, options.devices);
+    station.Run(signals, options.watch.empty() ? nullptr : &watch);
+    output.Summary();
+    return output.ExitStatus();
+}

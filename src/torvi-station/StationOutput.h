@@ -1,0 +1,50 @@
+// What torvi-station shows and records of a station's devices: JSON Lines
+// (--json), the live table on a terminal or a plain line per finished
+// device elsewhere, the production log (--log), and the summary at the end.
+#ifndef TORVI_STATION_STATION_OUTPUT_H
+#define TORVI_STATION_STATION_OUTPUT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "station/ProductionLog.h"
+#include "station/ResultRecord.h"
+#include "station/Station.h"
+#include "torvi-station/LiveTable.h"
+
+enum class OutputForm { Json, Table, Lines };
+
+class CStationOutput : public CStationView {
+public:
+    // `log` may be null; `frames`: the page frames of a whole transfer.
+    CStationOutput(const CHexFile& hex, OutputForm form, bool quiet, unsigned frames,
+                   CProductionLog* log);
+
+    void DeviceEvent(RunEvent event, const CDeviceRun& run) override;
+    void DeviceFinished(const CDeviceRun& run) override;
+    void Tick(const std::vector<const CDeviceRun*>& running) override;
+
+    // The summary line and each device that did not flash, with its reason.
+    void Summary();
+    // 0 when every device flashed and every record reached the log, else 1.
+    int ExitStatus() const;
+
+private:
+    void Print(const char* text, size_t length);
+
+    const CHexFile& m_Hex;
+    OutputForm m_Form;
+    bool m_Quiet;
+    CProductionLog* m_Log;
+    std::unique_ptr<CLiveTable> m_Table;
+    unsigned m_Devices = 0;
+    unsigned m_Flashed = 0;
+    unsigned m_Failed = 0;
+    unsigned m_Cancelled = 0;
+    bool m_LogFailed = false;
+    // The finished lines of the devices that did not flash.
+    std::vector<std::string> m_NotFlashed;
+};
+
+#endif

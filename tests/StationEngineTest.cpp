@@ -1,0 +1,259 @@
+// The station's engine on its own: the worker events' frames, the texts
+// that hold names, the digest and the production log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "StationRun.h"
+#include "TempDir.h"
+#include "station/EventFrame.h"
+#include "station/JsonLine.h"
+#include "station/ProductionLog.h"
+#include "station/SafeText.h"
+#include "station/Sha256.h"
+
+namespace {
+
+std::string Frame(const CEventWriter& writer)
+{
+    size_t size = writer.Size();
+    return std::string((const char*)writer.Bytes(), size);
+}
+
+// One frame of each kind, as a worker writes them.
+std::string EveryKind()
+{
+    CEventWriter started(EventKind::Started), identity(EventKind::Identity),
+        status(EventKind::Status), page(EventKind::Page), tried(EventKind::Try),
+        result(EventKind::Result);
+    started.Number(4242);
+    identity.Text("0403");
+    identity.Text("6001");
+    identity.Text("A9\"x");
+    status.Text("Flashing Firmware !");
+    page.Number(7);
+    page.Number(112);
+    tried.Number(7);
+    tried.Number(2);
+    for (unsigned long n : {6ul, 0ul, 3ul, 1ul, 1ul, 1ul})
+        result.Number(n);
+    result.Text(std::string(EVENT_TEXT_SIZE - 1, 'r').c_str());
+    return Frame(started) + Frame(identity) + Frame(status) + Frame(page) + Frame(tried) +
+           Frame(result);
+}
+
+// Feeds `stream` in pieces of `piece` bytes; answers the kinds decoded, and
+// the decoder as it is at the end.
+std::vector<EventKind> Decode(const std::string& stream, size_t piece, CEventDecoder& decoder,
+                              std::vector<CEvent>* events = nullptr)
+{
+    std::vector<EventKind> kinds;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        std::string part = stream.substr(at, piece);
+        decoder.Feed((const unsigned char*)part.data(), part.size());
+        CEvent event;
+        while (decoder.Next(event) == CEventDecoder::Step::Event) {
+            kinds.push_back(event.kind);
+            if (events)
+                events->push_back(event);
+        }
+    }
+    return kinds;
+}
+
+TEST(EventFrame, EveryEventComesThroughWholeHoweverTheStreamIsSplit)
+{
+    std::string stream = EveryKind();
+    const std::vector<EventKind> all = {EventKind::Started, EventKind::Identity, EventKind::Status,
+                                        EventKind::Page,    EventKind::Try,      EventKind::Result};
+    for (size_t piece = 1; piece <= stream.size(); piece = piece < 80 ? piece + 1 : piece * 2) {
+        SCOPED_TRACE(piece);
+        CEventDecoder decoder;
+        std::vector<CEvent> events;
+        EXPECT_EQ(Decode(stream, piece, decoder, &events), all);
+        EXPECT_FALSE(decoder.Broken());
+        EXPECT_FALSE(decoder.InFrame());
+        ASSERT_EQ(events.size(), all.size());
+        EXPECT_EQ(events[0].numbers[0], 4242u);
+        EXPECT_STREQ(events[1].texts[2], "A9\"x");
+        EXPECT_EQ(events[3].numbers[1], 112u);
+        EXPECT_EQ(events[5].numberCount, 6u);
+        EXPECT_EQ(strlen(events[5].texts[0]), EVENT_TEXT_SIZE - 1);
+    }
+}
+
+// What a worker that crashed mid-write, or a stream of anything else, does
+// to the decoder: the events before the fault, then a reason.
+TEST(EventFrame, APartialOrGarbledStreamIsBrokenWithAReason)
+{
+    std::string good = EveryKind().substr(0, Frame([] {
+                                                 CEventWriter w(EventKind::Started);
+                                                 w.Number(4242);
+                                                 return w;
+                                             }())
+                                                 .size());
+    std::string status = Frame([] {
+        CEventWriter w(EventKind::Status);
+        w.Text("abc");
+        return w;
+    }());
+    std::string withNul = status;
+    withNul[7] = '\0';
+    std::string shortLength = status;
+    shortLength[3] = char(status[3] - 1);
+    std::string tooLong = status;
+    tooLong[2] = char(0x7F);
+    struct Case {
+        const char* name;
+        std::string tail;
+        const char* why;  // null: not broken, only unfinished
+    } cases[] = {
+        {"cut in the header", status.substr(0, 3), nullptr},
+        {"cut in the payload", status.substr(0, status.size() - 1), nullptr},
+        {"a stray byte", "x" + status, "a byte that begins no event"},
+        {"an unknown kind", std::string("\xE7\x09\x00\x00", 4), "an event of no known kind"},
+        {"a NUL in a text", withNul, "an event whose fields do not match its kind"},
+        {"fields longer than the frame", shortLength,
+         "an event whose fields do not match its kind"},
+        {"a length beyond any frame", tooLong, "an event longer than an event can be"},
+        {"text output of a console", "Sending Page 000 of 003 --> ", "a byte that begins no event"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEventDecoder decoder;
+        std::vector<EventKind> kinds = Decode(good + c.tail + good, 1, decoder);
+        if (c.why) {
+            EXPECT_EQ(kinds, std::vector<EventKind> {EventKind::Started});
+            EXPECT_TRUE(decoder.Broken());
+            EXPECT_STREQ(decoder.Why(), c.why);
+        } else {
+            CEventDecoder cut;
+            EXPECT_EQ(Decode(good + c.tail, 1, cut), std::vector<EventKind> {EventKind::Started});
+            EXPECT_FALSE(cut.Broken());
+            EXPECT_TRUE(cut.InFrame());
+        }
+    }
+}
+
+TEST(EventFrame, AFrameThatWouldNotFitIsNotWritten)
+{
+    CEventWriter identity(EventKind::Identity);
+    std::string text(EVENT_TEXT_SIZE - 1, 'x');
+    for (int i = 0; i < 3; ++i)
+        identity.Text(text.c_str());
+    EXPECT_EQ(identity.Size(), 0u);
+}
+
+std::string Json(const std::string& text)
+{
+    char out[4096];
+    WriteJsonString(out, sizeof out, text.c_str());
+    return out;
+}
+
+std::string Terminal(const std::string& text)
+{
+    char out[4096];
+    WriteTerminalText(out, sizeof out, text.c_str());
+    return out;
+}
+
+TEST(SafeText, NamesAreEscapedAsEachFormNeeds)
+{
+    struct Case {
+        std::string text, json, terminal;
+    } cases[] = {
+        {"/dev/ttyUSB0", "\"/dev/ttyUSB0\"", "/dev/ttyUSB0"},
+        {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\\\c"},
+        {"line\nfeed\r\t", "\"line\\nfeed\\r\\t\"", "line\\x0afeed\\x0d\\x09"},
+        {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\"", "\\x1b[31m\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c\"",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c"},
+        {"bad\xff\xfe", "\"bad\\udcff\\udcfe\"", "bad\\xff\\xfe"},
+        {"cut\xe2\x82", "\"cut\\udce2\\udc82\"", "cut\\xe2\\x82"},
+        {"overlong\xc0\xaf", "\"overlong\\udcc0\\udcaf\"", "overlong\\xc0\\xaf"},
+        {"surrogate\xed\xa0\x80", "\"surrogate\\udced\\udca0\\udc80\"", "surrogate\\xed\\xa0\\x80"},
+        {"c1\xc2\x9b", "\"c1\xc2\x9b\"", "c1\\xc2\\x9b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        EXPECT_EQ(Json(c.text), c.json);
+        EXPECT_EQ(Terminal(c.text), c.terminal);
+        JsonObject object;
+        ASSERT_TRUE(object.Parse("{\"k\":" + Json(c.text) + "}"));
+        EXPECT_EQ(object["k"], c.text) << "the bytes come back";
+    }
+}
+
+// A text too long for its room is cut at a whole escape, and the string
+// and the object stay closed.
+TEST(SafeText, ATextThatDoesNotFitIsCutWhole)
+{
+    for (size_t size = 3; size < 24; ++size) {
+        char out[32];
+        size_t length = WriteJsonString(out, size, "ab\"\xff\ncd");
+        EXPECT_LT(length, size);
+        EXPECT_EQ(out[length - 1], '"');
+        JsonObject object;
+        EXPECT_TRUE(object.Parse(std::string("{\"k\":") + out + "}")) << out;
+    }
+    CJsonLine line;
+    std::string huge(40000, '\x01');
+    line.Text("device", huge.c_str());
+    line.Number("pages", 3);
+    std::string text = line.Finish();
+    EXPECT_LE(text.size(), CJsonLine::SIZE);
+    EXPECT_EQ(text.substr(text.size() - 2), "}\n");
+}
+
+TEST(Sha256, AgreesWithSha256sum)
+{
+    TempDir dir;
+    std::mt19937 random(7);
+    for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 70000}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = char(random());
+        std::string path = dir.Write("data", bytes);
+        char hex[65];
+        ASSERT_TRUE(Sha256OfFile(path.c_str(), hex));
+        EXPECT_EQ(hex, Sha256Sum(path));
+    }
+    char hex[65];
+    EXPECT_FALSE(Sha256OfFile(dir.File("none").c_str(), hex));
+}
+
+TEST(ProductionLog, AppendsWholeRecordsToARegularFileOnly)
+{
+    TempDir dir;
+    std::string path = dir.Write("log", "earlier\n");
+    {
+        CProductionLog log;
+        ASSERT_TRUE(log.Open(path.c_str())) << log.Why();
+        EXPECT_TRUE(log.Append("{\"a\":1}\n", 8));
+        EXPECT_TRUE(log.Append("{\"b\":2}\n", 8));
+    }
+    EXPECT_EQ(dir.Read("log"), "earlier\n{\"a\":1}\n{\"b\":2}\n");
+
+    ASSERT_EQ(symlink(path.c_str(), dir.File("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+    for (const char* name : {"link", "fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        CProductionLog log;
+        EXPECT_FALSE(log.Open(dir.File(name).c_str()));
+        EXPECT_STRNE(log.Why(), "");
+    }
+    EXPECT_EQ(dir.Read("log"), "earlier\n{\"a\":1}\n{\"b\":2}\n");
+}
+
+}  // namespace

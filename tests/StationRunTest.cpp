@@ -1,0 +1,523 @@
+// torvi-station as a process against several boot loader emulators at once,
+// each on its own pseudo-terminal, with faults of their own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "EmulatorProcess.h"
+#include "HexDecode.h"
+#include "HexWriter.h"
+#include "Process.h"
+#include "StationRun.h"
+#include "TempDir.h"
+#include "flasher/TorviVersion.h"
+
+namespace {
+
+const std::string STATION = TORVI_STATION_PATH;
+// Short timings: the failures come quickly.
+const std::vector<std::string> QUICK = {"--connect-timeout", "2", "--reply-timeout", "1",
+                                        "--tries",           "2"};
+
+std::vector<std::string> Command(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), STATION);
+    return arguments;
+}
+
+std::vector<std::string> Quick(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), QUICK.begin(), QUICK.end());
+    return Command(arguments);
+}
+
+// Reads the station's lines until one is an object that `wanted` takes;
+// false when its output ended first.
+bool AwaitLine(ChildProcess& station, const std::function<bool(const JsonObject&)>& wanted,
+               JsonObject* found = nullptr)
+{
+    for (;;) {
+        std::string line = station.ReadOutputLine();
+        if (line.empty())
+            return false;
+        JsonObject object;
+        if (object.Parse(line) && wanted(object)) {
+            if (found)
+                *found = object;
+            return true;
+        }
+    }
+}
+
+std::function<bool(const JsonObject&)> Event(const std::string& event, const std::string& device)
+{
+    return [=](const JsonObject& object) {
+        return object["event"] == event && object["device"] == device;
+    };
+}
+
+std::string Report(const TempDir& dir, const std::string& name)
+{
+    return dir.Read(name);
+}
+
+bool Reports(const std::string& report, const std::string& line)
+{
+    return report.find("\n" + line + "\n") != std::string::npos ||
+           report.rfind(line + "\n", 0) == 0;
+}
+
+const std::regex ISO_UTC("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
+
+// One station, seven devices: two plain, one slow, one that rejects every
+// frame, one that vanishes, one that never answers, and one that is not
+// there. Each gets its own result; the flashed ones hold the HEX file's
+// image, and the log holds the same records as standard output.
+TEST(StationRun, ManyDevicesEachWithItsOwnFault)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    const unsigned pages = 6, frames = pages + 1;
+    std::string hex = dir.Write("six.hex", PagesHex(pages));
+    struct Device {
+        const char* name;
+        std::vector<std::string> emulator;
+        std::string outcome;
+        std::string reason;  // a part of it
+        unsigned tries;
+    } devices[] = {
+        {"plain", {"--image", dir.File("plain.bin")}, "flashed", "", frames},
+        {"chunks", {"--chunks", "16", "--image", dir.File("chunks.bin")}, "flashed", "", frames},
+        {"slow", {"--late", "700", "--image", dir.File("slow.bin")}, "flashed", "", frames},
+        {"rejects", {"--fault", "0:1:er", "--fault", "0:2:er"}, "failed", "TORVI dead", 2},
+        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3},
+        {"silent", {"--never-answer"}, "failed", "Connect to TORVI failed !; Timeout !", 0},
+    };
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    std::vector<std::string> arguments = {"--json", "--log", dir.File("production.log"), hex};
+    for (const Device& device : devices) {
+        emulators.emplace_back(new Emulator(device.emulator));
+        ASSERT_FALSE(emulators.back()->Device().empty());
+        arguments.push_back(emulators.back()->Device());
+    }
+    std::string missing = dir.File("ttyUSB9");
+    arguments.push_back(missing);
+
+    ProcessResult run = RunProcess(Quick(arguments), dir.Path());
+
+    EXPECT_EQ(run.status, 1);
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    for (const JsonObject& object : objects)
+        EXPECT_FALSE(object.Has("invalid")) << run.out;
+    std::vector<JsonObject> results = Events(objects, "result");
+    EXPECT_EQ(results.size(), 7u);
+    std::string digest = Sha256Sum(hex);
+    ASSERT_EQ(digest.size(), 64u);
+    std::string image = SrecCatDeviceImage(hex, frames);
+    ASSERT_EQ(image.size(), 9216u);
+    for (size_t i = 0; i < emulators.size(); ++i) {
+        const Device& device = devices[i];
+        SCOPED_TRACE(device.name);
+        JsonObject result = ResultOf(objects, emulators[i]->Device());
+        EXPECT_EQ(result["outcome"], device.outcome);
+        EXPECT_NE(result["reason"].find(device.reason), std::string::npos) << result["reason"];
+        EXPECT_EQ(result["reason"].empty(), device.outcome == "flashed") << result["reason"];
+        EXPECT_EQ(result.Number("tries"), device.tries);
+        EXPECT_EQ(result["hex"], hex);
+        EXPECT_EQ(result["hex_sha256"], digest);
+        EXPECT_TRUE(std::regex_match(result["started"], ISO_UTC)) << result["started"];
+        if (device.outcome == "flashed") {
+            EXPECT_EQ(result.Number("pages"), frames);
+            EXPECT_TRUE(emulators[i]->EndsAfterTheTransfer());
+            EXPECT_TRUE(dir.Read(std::string(device.name) + ".bin") == image);
+        }
+    }
+    JsonObject rejects = ResultOf(objects, emulators[3]->Device());
+    EXPECT_EQ(rejects.Number("v"), 2);
+    EXPECT_EQ(rejects.Number("pages"), 0);
+    EXPECT_GE(ResultOf(objects, emulators[2]->Device()).Number("seconds"), frames * 0.7);
+    JsonObject absent = ResultOf(objects, missing);
+    EXPECT_EQ(absent["outcome"], "failed");
+    EXPECT_NE(absent["reason"].find("does not exist"), std::string::npos);
+
+    // The log holds each result record of standard output, as written there.
+    std::string log = dir.Read("production.log");
+    std::vector<JsonObject> logged = JsonLines(log);
+    EXPECT_EQ(logged.size(), 7u);
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("\"event\":\"result\"") != std::string::npos) {
+            EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
+        }
+}
+
+// A second run appends to the log: the records of the first stay as they
+// were, every line is one whole record.
+TEST(StationRun, ProductionLogAcrossTwoRuns)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string log = dir.File("production.log");
+    std::string first;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Emulator a({}), b({"--never-answer"});
+        ProcessResult run =
+            RunProcess(Quick({"--quiet", "--log", log, hex, a.Device(), b.Device()}), dir.Path());
+        EXPECT_EQ(run.status, 1);
+        std::string now = dir.Read("production.log");
+        if (round == 0)
+            first = now;
+        else
+            EXPECT_EQ(now.substr(0, first.size()), first);
+        std::vector<JsonObject> records = JsonLines(now);
+        ASSERT_EQ(records.size(), 2u * (round + 1));
+        for (const JsonObject& record : records)
+            EXPECT_EQ(record["event"], "result");
+        // This round's records: its pseudo-terminals may have the names of
+        // the last round's.
+        std::vector<JsonObject> added(records.begin() + 2 * round, records.end());
+        EXPECT_EQ(ResultOf(added, a.Device())["outcome"], "flashed");
+        EXPECT_EQ(ResultOf(added, b.Device())["outcome"], "failed");
+    }
+    struct stat status;
+    ASSERT_EQ(stat(log.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+// Bad input ends the run before any device is touched: the emulator never
+// hears a connect request.
+TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string bad = dir.Write("bad.hex", "not a hex file\r\n");
+    Emulator device({"--report", dir.File("report.txt")});
+    std::string dev = device.Device();
+    ASSERT_EQ(symlink(dev.c_str(), dir.File("ttyLink").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;  // a part of standard error
+    } cases[] = {
+        {"unknown option", {"--bogus", hex, dev}, 2, "unrecognized option '--bogus'"},
+        {"no HEX file", {}, 2, "no HEX file"},
+        {"no device", {hex}, 2, "no device"},
+        {"tries out of range", {"--tries", "0", hex, dev}, 2, "--tries takes a whole number"},
+        {"jobs not a number", {"--jobs", "x", hex, dev}, 2, "--jobs takes a whole number"},
+        {"devices and a watch", {"--watch", dir.Path(), hex, dev}, 2, "name no device"},
+        {"missing HEX file", {dir.File("none.hex"), dev}, 2, "none.hex is refused"},
+        {"refused HEX file", {bad, dev}, 2, "bad.hex is refused: Wrong file format !"},
+        {"named twice", {hex, dev, dev}, 2, "is named twice"},
+        {"one device under two names", {hex, dev, dir.File("ttyLink")}, 2, "are the same device"},
+        {"log in a missing folder", {"--log", dir.File("no/log"), hex, dev}, 2, "cannot be opened"},
+        {"watched folder missing", {"--watch", dir.File("none"), hex}, 2, "cannot be watched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult run = RunProcess(Command(c.arguments), dir.Path());
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    ProcessResult help = RunProcess(Command({"--help", "--bogus-later"}), dir.Path());
+    ProcessResult version = RunProcess(Command({"--version"}), dir.Path());
+    EXPECT_EQ(help.status, 2) << "an unknown option is an error even beside --help";
+    help = RunProcess(Command({"--help"}), dir.Path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: torvi-station [OPTIONS] HEXFILE DEVICE...\n", 0), 0u);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "torvi-station (TORVI Flash) " TORVI_VERSION "\n");
+
+    device.EndsAfterTheTransfer(0);
+    EXPECT_TRUE(Reports(Report(dir, "report.txt"), "connect_requests=0"))
+        << Report(dir, "report.txt");
+}
+
+// Watch mode: each entry that appears in the folder and matches is flashed,
+// once per appearance, until SIGINT; an entry that is no terminal is
+// refused with the port's reason and nothing is written to it.
+TEST(StationRun, WatchFlashesEachDeviceThatAppears)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    ASSERT_EQ(mkdir(dir.File("by-id").c_str(), 0755), 0);
+    auto entry = [&](const std::string& name) { return dir.File("by-id/" + name); };
+    dir.Write("by-id/notes.txt", "not a device");
+    Emulator first({"--image", dir.File("first.bin")});
+    ASSERT_EQ(symlink(first.Device().c_str(), entry("ttyFirst").c_str()), 0);
+
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Quick({"--json", "--match", "tty*", "--watch", dir.File("by-id"), hex}), dir.Path()));
+    // An entry there at the start is taken as it appeared.
+    EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttyFirst"))));
+
+    Emulator second({"--image", dir.File("second.bin")});
+    ASSERT_EQ(symlink(second.Device().c_str(), entry("ttySecond").c_str()), 0);
+    JsonObject result;
+    EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttySecond")), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    // The same name again, now for another board: a new appearance.
+    Emulator again({"--image", dir.File("again.bin")});
+    ASSERT_EQ(unlink(entry("ttyFirst").c_str()), 0);
+    ASSERT_EQ(symlink(again.Device().c_str(), entry("ttyFirst").c_str()), 0);
+    EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttyFirst")), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    dir.Write("by-id/ttyFile", "keep");
+    EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttyFile")), &result));
+    EXPECT_EQ(result["outcome"], "failed");
+    EXPECT_NE(result["reason"].find("Can't write port settings"), std::string::npos)
+        << result["reason"];
+    EXPECT_EQ(dir.Read("by-id/ttyFile"), "keep");
+
+    station.Signal(SIGINT);
+    ProcessResult run = station.Wait();
+    EXPECT_EQ(run.status, 1) << "one entry failed";
+    EXPECT_EQ(run.out.find("notes.txt"), std::string::npos) << "no match, not taken";
+    std::string image = SrecCatDeviceImage(hex, 4);
+    for (Emulator* device : {&first, &second, &again})
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    for (const char* file : {"first.bin", "second.bin", "again.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
+// A second SIGINT or a SIGTERM cancels the running flashes: no end frame
+// goes out, and the result says "cancelled".
+TEST(StationRun, SignalsCancelTheRunningFlashes)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+    } cases[] = {
+        {"SIGTERM", {SIGTERM}},
+        {"two SIGINTs", {SIGINT, SIGINT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string hex = dir.Write("many.hex", PagesHex(20));
+        Emulator device({"--late", "300", "--report", dir.File("report.txt")});
+        ChildProcess station;
+        ASSERT_TRUE(station.Start(Quick({"--json", hex, device.Device()}), dir.Path()));
+        ASSERT_TRUE(AwaitLine(station, Event("try", device.Device())));
+        for (int signal : c.signals)
+            ASSERT_TRUE(station.SignalTaken(signal));
+        JsonObject result;
+        EXPECT_TRUE(AwaitLine(station, Event("result", device.Device()), &result));
+        ProcessResult run = station.Wait();
+
+        EXPECT_EQ(result["outcome"], "cancelled");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(device.EndsAfterTheTransfer(0.5));
+        EXPECT_TRUE(Reports(dir.Read("report.txt"), "end_frames=0")) << dir.Read("report.txt");
+    }
+}
+
+// A first SIGINT takes no new device: the running flash ends as it would,
+// the waiting device is cancelled unstarted.
+TEST(StationRun, FirstInterruptLetsTheRunningFlashFinish)
+{
+    TempDir dir;
+    std::string hex = dir.Write("six.hex", PagesHex(6));
+    Emulator running({"--late", "200"}), waiting({"--report", dir.File("waiting.txt")});
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Quick({"--json", "--jobs", "1", hex, running.Device(), waiting.Device()}), dir.Path()));
+    ASSERT_TRUE(AwaitLine(station, Event("try", running.Device())));
+    station.Signal(SIGINT);
+    ProcessResult run = station.Wait();
+
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    EXPECT_EQ(ResultOf(objects, running.Device())["outcome"], "flashed");
+    JsonObject unstarted = ResultOf(objects, waiting.Device());
+    EXPECT_EQ(unstarted["outcome"], "cancelled");
+    EXPECT_EQ(unstarted["reason"], "not started: the station was stopped");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(running.EndsAfterTheTransfer());
+    waiting.EndsAfterTheTransfer(0);
+    EXPECT_TRUE(Reports(dir.Read("waiting.txt"), "connect_requests=0"));
+}
+
+// A worker that is killed, or that hangs, is its own device's failure; the
+// station kills a worker that outlives the bound of its run and says so.
+TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator plain({"--image", dir.File("plain.bin")}), killed({"--late", "300"}),
+        stopped({"--late", "300"});
+    ChildProcess station;
+    // The shortest timings: the bound is about half a minute.
+    ASSERT_TRUE(station.Start(
+        Command({"--json", "--connect-timeout", "1", "--reply-timeout", "0", "--tries", "1", hex,
+                 plain.Device(), killed.Device(), stopped.Device()}),
+        dir.Path()));
+    std::vector<JsonObject> seen;
+    JsonObject started;
+    for (int workers = 0; workers < 2;) {
+        ASSERT_TRUE(AwaitLine(
+            station, [](const JsonObject& o) { return o["event"] == "started"; }, &started));
+        pid_t worker = pid_t(started.Number("worker"));
+        ASSERT_GT(worker, 0);
+        if (started["device"] == killed.Device())
+            kill(worker, SIGKILL), ++workers;
+        if (started["device"] == stopped.Device())
+            kill(worker, SIGSTOP), ++workers;
+    }
+    ProcessResult run = station.Wait();
+
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    EXPECT_EQ(ResultOf(objects, plain.Device())["outcome"], "flashed");
+    JsonObject crashed = ResultOf(objects, killed.Device());
+    EXPECT_EQ(crashed["outcome"], "failed");
+    EXPECT_NE(crashed["reason"].find("signal 9"), std::string::npos) << crashed["reason"];
+    JsonObject hung = ResultOf(objects, stopped.Device());
+    EXPECT_EQ(hung["outcome"], "failed");
+    EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(plain.EndsAfterTheTransfer());
+}
+
+// Another writer on a worker's pipe, as a worker that goes wrong would be:
+// garbage, or an event cut off by the worker's end, fails that device with
+// the reason, and the others are flashed.
+TEST(StationRun, AGarbledOrCutEventStreamFailsOnlyItsDevice)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator plain({}), garbled({"--late", "300"}), cut({"--late", "300"});
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Quick({"--json", hex, plain.Device(), garbled.Device(), cut.Device()}), dir.Path()));
+    // A worker's first status comes once it has its pipe as descriptor 3.
+    std::map<std::string, pid_t> workers;
+    for (int touched = 0; touched < 2;) {
+        JsonObject event;
+        ASSERT_TRUE(AwaitLine(
+            station,
+            [](const JsonObject& o) { return o["event"] == "started" || o["event"] == "status"; },
+            &event));
+        std::string device = event["device"];
+        if (event["event"] == "started")
+            workers[device] = pid_t(event.Number("worker"));
+        if (event["event"] == "started" || device == plain.Device() || workers[device] == 0)
+            continue;
+        pid_t worker = workers[device];
+        workers[device] = 0;
+        // The worker's event pipe, opened once more through /proc.
+        std::string pipe = "/proc/" + std::to_string(worker) + "/fd/3";
+        int events = open(pipe.c_str(), O_WRONLY);
+        ASSERT_GE(events, 0) << pipe;
+        if (device == garbled.Device()) {
+            ASSERT_EQ(write(events, "Sending Page", 12), 12);
+        } else {
+            ASSERT_EQ(write(events,
+                            "\xE7\x03\x00\x10"
+                            "ab",
+                            6),
+                      6);
+            close(events);
+            events = -1;
+            kill(worker, SIGKILL);
+        }
+        if (events >= 0)
+            close(events);
+        ++touched;
+    }
+    ProcessResult run = station.Wait();
+
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    EXPECT_EQ(ResultOf(objects, plain.Device())["outcome"], "flashed");
+    EXPECT_EQ(ResultOf(objects, garbled.Device())["reason"],
+              "the worker's events were garbled: a byte that begins no event")
+        << run.out;
+    EXPECT_EQ(ResultOf(objects, cut.Device())["reason"],
+              "the worker's events were garbled: its stream ended in the middle of an event");
+    EXPECT_EQ(run.status, 1);
+}
+
+// Thousands of devices within a small open-file limit: the station runs as
+// many at once as the limit allows, the others wait their turn, and every
+// device gets its result; none fails for want of a descriptor.
+TEST(StationRun, ManyDevicesWaitTheirTurnWithinTheFileLimit)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    ASSERT_EQ(mkdir(dir.File("by-id").c_str(), 0755), 0);
+    const unsigned count = 1500;
+    std::vector<std::string> arguments = {
+        "/bin/sh", "-c", "ulimit -n 40 && exec \"$0\" \"$@\"", STATION, "--json", "--quiet", hex};
+    for (unsigned i = 0; i < count; ++i)
+        arguments.push_back(dir.Write("by-id/entry" + std::to_string(i), "keep"));
+    ProcessResult run = RunProcess(arguments, dir.Path());
+
+    std::vector<JsonObject> results = Events(JsonLines(run.out), "result");
+    EXPECT_EQ(results.size(), count);
+    unsigned refusedByThePort = 0;
+    for (const JsonObject& result : results)
+        refusedByThePort += result["reason"].find("Can't write port settings") != std::string::npos;
+    EXPECT_EQ(refusedByThePort, count) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.Read("by-id/entry0"), "keep");
+}
+
+// Names are data: quotes, a backslash, a line feed, control bytes and bytes
+// that are not UTF-8 come out of JSON as the same bytes, every line one
+// valid object; plain lines show them escaped.
+TEST(StationRun, OddDeviceNamesStayData)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    const std::vector<std::string> names = {"quote\"d", "back\\slash", "line\nfeed",
+                                            "esc\x1b[31mred", "bad\xff\xfe"};
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        emulators.emplace_back(new Emulator({"--keep-running"}));
+        paths.push_back(dir.File(name));
+        ASSERT_EQ(symlink(emulators.back()->Device().c_str(), paths.back().c_str()), 0);
+    }
+    std::vector<std::string> json = {"--json", "--log", dir.File("log"), hex};
+    json.insert(json.end(), paths.begin(), paths.end());
+    ProcessResult run = RunProcess(Quick(json), dir.Path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const std::string& text : {run.out, dir.Read("log")}) {
+        std::vector<JsonObject> objects = JsonLines(text);
+        for (const JsonObject& object : objects)
+            EXPECT_FALSE(object.Has("invalid")) << text;
+        for (const std::string& path : paths)
+            EXPECT_EQ(ResultOf(objects, path)["outcome"], "flashed") << path;
+    }
+
+    std::vector<std::string> plain = {hex};
+    plain.insert(plain.end(), paths.begin(), paths.end());
+    run = RunProcess(Quick(plain), dir.Path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("line\\x0afeed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("esc\\x1b[31mred"), std::string::npos);
+    EXPECT_NE(run.out.find("bad\\xff\\xfe"), std::string::npos);
+    EXPECT_NE(run.out.find("back\\\\slash"), std::string::npos);
+    for (char c : run.out)
+        EXPECT_TRUE((unsigned char)c >= 0x20 || c == '\n') << int(c);
+    EXPECT_NE(run.out.find("flashed 5 of 5, 0 failed, 0 cancelled\n"), std::string::npos);
+}
+
+}  // namespace
