@@ -23,6 +23,8 @@ targets=(
   "fuzz_hex_image hex"
   "fuzz_settings settings"
   "fuzz_telnet telnet"
+  "fuzz_station_events station-events"
+  "fuzz_station_record station-record"
 )
 
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then

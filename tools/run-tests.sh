@@ -29,7 +29,7 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-qt.supp
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTORVI_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
