@@ -1,8 +1,10 @@
 // Runs one program and reports what it cost, as key=value lines on standard
 // error: wall time from fork to exit, user and system processor time and
-// peak resident memory of the child (wait4), and the child's own VmHWM as
-// last seen in /proc (a cross-check that the peak is the program's own and
-// not the forked copy of this wrapper).
+// peak resident memory of the child (wait4, which counts the children it
+// waited for too), the child's own VmHWM as last seen in /proc (a
+// cross-check that the peak is the program's own and not the forked copy
+// of this wrapper), and the processor time of the child alone, without its
+// children, read from /proc once it has exited and before it is reaped.
 //
 // usage: torvi-measure OUTPUT-FILE PROGRAM [ARGUMENT]...
 #include <signal.h>
@@ -50,6 +52,36 @@ long ReadHighWater(pid_t pid)
     return kib;
 }
 
+struct OwnTimes {
+    double userMs = -1;
+    double sysMs = -1;
+};
+
+// The processor time of `pid` itself (fields 14 and 15 of its stat, after
+// the command name in parentheses), its children's left out.
+OwnTimes ReadOwnTimes(pid_t pid)
+{
+    OwnTimes times;
+    char path[PROC_PATH_SIZE];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* file = fopen(path, "r");
+    if (!file)
+        return times;
+    char stat[1024] = {};
+    size_t length = fread(stat, 1, sizeof stat - 1, file);
+    fclose(file);
+    stat[length] = '\0';
+    const char* fields = strrchr(stat, ')');
+    unsigned long long user = 0, sys = 0;
+    if (fields && sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                         &user, &sys) == 2) {
+        double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+        times.userMs = double(user) * tick;
+        times.sysMs = double(sys) * tick;
+    }
+    return times;
+}
+
 // Waits for SIGCHLD, sampling the child's VmHWM meanwhile.
 long AwaitExit(pid_t pid, const sigset_t& childSignal)
 {
@@ -87,6 +119,7 @@ int main(int argc, char* argv[])
         _exit(127);
     }
     long highWater = AwaitExit(pid, childSignal);
+    OwnTimes own = ReadOwnTimes(pid);  // a zombie's stat still holds them
     int status = 0;
     struct rusage usage;
     memset(&usage, 0, sizeof usage);
@@ -98,6 +131,7 @@ int main(int argc, char* argv[])
         return 2;
     fprintf(out, "wall_ms=%.3f\nuser_ms=%.3f\nsys_ms=%.3f\nmaxrss_kib=%ld\nvmhwm_kib=%ld\n", wall,
             TimevalMs(usage.ru_utime), TimevalMs(usage.ru_stime), usage.ru_maxrss, highWater);
+    fprintf(out, "self_user_ms=%.3f\nself_sys_ms=%.3f\n", own.userMs, own.sysMs);
     fprintf(out, "exit_status=%d\n",
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     fclose(out);

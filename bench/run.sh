@@ -5,7 +5,7 @@
 # and taking the wire time of the 2400-baud line - and sets each run's cost
 # against the floor that the link protocol sets for what the emulator saw.
 #
-# usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~5 minutes)
+# usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~12 minutes)
 #   BUILD-DIR absolute, or relative to the source tree; the run's scratch
 #   folder goes into TMPDIR (default /tmp).
 set -euo pipefail
@@ -28,10 +28,12 @@ readonly MAX_RATIO=1.01 MAX_CPU_PERCENT=0.5 MAX_RSS_KIB=4096 MAX_LOAD_US=1000
 echo "== Building in $build (Release)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_BENCH=ON \
   -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure torvi-chip >/dev/null
+cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure torvi-chip \
+  torvi-station >/dev/null
 flasher="$build/src/torviflash"
 emulator_program="$build/src/sim/torvi-sim"
 measure="$build/bench/torvi-measure"
+station="$build/src/torvi-station/torvi-station"
 chip_program="$build/tests/chip/torvi-chip"
 boot_elf="$build/firmware/torvi-boot.elf"
 
@@ -201,7 +203,7 @@ figures() {
       # The time the line itself held the replies back: the gaps between
       # bytes delivered one at a time, or the wait for the tick of an adapter.
       if (delivery) floor += v["reply_delivery_us"] / 1000
-      # A real device's time from a frame's last byte to its reply.
+      # The time a real device took from the last byte of a frame to its reply.
       if (device) floor += v["device_reply_us"] / 1000
       cpu = v["user_ms"] + v["sys_ms"]
       rss = v["maxrss_kib"] > v["vmhwm_kib"] ? v["maxrss_kib"] : v["vmhwm_kib"]
@@ -266,6 +268,64 @@ many_runs() {
     fi
     figures "$dir" 0 0 >"$dir/figures.txt"
   done
+}
+
+# station_run COUNT: one torvi-station flashes the maximal HEX file into
+# COUNT emulators at once. A device's wall time is its result's "seconds"
+# (its worker's run), its floor as figures reckons it from what its
+# emulator counted; the station's own processor time, its workers' left
+# out, is what torvi-measure read of it alone (self_user_ms, self_sys_ms).
+station_run() {
+  local count=$1 n dir="$work/station" devices=() pids=()
+  mkdir -p "$dir"
+  for ((n = 1; n <= count; n++)); do
+    "$emulator_program" --report "$dir/emulator-$n.txt" --image "$dir/received-$n.bin" \
+      >"$dir/device-$n.txt" &
+    pids+=($!)
+  done
+  for ((n = 1; n <= count; n++)); do
+    while [ ! -s "$dir/device-$n.txt" ]; do sleep 0.05; done
+    devices+=("$(head -n 1 "$dir/device-$n.txt")")
+  done
+  (cd "$dir" && "$measure" "$dir/cost.txt" "$station" --json --quiet "$hex" "${devices[@]}" \
+    </dev/null >"$dir/results.json" 2>"$dir/station.log") || true
+  wait "${pids[@]}" || true
+  if [ "$(value "$dir/cost.txt" exit_status)" != 0 ]; then
+    echo "torvi-station did not flash every device; its summary:" >&2
+    tail -n 20 "$dir/station.log" >&2
+    exit 1
+  fi
+  for ((n = 1; n <= count; n++)); do
+    if ! cmp -s -n "$(stat -c %s "$work/expected.bin")" "$work/expected.bin" "$dir/received-$n.bin"; then
+      echo "device $n of the station run does not hold the HEX file" >&2
+      exit 1
+    fi
+  done
+  python3 - "$dir" "$count" "$TRY_PAUSE_MS" "$CONNECT_PAUSE_MS" "$CLOSE_WAIT_MS" <<'PY' >"$dir/figures.txt"
+import json, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+try_ms, poll_ms, close_ms = map(float, sys.argv[3:6])
+def counters(path):
+    return dict(line.strip().split("=", 1) for line in open(path) if "=" in line)
+seconds = {}
+for line in open(folder + "/results.json"):
+    record = json.loads(line)
+    if record.get("event") == "result":
+        seconds[record["device"]] = float(record["seconds"])
+worst = 0.0
+for n in range(1, count + 1):
+    device = open("%s/device-%d.txt" % (folder, n)).readline().strip()
+    seen = counters("%s/emulator-%d.txt" % (folder, n))
+    floor = int(seen["page_frames"]) * try_ms + int(seen["connect_requests"]) * poll_ms + close_ms
+    worst = max(worst, seconds[device] * 1000 / floor)
+cost = counters(folder + "/cost.txt")
+own = float(cost["self_user_ms"]) + float(cost["self_sys_ms"])
+wall = float(cost["wall_ms"])
+print("worst_ratio=%.4f" % worst)
+print("station_cpu_ms=%.1f" % own)
+print("station_wall_ms=%.1f" % wall)
+print("station_cpu_percent=%.3f" % (100 * own / wall))
+PY
 }
 
 # vanish_run: the device goes away after page 1; three tries of page 2 on a
@@ -392,6 +452,14 @@ echo "   the chip took $(value "$f" device_ms) ms for its replies (page writes),
   "$(value "$f" hold_ms) ms; against wire time alone: floor $(value "$f" wire_floor_ms) ms," \
   "ratio $(value "$f" wire_ratio); garbled bytes $(value "$f" garbled), failed tries $(value "$f" failed_tries)"
 echo
+readonly STATION_DEVICES=256
+echo "== Flash run 8: one torvi-station, $STATION_DEVICES devices at once (about 45 s)"
+station_run "$STATION_DEVICES"
+f="$work/station/figures.txt"
+echo "   all $STATION_DEVICES flashed; worst wall/floor $(value "$f" worst_ratio); the station's own" \
+  "processor $(value "$f" station_cpu_ms) ms in $(value "$f" station_wall_ms) ms" \
+  "= $(value "$f" station_cpu_percent) % of one core"
+echo
 echo "== Run 6: the device vanishes after page 1, three tries on the hung-up line (about 17 s)"
 vanish_run
 echo "   wall $(value "$work/vanish/figures.txt" wall_ms) ms, processor" \
@@ -439,6 +507,10 @@ if [ "$net_runs" -eq 1 ]; then
 fi
 printf '| %s devices at once (worst run) | | | %s (%s) | %s %% of a core per device (%s) | |\n' "$MANY" \
   "$many_worst" "$(verdict "$many_worst" "$MAX_RATIO")" "$many_share" "$(verdict "$many_share" 1)"
+f="$work/station/figures.txt"
+printf '| torvi-station, %s devices at once (worst device) | | | %s (%s) | station alone %s %% of one core (%s) | |\n' \
+  "$STATION_DEVICES" "$(value "$f" worst_ratio)" "$(verdict "$(value "$f" worst_ratio)" "$MAX_RATIO")" \
+  "$(value "$f" station_cpu_percent)" "$(verdict "$(value "$f" station_cpu_percent)" 1)"
 printf '| device vanished, 3 tries | %.2f s | | | %s %% (%s) | |\n' \
   "$(awk -v x="$(value "$work/vanish/figures.txt" wall_ms)" 'BEGIN { print x / 1000 }')" \
   "$(value "$work/vanish/figures.txt" cpu_percent)" "$(verdict "$(value "$work/vanish/figures.txt" cpu_percent)" 1)"
