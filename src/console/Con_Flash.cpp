@@ -1,16 +1,14 @@
 // The console program: banner, command line, one flashing run, and the wait
 // for the user before the window of a started terminal closes.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "console/ANSITorvi.h"
 #include "flasher/TorviAbout.h"
+#include "serial/StandardDescriptors.h"
 #include "serial/TerminationSignals.h"
 
 void showHelp();
@@ -70,22 +68,6 @@ bool TakeArgument(char* field, size_t fieldSize, const char* argument)
         return false;
     memcpy(field, argument, length + 1);
     return true;
-}
-
-// A closed standard descriptor would be the number that the next open
-// gets: the serial device would then receive the program's output, or a
-// message would be written into whatever file was opened.
-void OpenStandardDescriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
 }
 
 // Output that can no longer be written (a closed pipe, a terminal that hung

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/MonotonicClock.h"
+
 namespace {
 
 // One character of the boot loader's line, 10 bits at 2400 baud, rounded up.
@@ -24,21 +26,9 @@ constexpr long long IDLE_MARGIN_US = 2 * CHARACTER_US;
 constexpr unsigned WRITE_CHUNK = 256;
 constexpr size_t MOST_DISCARDED = 64 * 1024;
 
-long long NowMicroseconds()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
-}
-
-long long NowMilliseconds()
-{
-    return NowMicroseconds() / 1000;
-}
-
 void SleepUntilMicroseconds(long long deadline)
 {
-    for (long long left; (left = deadline - NowMicroseconds()) > 0;) {
+    for (long long left; (left = deadline - MonotonicMicroseconds()) > 0;) {
         struct timespec pause = {time_t(left / 1000000), long(left % 1000000) * 1000};
         nanosleep(&pause, nullptr);
     }
@@ -50,7 +40,7 @@ short AwaitEvent(int socket, short events, long long deadline)
 {
     for (;;) {
         struct pollfd line = {socket, events, 0};
-        long long left = deadline - NowMilliseconds();
+        long long left = deadline - MonotonicMilliseconds();
         int ready = poll(&line, 1, int(left > 0 ? left : 0));
         if (ready > 0)
             return line.revents;
@@ -134,7 +124,7 @@ NetworkCause CNetworkPort::Connect(const NetworkName& name)
         m_Error = resolved == EAI_SYSTEM ? errno : resolved;
         return resolved == EAI_SYSTEM ? NetworkCause::System : NetworkCause::Unresolved;
     }
-    long long deadline = NowMilliseconds() + NETWORK_CONNECT_MS;
+    long long deadline = MonotonicMilliseconds() + NETWORK_CONNECT_MS;
     NetworkCause cause = NetworkCause::TimedOut;
     for (const struct addrinfo* at = addresses; at; at = at->ai_next) {
         cause = ConnectTo(*at, deadline);
@@ -183,7 +173,7 @@ NetworkCause CNetworkPort::SetUpFarLine()
     SendReplies();
     bool settled = false;
     NetworkCause cause =
-        AwaitServer(NowMilliseconds() + NETWORK_NEGOTIATION_MS, ComPortSettled, settled);
+        AwaitServer(MonotonicMilliseconds() + NETWORK_NEGOTIATION_MS, ComPortSettled, settled);
     if (cause != NetworkCause::None)
         return cause;
     if (!m_Codec.ComPortAccepted())
@@ -202,7 +192,8 @@ NetworkCause CNetworkPort::SetUpFarLine()
     m_Codec.Request(telnet::SET_CONTROL, &rtsOn, 1);
     SendReplies();
     bool answered = false;
-    return AwaitServer(NowMilliseconds() + NETWORK_SETTINGS_MS, LineSettingsAnswered, answered);
+    return AwaitServer(MonotonicMilliseconds() + NETWORK_SETTINGS_MS, LineSettingsAnswered,
+                       answered);
 }
 
 // Takes in what the server sends, answering its commands and dropping the
@@ -213,7 +204,7 @@ NetworkCause CNetworkPort::AwaitServer(long long deadline, bool (*done)(const CT
 {
     for (;;) {
         reached = done(m_Codec);
-        long long left = deadline - NowMilliseconds();
+        long long left = deadline - MonotonicMilliseconds();
         if (reached || left <= 0)
             return NetworkCause::None;
         NetworkCause cause = NetworkCause::None;
@@ -232,7 +223,7 @@ bool CNetworkPort::Receive(long long milliseconds, NetworkCause& cause)
         cause = NetworkCause::System;
         return false;
     }
-    if (AwaitEvent(m_Socket, POLLIN, NowMilliseconds() + milliseconds) == 0)
+    if (AwaitEvent(m_Socket, POLLIN, MonotonicMilliseconds() + milliseconds) == 0)
         return true;
     ssize_t got = recv(m_Socket, m_Raw, sizeof m_Raw, 0);
     if (got > 0) {
@@ -277,14 +268,14 @@ void CNetworkPort::DropDecoded()
 
 int CNetworkPort::Read(char* buffer, unsigned count, long long milliseconds, NetworkCause& cause)
 {
-    long long deadline = NowMilliseconds() + milliseconds;
+    long long deadline = MonotonicMilliseconds() + milliseconds;
     unsigned got = TakeDecoded(buffer, count);
     while (got == 0) {
-        long long left = deadline - NowMilliseconds();
+        long long left = deadline - MonotonicMilliseconds();
         if (!Receive(left > 0 ? left : 0, cause))
             return -1;
         got = TakeDecoded(buffer, count);
-        if (got == 0 && NowMilliseconds() >= deadline)
+        if (got == 0 && MonotonicMilliseconds() >= deadline)
             break;
     }
     SendReplies();
@@ -317,7 +308,7 @@ int CNetworkPort::Write(const char* buffer, unsigned count, NetworkCause& cause)
 
 bool CNetworkPort::SendAll(const unsigned char* bytes, size_t count, NetworkCause& cause)
 {
-    long long deadline = NowMilliseconds() + NETWORK_WRITE_MS;
+    long long deadline = MonotonicMilliseconds() + NETWORK_WRITE_MS;
     for (size_t done = 0; done < count;) {
         ssize_t put = send(m_Socket, bytes + done, count - done, MSG_NOSIGNAL);
         if (put > 0) {
@@ -328,7 +319,7 @@ bool CNetworkPort::SendAll(const unsigned char* bytes, size_t count, NetworkCaus
             cause = Failed(errno);
             return false;
         }
-        if (AwaitEvent(m_Socket, POLLOUT, deadline) == 0 && NowMilliseconds() >= deadline) {
+        if (AwaitEvent(m_Socket, POLLOUT, deadline) == 0 && MonotonicMilliseconds() >= deadline) {
             m_Error = ETIMEDOUT;
             cause = NetworkCause::Stalled;
             return false;
@@ -378,7 +369,7 @@ void CNetworkPort::DiscardInput()
 // the server has them.
 void CNetworkPort::CountOnTheWire(unsigned bytes)
 {
-    long long now = NowMicroseconds();
+    long long now = MonotonicMicroseconds();
     long long from = m_LineBusyUntil > now ? m_LineBusyUntil : now;
     m_LineBusyUntil = from + (long long)bytes * CHARACTER_US;
     m_LastWriteAt = now;
@@ -407,15 +398,16 @@ void CNetworkPort::Close()
 // long closes at once.
 void CNetworkPort::AwaitFarLineIdle()
 {
-    long long deadline = NowMilliseconds() + NETWORK_CLOSE_MS;
+    long long deadline = MonotonicMilliseconds() + NETWORK_CLOSE_MS;
     for (;;) {
         int queued = 0;
-        if (ioctl(m_Socket, SIOCOUTQ, &queued) != 0 || queued == 0 || NowMilliseconds() >= deadline)
+        if (ioctl(m_Socket, SIOCOUTQ, &queued) != 0 || queued == 0 ||
+            MonotonicMilliseconds() >= deadline)
             break;
-        if (AwaitEvent(m_Socket, POLLERR | POLLHUP, NowMilliseconds() + 5) != 0)
+        if (AwaitEvent(m_Socket, POLLERR | POLLHUP, MonotonicMilliseconds() + 5) != 0)
             break;
     }
-    long long acknowledged = NowMicroseconds();
+    long long acknowledged = MonotonicMicroseconds();
     long long delay = acknowledged - m_LastWriteAt;
     long long modelled = m_LineBusyUntil + delay;
     long long lastWrite = acknowledged + m_LastWriteBytes * CHARACTER_US;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serial/MonotonicClock.h"
+
 namespace {
 
 // Where the failures go while the program has installed no handler.
@@ -59,18 +61,6 @@ void SetBootLoaderLine(struct termios& options)
     options.c_lflag = 0;
     options.c_cc[VMIN] = 0;
     options.c_cc[VTIME] = 0;
-}
-
-long long MonotonicMicroseconds()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
-}
-
-long long MonotonicMilliseconds()
-{
-    return MonotonicMicroseconds() / 1000;
 }
 
 // Waits until the line has input or has hung up, or `milliseconds` have

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serial/MonotonicClock.h"
+
 namespace {
 
 // Descriptors the station keeps for itself: standard ones, the signal
@@ -28,13 +30,6 @@ constexpr double TRY_PAUSE_SECONDS = 0.35;
 constexpr double WAIT_SLACK_SECONDS = 1.1;
 // The longest the loop sleeps without a look at the deadlines.
 constexpr int TICK_MS = 200;
-
-double Now()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 long long UnixMilliseconds()
 {
@@ -153,7 +148,7 @@ bool CStation::StartNext()
     CDeviceRun& run = worker->run;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
     run.startedUnixMs = UnixMilliseconds();
-    run.startedAt = Now();
+    run.startedAt = MonotonicSeconds();
     run.worker = StartWorker(m_Flasher, run.device, m_Settings.run, worker->events);
     if (run.worker < 0) {
         int error = errno;
@@ -235,7 +230,7 @@ void CStation::TakeAppeared(CDeviceWatch& watch)
 
 void CStation::CancelRunning()
 {
-    double now = Now();
+    double now = MonotonicSeconds();
     for (CWorker* worker : m_Workers) {
         if (worker->cancelled)
             continue;
@@ -364,7 +359,7 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
 
 void CStation::CheckDeadlines()
 {
-    double now = Now();
+    double now = MonotonicSeconds();
     for (size_t i = 0; i < m_Workers.size();) {
         CWorker& worker = *m_Workers[i];
         if (now > worker.deadline && !worker.killedForTime) {
@@ -395,7 +390,7 @@ bool CStation::Reap(CWorker& worker)
 void CStation::Finish(CWorker& worker, int status)
 {
     CDeviceRun& run = worker.run;
-    run.seconds = Now() - run.startedAt;
+    run.seconds = MonotonicSeconds() - run.startedAt;
     if (worker.broken[0] != '\0') {
         run.outcome = DeviceOutcome::Failed;
         snprintf(run.reason, sizeof run.reason, "%s", worker.broken);

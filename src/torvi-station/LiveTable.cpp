@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serial/MonotonicClock.h"
 #include "station/SafeText.h"
 #include "torvi-station/PlainLine.h"
 
@@ -15,13 +16,6 @@ namespace {
 constexpr double REDRAW_SECONDS = 0.25;
 constexpr unsigned BAR_WIDTH = 20;
 constexpr size_t NAME_WIDTH = 40;
-
-double Now()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 unsigned ScreenRows()
 {
@@ -97,7 +91,7 @@ void CLiveTable::Erase(std::string& screen)
 
 void CLiveTable::Draw(const std::vector<const CDeviceRun*>& running, bool force)
 {
-    double now = Now();
+    double now = MonotonicSeconds();
     if (!force && now - m_LastDraw < REDRAW_SECONDS)
         return;
     m_LastDraw = now;

@@ -1,6 +1,5 @@
 // torvi-station: one HEX file into many devices at once, a worker process
 // per device, a result per device.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "flasher/TorviVersion.h"
 #include "serial/ErrorLine.h"
+#include "serial/StandardDescriptors.h"
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
 #include "station/SafeText.h"
@@ -30,21 +30,6 @@ namespace {
 
 constexpr int FLASHED_STATUS = 0;
 constexpr int USAGE_STATUS = 2;
-
-// A closed standard descriptor would be the number that the next open
-// gets, and a device or the log would receive the program's output.
-void OpenStandardDescriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
 
 // The bytes of a name as a terminal may show them.
 std::string Shown(const std::string& name)
