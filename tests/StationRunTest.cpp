@@ -300,7 +300,8 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
 }
 
 // A second SIGINT or a SIGTERM cancels the running flashes: no end frame
-// goes out, and the result says "cancelled".
+// goes out, and the result says "cancelled". A device still waiting for
+// its turn is never started.
 TEST(StationRun, SignalsCancelTheRunningFlashes)
 {
     struct Case {
@@ -315,8 +316,10 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
         TempDir dir;
         std::string hex = dir.Write("many.hex", PagesHex(20));
         Emulator device({"--late", "300", "--report", dir.File("report.txt")});
+        Emulator waiting({"--report", dir.File("waiting.txt")});
         ChildProcess station;
-        ASSERT_TRUE(station.Start(Quick({"--json", hex, device.Device()}), dir.Path()));
+        ASSERT_TRUE(station.Start(
+            Quick({"--json", "--jobs", "1", hex, device.Device(), waiting.Device()}), dir.Path()));
         ASSERT_TRUE(AwaitLine(station, Event("try", device.Device())));
         for (int signal : c.signals)
             ASSERT_TRUE(station.SignalTaken(signal));
@@ -328,6 +331,11 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(device.EndsAfterTheTransfer(0.5));
         EXPECT_TRUE(Reports(dir.Read("report.txt"), "end_frames=0")) << dir.Read("report.txt");
+        JsonObject unstarted = ResultOf(JsonLines(run.out), waiting.Device());
+        EXPECT_EQ(unstarted["outcome"], "cancelled");
+        EXPECT_EQ(unstarted["reason"], "not started: the station was stopped");
+        waiting.EndsAfterTheTransfer(0);
+        EXPECT_TRUE(Reports(dir.Read("waiting.txt"), "connect_requests=0"));
     }
 }
 

@@ -214,7 +214,9 @@ void CStation::Poll(CStopSignals& signals, CDeviceWatch* watch)
 void CStation::TakeSignals(CStopSignals& signals)
 {
     signals.Drain();
-    if (signals.Interrupts() >= 1)
+    // Every stop request ends the taking of devices; a first SIGINT lets the
+    // running flashes finish, the others cancel them.
+    if (signals.Interrupts() >= 1 || signals.Terminated())
         m_Taking = false;
     if (signals.Interrupts() >= 2 || signals.Terminated())
         CancelRunning();
