@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The benchmark, in one command: builds in Release in its own build
 # directory, runs the micro-benchmarks, then flashes a maximal HEX file with
-# the real torviflash into torvi-sim twice - the emulator answering at once,
-# and taking the wire time of the 2400-baud line - and sets each run's cost
-# against the floor that the link protocol sets for what the emulator saw.
+# the real torviflash into torvi-sim - answering at once, with the wire time
+# of the 2400-baud line, byte by byte, in USB-adapter chunks, through
+# ser2net (raw, RFC 2217, behind a 100 ms round trip), 16 at once - into the
+# ATmega8 model, and with one torvi-station into 256 emulators, and sets each
+# run's cost against the floor that the link protocol sets for what the
+# device saw.
 #
 # usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~12 minutes)
 #   BUILD-DIR absolute, or relative to the source tree; the run's scratch
@@ -159,8 +162,12 @@ net_run() {
     net_relay=$!
     read -r port <&4
   fi
-  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "$scheme127.0.0.1:$port" "$hex" </dev/null \
+  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "${scheme}127.0.0.1:$port" "$hex" </dev/null \
     >"$dir/torviflash.log" 2>&1) || status=$?
+  # An emulator that never saw the end frame would wait for it for ever.
+  if [ "$status" -ne 0 ] || [ "$(value "$dir/cost.txt" exit_status)" != 0 ]; then
+    kill "$emulator" 2>/dev/null || true
+  fi
   wait "$emulator" || true
   emulator=""
   exec 3<&-
