@@ -14,6 +14,7 @@
 
 #include "serial/DeviceProbe.h"
 #include "serial/FileFacts.h"
+#include "serial/UdevLinks.h"
 
 const QString PortList::SYSTEM_DEVICES = QStringLiteral("/dev");
 
@@ -165,9 +166,17 @@ QList<PortChoice> PortList::ProbedByFlasher() const
     return found;
 }
 
+// The names that the shipped udev example makes, then those under
+// serial/by-id.
 QList<PortChoice> PortList::StableNames() const
 {
     QList<PortChoice> found;
+    for (const char* const* link = UDEV_EXAMPLE_LINKS; *link; ++link) {
+        QString path = m_Devices + QLatin1Char('/') + QFile::decodeName(*link);
+        Probe probe = ProbeListed(path);
+        if (probe.listed)
+            found << PortChoice {path, LinkTarget(path), probe.problem};
+    }
     QDir folder(m_Devices + QStringLiteral("/serial/by-id"));
     const QStringList names =
         folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
