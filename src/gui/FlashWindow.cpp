@@ -264,7 +264,7 @@ void FlashWindow::Refuse(const QString& why)
 void FlashWindow::PortFailed(const char* text, const char* reason)
 {
     m_Log->PortFailure(PortFailureLine(text, reason));
-    if (m_Flasher.m_Cancel)
+    if (m_Running && m_Flasher.m_Cancel)
         return;
     PortFailureBox box(text, reason, this);
     m_OpenBox = &box;

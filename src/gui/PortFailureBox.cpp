@@ -35,7 +35,12 @@ void PortFailureBox::Answer()
         m_Box.defaultButton()->click();
 }
 
-void CPortFailureBox::PortFailed(const char* text, const char* reason)
+void ShowPortFailureBox(const char* text, const char* reason)
 {
     PortFailureBox(text, reason).Exec();
+}
+
+void CPortFailureBox::PortFailed(const char* text, const char* reason)
+{
+    ShowPortFailureBox(text, reason);
 }

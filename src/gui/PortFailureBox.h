@@ -28,6 +28,10 @@ private:
     QMessageBox m_Box;
 };
 
+// Shows the box modal for the whole application and returns once the user
+// has closed it.
+void ShowPortFailureBox(const char* text, const char* reason = "");
+
 // A handler that shows every failure in the box, modal for the whole
 // application.
 class CPortFailureBox : public CPortFailureHandler {
