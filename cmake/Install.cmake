@@ -134,7 +134,7 @@ endforeach()
 
 # bash-completion loads a command's completion from the file of its name.
 foreach(command torviflash torvi-station torvi-sim)
-  install(FILES ${TORVI_PACKAGING_DIR}/torviflash.bash-completion
+  install(FILES ${TORVI_BASH_COMPLETION}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     RENAME ${command}
     COMPONENT console)

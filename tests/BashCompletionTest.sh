@@ -31,12 +31,14 @@ library=/usr/share/bash-completion/bash_completion
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvi-completion-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A device tree of our own: four ports and a stable name for one of them,
-# and what must not be offered: a disk, a stable name whose device is gone.
+# A device tree of our own: four ports, a stable name for one of them and
+# the name that the shipped udev example gives another, and what must not be
+# offered: a disk, a stable name whose device is gone.
 dev=$work/dev
 mkdir -p "$dev/serial/by-id"
 touch "$dev/ttyUSB0" "$dev/ttyUSB1" "$dev/ttyACM0" "$dev/ttyS0" "$dev/sda"
 ln -s ../../ttyUSB0 "$dev/serial/by-id/usb-FTDI_TORVI-if00-port0"
+ln -s ttyUSB1 "$dev/torvi"
 ln -s ../../ttyUSB7 "$dev/serial/by-id/usb-FTDI_gone-if00-port0"
 export TORVI_COMPLETION_DEV_DIR=$dev
 # A device outside that tree, as the emulator's link would be.
@@ -108,9 +110,10 @@ expect() {
 }
 
 echo "== torviflash DEVICE HEXFILE"
-expect "torviflash " \
+expect "torviflash " "$dev/torvi" \
   "$dev/serial/by-id/usb-FTDI_TORVI-if00-port0" "$dev/ttyUSB0" "$dev/ttyUSB1" "$dev/ttyACM0" "$dev/ttyS0"
 expect "torviflash $dev/ttyU" "$dev/ttyUSB0" "$dev/ttyUSB1"
+expect "torviflash $dev/to" "$dev/torvi"
 expect "torviflash $dev/serial/" "$dev/serial/by-id/usb-FTDI_TORVI-if00-port0"
 expect "torviflash $dev/ttyA" "$dev/ttyACM0"
 expect "torviflash $work/link/tty" "$work/link/ttyTORVI"
@@ -145,6 +148,7 @@ expect "torvi-station --tries "
 expect "torvi-station --watch " sub
 expect "torvi-station --log n" notes.txt
 expect "torvi-station a.hex $dev/ttyU" "$dev/ttyUSB0" "$dev/ttyUSB1"
+expect "torvi-station a.hex $dev/t" "$dev/torvi" "$dev/ttyUSB0" "$dev/ttyUSB1" "$dev/ttyACM0" "$dev/ttyS0"
 expect "torvi-station --json a.hex $dev/ttyUSB0 $dev/ttyA" "$dev/ttyACM0"
 
 # every_option_completes PROGRAM COMMAND: each option PROGRAM --help lists

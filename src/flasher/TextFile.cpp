@@ -8,23 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/FileFacts.h"
+
 namespace {
 
 constexpr unsigned NAME_TRIES = 100;
 constexpr unsigned UNIQUE_CHARACTERS = 6;
-
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO (named pipe)";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "no regular file";
-}
 
 // Why a file or folder could not be written, for "... not written: ".
 const char* WriteFailure(int error)

@@ -1,5 +1,6 @@
-// The log of a run: each message of the flasher opens a line, and the
-// success, warning and error texts continue it in their colours, so that a
+// The log of a run, line for line as the console prints it: each message of
+// the flasher opens a line, and the success, warning and error texts and the
+// dots of the progress continue it, the texts in their colours, so that a
 // failure stands out. The port's failures and the flasher's reasons come on
 // lines of their own. It keeps a bounded number of lines.
 #ifndef TORVI_FLASH_LOG_H

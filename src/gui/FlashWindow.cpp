@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "gui/ElidedLabel.h"
 #include "gui/FlashForm.h"
 #include "gui/FlashLog.h"
 #include "gui/NameField.h"
@@ -121,8 +121,9 @@ QWidget* FlashWindow::ButtonRow()
     m_FlashButton->setObjectName(QStringLiteral("flash"));
     m_CancelButton = new QPushButton(tr("Cancel"));
     m_CancelButton->setObjectName(QStringLiteral("cancel"));
-    m_Outcome = new QLabel;
+    m_Outcome = new ElidedLabel;
     m_Outcome->setObjectName(QStringLiteral("outcome"));
+    m_Outcome->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     connect(m_FlashButton, &QPushButton::clicked, this, &FlashWindow::Flash);
     connect(m_CancelButton, &QPushButton::clicked, this, &FlashWindow::Cancel);
 
@@ -131,8 +132,7 @@ QWidget* FlashWindow::ButtonRow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_FlashButton);
     layout->addWidget(m_CancelButton);
-    layout->addStretch(1);
-    layout->addWidget(m_Outcome);
+    layout->addWidget(m_Outcome, 1);
     return row;
 }
 
@@ -151,6 +151,9 @@ void FlashWindow::ConnectView()
     });
     connect(&m_Flasher, &CQtTorvi::ReasonShown, m_Log, &FlashLog::Note);
     connect(&m_Flasher, &CQtTorvi::ProgressShown, m_Progress, &QProgressBar::setValue);
+    // The console prints a dot for each step of the progress.
+    connect(&m_Flasher, &CQtTorvi::ProgressShown, m_Log,
+            [this] { m_Log->Continue(QStringLiteral("."), FlashLog::Tone::Plain); });
 }
 
 // The whole run happens here; the window's events are taken meanwhile by
@@ -166,7 +169,7 @@ void FlashWindow::Flash()
         return;
     }
     m_Log->Restart();
-    m_Outcome->clear();
+    m_Outcome->SetText(QString());
     m_LastPortFailure.clear();
     m_LastError.clear();
     ShowRunning(true);
@@ -186,6 +189,8 @@ void FlashWindow::Cancel()
         return;
     m_Flasher.m_Cancel = true;
     m_CancelButton->setEnabled(false);
+    if (m_OpenBox)
+        m_OpenBox->Answer();
 }
 
 // The form stays disabled during a run as well: a scan would take the
@@ -210,19 +215,22 @@ void FlashWindow::ShowNames()
 }
 
 // The outcome is the run's own: a cancel request that came after the run's
-// last poll leaves the run's own outcome.
+// last poll leaves the run's own outcome. The flasher's last status names
+// the phase that ended the run; when the cancel request ended it, the
+// status bar says so, as the outcome does.
 void FlashWindow::ShowOutcome()
 {
     switch (m_Flasher.m_Outcome) {
     case RunOutcome::Flashed:
-        m_Outcome->setText(tr("Flashed: TORVI ready to start"));
+        m_Outcome->SetText(tr("Flashed: TORVI ready to start"));
         m_Outcome->setStyleSheet(QString::fromLatin1(FLASHED_STYLE));
         return;
     case RunOutcome::Cancelled:
-        m_Outcome->setText(tr("Cancelled: not flashed"));
+        m_Outcome->SetText(tr("Cancelled: not flashed"));
+        statusBar()->showMessage(m_Outcome->text());
         break;
     default:
-        m_Outcome->setText(FailureCause());
+        m_Outcome->SetText(FailureCause());
         break;
     }
     m_Outcome->setStyleSheet(QString::fromLatin1(FAILED_STYLE));
@@ -244,17 +252,24 @@ void FlashWindow::Refuse(const QString& why)
 {
     m_Log->Restart();
     m_Log->Continue(why, FlashLog::Tone::Error);
-    m_Outcome->clear();
+    m_Outcome->SetText(QString());
     statusBar()->showMessage(why);
 }
 
 // Every failure stays in the log with its cause; the port shows a failure
 // once in a run, so that a device gone in the middle of a transfer does not
-// stack one box per try, and the log counts its repeats.
+// stack one box per try, and the log counts its repeats. The box holds the
+// run until it is closed, but not the window: Cancel answers it, and after
+// a cancel request the log alone takes the failures.
 void FlashWindow::PortFailed(const char* text, const char* reason)
 {
     m_Log->PortFailure(PortFailureLine(text, reason));
-    ShowPortFailureBox(text);
+    if (m_Running && m_Flasher.m_Cancel)
+        return;
+    PortFailureBox box(text, reason, this);
+    m_OpenBox = &box;
+    box.Wait();
+    m_OpenBox = nullptr;
 }
 
 void FlashWindow::PortFailedAgain(const char* text, const char* reason)

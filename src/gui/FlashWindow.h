@@ -14,10 +14,11 @@
 #include "gui/QtTorvi.h"
 #include "serial/PortFailure.h"
 
+class ElidedLabel;
 class FlashForm;
 class FlashLog;
+class PortFailureBox;
 class QCloseEvent;
-class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -74,11 +75,13 @@ private:
     FlashForm* m_Form = nullptr;
     QPushButton* m_FlashButton = nullptr;
     QPushButton* m_CancelButton = nullptr;
-    QLabel* m_Outcome = nullptr;
+    ElidedLabel* m_Outcome = nullptr;
     QProgressBar* m_Progress = nullptr;
     FlashLog* m_Log = nullptr;
     bool m_Running = false;
     bool m_CloseAfterRun = false;
+    // The port's failure box while it is open, for Cancel to answer.
+    PortFailureBox* m_OpenBox = nullptr;
     // Of the current run: the last failure of the port and the last error
     // text of the flasher.
     QString m_LastPortFailure;

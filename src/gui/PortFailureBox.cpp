@@ -1,21 +1,46 @@
 #include "gui/PortFailureBox.h"
 
-#include <QMessageBox>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QString>
 
-void ShowPortFailureBox(const char* text)
+PortFailureBox::PortFailureBox(const char* text, const char* reason, QWidget* parent)
+    : m_Box(QMessageBox::Critical, QStringLiteral("TORVI Flash"), QString::fromLocal8Bit(text),
+            QMessageBox::NoButton, parent)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("TORVI Flash"),
-                    QString::fromLocal8Bit(text), QMessageBox::NoButton, nullptr);
-    QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
-    box.setDefaultButton(quit);
-    box.setEscapeButton(quit);
-    box.exec();
+    if (reason[0] != '\0')
+        m_Box.setInformativeText(QString::fromLocal8Bit(reason));
+    QPushButton* quit = m_Box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    m_Box.setDefaultButton(quit);
+    m_Box.setEscapeButton(quit);
+}
+
+void PortFailureBox::Exec()
+{
+    m_Box.exec();
+}
+
+void PortFailureBox::Wait()
+{
+    QEventLoop untilClosed;
+    QObject::connect(&m_Box, &QDialog::finished, &untilClosed, &QEventLoop::quit);
+    m_Box.setWindowModality(Qt::NonModal);
+    m_Box.show();
+    untilClosed.exec();
+}
+
+void PortFailureBox::Answer()
+{
+    if (m_Box.isVisible())
+        m_Box.defaultButton()->click();
+}
+
+void ShowPortFailureBox(const char* text, const char* reason)
+{
+    PortFailureBox(text, reason).Exec();
 }
 
 void CPortFailureBox::PortFailed(const char* text, const char* reason)
 {
-    (void)reason;
-    ShowPortFailureBox(text);
+    ShowPortFailureBox(text, reason);
 }

@@ -1,9 +1,6 @@
 #include "gui/PortList.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,12 +12,15 @@
 #include <cerrno>
 #include <climits>
 
+#include "serial/DeviceProbe.h"
+#include "serial/FileFacts.h"
+#include "serial/UdevLinks.h"
+
 const QString PortList::SYSTEM_DEVICES = QStringLiteral("/dev");
 
 namespace {
 
 constexpr unsigned short DEVICES_PER_KIND = 32;
-constexpr size_t GROUP_BUFFER_SIZE = 4096;
 
 // The kinds of serial device in the order the list shows them; the first
 // two are the flasher probe's kinds 0 and 1.
@@ -33,48 +33,31 @@ struct Probe {
     QString problem;
 };
 
-QString GroupName(gid_t group)
-{
-    struct group entry;
-    struct group* found = nullptr;
-    char buffer[GROUP_BUFFER_SIZE];
-    if (getgrgid_r(group, &entry, buffer, sizeof buffer, &found) != 0 || !found)
-        return QString();
-    return QString::fromLocal8Bit(found->gr_name);
-}
-
 // Serial devices are opened through a group that has read and write on
 // them (dialout on most systems); the user is told to join it.
 QString PermissionProblem(const struct stat& info)
 {
     const mode_t groupReadWrite = S_IRGRP | S_IWGRP;
-    QString group = GroupName(info.st_gid);
-    if (info.st_gid == 0 || group.isEmpty() || (info.st_mode & groupReadWrite) != groupReadWrite)
+    char group[GROUP_NAME_SIZE];
+    if (info.st_gid == 0 || !GroupName(info.st_gid, group, sizeof group) || group[0] == '\0' ||
+        (info.st_mode & groupReadWrite) != groupReadWrite)
         return QStringLiteral("no permission");
-    return QStringLiteral("no permission: join group %1").arg(group);
+    return QStringLiteral("no permission: join group %1").arg(QString::fromLocal8Bit(group));
 }
 
-// Opens the device as the port does, without waiting for a carrier line
-// and without taking it over; a terminal answers tcgetattr.
-Probe ProbeDevice(const QString& path)
+// A device is listed when it answers as a terminal, or with the reason when
+// it is there but cannot be opened.
+Probe ProbeListed(const QString& path)
 {
     Probe probe;
-    QByteArray name = QFile::encodeName(path);
-    struct stat info;
-    if (stat(name.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+    DeviceProbe device = ProbeDevice(QFile::encodeName(path).constData());
+    if (!device.device)
         return probe;
-    int handle = open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0) {
-        if (errno == EACCES || errno == EPERM)
-            probe.problem = PermissionProblem(info);
-        else if (errno == EBUSY)
-            probe.problem = QStringLiteral("in use by another program");
-        probe.listed = !probe.problem.isEmpty();
-        return probe;
-    }
-    struct termios options;
-    probe.listed = tcgetattr(handle, &options) == 0;
-    close(handle);
+    if (device.openError == EACCES || device.openError == EPERM)
+        probe.problem = PermissionProblem(device.info);
+    else if (device.openError == EBUSY)
+        probe.problem = QStringLiteral("in use by another program");
+    probe.listed = device.answers || !probe.problem.isEmpty();
     return probe;
 }
 
@@ -159,7 +142,7 @@ QList<PortChoice> PortList::Devices() const
         QString path = folder.filePath(name);
         if (Holds(found, path))
             continue;
-        Probe probe = ProbeDevice(path);
+        Probe probe = ProbeListed(path);
         if (probe.listed)
             found << PortChoice {path, QString(), probe.problem};
     }
@@ -183,15 +166,23 @@ QList<PortChoice> PortList::ProbedByFlasher() const
     return found;
 }
 
+// The names that the shipped udev example makes, then those under
+// serial/by-id.
 QList<PortChoice> PortList::StableNames() const
 {
     QList<PortChoice> found;
+    for (const char* const* link = UDEV_EXAMPLE_LINKS; *link; ++link) {
+        QString path = m_Devices + QLatin1Char('/') + QFile::decodeName(*link);
+        Probe probe = ProbeListed(path);
+        if (probe.listed)
+            found << PortChoice {path, LinkTarget(path), probe.problem};
+    }
     QDir folder(m_Devices + QStringLiteral("/serial/by-id"));
     const QStringList names =
         folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         QString path = folder.filePath(name);
-        Probe probe = ProbeDevice(path);
+        Probe probe = ProbeListed(path);
         if (probe.listed)
             found << PortChoice {path, LinkTarget(path), probe.problem};
     }

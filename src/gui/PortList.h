@@ -1,8 +1,9 @@
 // The serial devices a user could mean, as the chooser offers them: what
 // the flasher's probe finds (ttyS0 to ttyS31, ttyUSB0 to ttyUSB31), the
 // other serial devices of the device folder (ttyS, ttyUSB and ttyACM of any
-// number), and the stable names under serial/by-id, each of which stands
-// in for the device it points to. A device that is there but cannot be
+// number), and the stable names, each of which stands in for the device it
+// points to: those that the shipped udev example makes (/dev/torvi) and
+// those under serial/by-id. A device that is there but cannot be
 // opened is listed with the reason instead of being left out.
 #ifndef TORVI_PORT_LIST_H
 #define TORVI_PORT_LIST_H

@@ -1,7 +1,6 @@
 #include "serial/PortReason.h"
 
 #include <dirent.h>
-#include <grp.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,9 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "serial/FileFacts.h"
+
 namespace {
 
-constexpr size_t GROUP_BUFFER_SIZE = 4096;
 constexpr size_t HOLDERS_SIZE = 256;
 constexpr size_t NAME_SIZE = 64;
 constexpr size_t PROC_PATH_SIZE = 128;
@@ -152,15 +152,12 @@ void HeldByAnother(char* reason, size_t size, const char* device, bool locked)
 void PermissionDenied(char* reason, size_t size, const char* device)
 {
     struct stat info;
-    struct group entry;
-    struct group* found = nullptr;
-    char buffer[GROUP_BUFFER_SIZE];
-    if (stat(device, &info) == 0 && info.st_gid != 0 &&
-        getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    char group[GROUP_NAME_SIZE];
+    if (stat(device, &info) == 0 && info.st_gid != 0 && GroupName(info.st_gid, group, sizeof group))
         snprintf(reason, size,
                  "Permission denied: the device belongs to the group %s; add your "
                  "user to it (sudo usermod -aG %s $USER) and log in again.",
-                 found->gr_name, found->gr_name);
+                 group, group);
     else
         snprintf(reason, size,
                  "Permission denied: serial devices usually belong to the group "
@@ -168,20 +165,16 @@ void PermissionDenied(char* reason, size_t size, const char* device)
                  "and log in again.");
 }
 
-const char* KindOf(const char* device)
+// What was named instead of a terminal; at the port, a device that is none
+// is another kind of device.
+const char* NamedKind(const char* device)
 {
     struct stat info;
     if (stat(device, &info) != 0)
         return "something";
-    if (S_ISREG(info.st_mode))
-        return "a regular file";
-    if (S_ISDIR(info.st_mode))
-        return "a folder";
-    if (S_ISFIFO(info.st_mode))
-        return "a FIFO (named pipe)";
-    if (S_ISSOCK(info.st_mode))
-        return "a socket";
-    return "another kind of device";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "another kind of device";
+    return KindOf(info.st_mode);
 }
 
 bool IsSocket(const char* device)
@@ -240,7 +233,7 @@ void SettingsFailure(char* reason, size_t size, int error, const char* device)
 {
     if (error == ENOTTY || error == EINVAL)
         snprintf(reason, size, "Not a terminal: %s was named, not a serial device.",
-                 KindOf(device));
+                 NamedKind(device));
     else if (error == EIO || error == ENXIO || error == ENODEV)
         snprintf(reason, size, "%s", WENT_AWAY);
     else

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serial/DeviceProbe.h"
 #include "serial/MonotonicClock.h"
 
 namespace {
@@ -239,8 +240,7 @@ bool CPosixSerial::Scan(char* found, unsigned short number, unsigned short kind)
     else if (kind == 1)
         snprintf(m_Device, sizeof m_Device, "/dev/ttyUSB%d", number);
 
-    m_Handle = OpenTerminal(m_Device);
-    bool answers = m_Handle >= 0 && tcgetattr(m_Handle, &m_Options) == 0;
+    bool answers = ProbeDevice(m_Device).answers;
     if (answers)
         memcpy(found, m_Device, strlen(m_Device) + 1);
     Close();

@@ -140,4 +140,25 @@ TEST_F(FlashWindowPorts, DeviceThatMayNotBeOpenedIsListedWithTheReason)
     EXPECT_EQ(DeviceLabels(), Q({devices + "/ttyUSB0 (" + reason + ")", devices + "/ttyUSB1"}));
 }
 
+// The name that the shipped udev example makes is offered first, with the
+// device it points to, which it stands in for.
+TEST_F(FlashWindowPorts, TheNameOfTheUdevExampleIsOffered)
+{
+    PtyPair adapter;
+    PtyPair other;
+    ASSERT_FALSE(adapter.SlavePath().empty());
+    ASSERT_FALSE(other.SlavePath().empty());
+    ASSERT_TRUE(Link(adapter.SlavePath(), devices + "/ttyUSB0"));
+    ASSERT_TRUE(Link(other.SlavePath(), devices + "/ttyUSB1"));
+    ASSERT_TRUE(Link("ttyUSB0", devices + "/torvi"));
+    ASSERT_TRUE(Link("../../ttyUSB1", ByIdFolder() + "/usb-Other-if00-port0"));
+
+    ASSERT_NO_FATAL_FAILURE(Open());
+    form->ScanIn(QString::fromStdString(devices));
+    EXPECT_EQ(DeviceList(), Q({devices + "/torvi", ByIdFolder() + "/usb-Other-if00-port0"}));
+    EXPECT_EQ(DeviceLabels(),
+              Q({devices + "/torvi \u2192 " + devices + "/ttyUSB0",
+                 ByIdFolder() + "/usb-Other-if00-port0 \u2192 " + devices + "/ttyUSB1"}));
+}
+
 }  // namespace

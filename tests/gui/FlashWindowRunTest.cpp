@@ -5,7 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
+#include <QLayout>
+#include <QMessageBox>
 #include <QObject>
 #include <QTimer>
 
@@ -17,8 +21,11 @@
 
 #include "HexWriter.h"
 #include "ModalAnswer.h"
+#include "OutputCapture.h"
+#include "ProgramOutput.h"
 #include "SimLine.h"
 #include "WindowTest.h"
+#include "console/ANSITorvi.h"
 
 namespace {
 
@@ -84,6 +91,16 @@ torvisim::Report Settled(SimLine& line)
     return report;
 }
 
+// Whether any pixel of `image` has a colour that `tone` accepts.
+bool HoldsColour(const QImage& image, bool (*tone)(const QColor&))
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (tone(image.pixelColor(x, y)))
+                return true;
+    return false;
+}
+
 class FlashWindowRun : public WindowTest {
 protected:
     void PrepareSilentPageOneRun(SimLine& line)
@@ -105,6 +122,7 @@ protected:
         EXPECT_FALSE(Holds(Log(), "TIMEOUT !")) << Log();
         EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
         EXPECT_EQ(Outcome(), "Cancelled: not flashed");
+        EXPECT_EQ(Status(), Outcome()) << "the status bar tells the outcome too";
         torvisim::Report report = Settled(line);
         EXPECT_EQ(report.endFrames, 0u);
         EXPECT_EQ(report.pageFrames, 2u) << "page 0 once, page 1 once";
@@ -142,8 +160,9 @@ TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
     EXPECT_EQ(progress->value(), 100);
     EXPECT_EQ(Status(), "TORVI ready to start !");
     EXPECT_EQ(Outcome(), "Flashed: TORVI ready to start");
+    EXPECT_TRUE(HoldsColour(outcome->grab().toImage(), Greenish)) << "the outcome in green";
     EXPECT_TRUE(Holds(Log(), "Open " + line.Path() + " --> OK !\n")) << Log();
-    EXPECT_TRUE(Holds(Log(), "Sending Page 002 of 002 -->  flashed !\n")) << Log();
+    EXPECT_TRUE(Holds(Log(), "Sending Page 002 of 002 --> . flashed !\n")) << Log();
     EXPECT_TRUE(Holds(Log(), "\nTORVI ready to start !!")) << Log();
     EXPECT_TRUE(Greenish(LogColourOf(QStringLiteral("All Pages flashed !!"))));
 
@@ -215,13 +234,15 @@ TEST_F(FlashWindowRun, DeviceThatCannotBeOpenedShowsTheCriticalBoxAndTheFailure)
                                               QString::fromStdString(missing)))
         << boxes.seen[0].text.toStdString();
     EXPECT_EQ(boxes.seen[0].buttons, QStringList {QStringLiteral("Quit")});
+    // The cause, as the log shows it, without the line feed of the console.
+    std::string reason = NoSuchDeviceReason();
+    reason.pop_back();
+    EXPECT_EQ(boxes.seen[0].informativeText.toStdString(), reason);
     EXPECT_EQ(Status(), "Can't initialise " + missing + " !");
-    // The port's failure on a line of its own, above the open step's line.
+    // The port's failure on a line of its own, above the open step's line,
+    // below the dot of the run's start.
     std::string failure = "Could not open " + missing + " Already in use ?!?!";
-    EXPECT_EQ(Log().substr(0, failure.size()), failure) << Log();
-    EXPECT_TRUE(Holds(Log(), "\nOpen " + missing + " --> Failed !")) << Log();
-    std::string log = Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(Log(), ".\n" + failure + " \u2014 " + reason + "\nOpen " + missing + " --> Failed !");
     EXPECT_TRUE(Reddish(LogColourOf(QString::fromStdString(failure))));
     EXPECT_TRUE(Reddish(LogColourOf(QStringLiteral("Failed !"))));
     EXPECT_EQ(Outcome(), "Failed: " + failure);
@@ -269,7 +290,7 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(flasher->m_Cancel) << "the request came, and no poll took it";
     EXPECT_FALSE(Holds(Log(), "Cancel !")) << Log();
-    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> ttt\nTIMEOUT !")) << Log();
+    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> .t.t.t\nTIMEOUT !")) << Log();
     EXPECT_EQ(Status(), "TORVI dead ?!?! (Firmware damaged try again !)");
     EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!");
 }
@@ -360,6 +381,170 @@ TEST_F(FlashWindowRun, HexFileThatIsNoRegularFileEndsTheRunAtOnce)
         EXPECT_EQ(line.Sim().CurrentReport().connectRequests, 0u)
             << "nothing was written to the line";
     }
+}
+
+// The view calls of a run as the window's flasher made them, for the
+// console's view to print.
+class ViewCalls {
+public:
+    explicit ViewCalls(CQtTorvi& flasher)
+    {
+        Record(flasher, &CQtTorvi::MessageShown, &CTorvi::MessageText);
+        Record(flasher, &CQtTorvi::SuccessShown, &CTorvi::SuccessText);
+        Record(flasher, &CQtTorvi::WarningShown, &CTorvi::WarningText);
+        Record(flasher, &CQtTorvi::ErrorShown, &CTorvi::ErrorText);
+        QObject::connect(&flasher, &CQtTorvi::ProgressShown, [this](int percent) {
+            m_Calls.push_back([percent](CTorvi& view) { view.Progress(unsigned(percent)); });
+        });
+    }
+
+    // What the console program prints for them on its standard output.
+    std::string AsTheConsolePrintsThem() const
+    {
+        CANSITorvi console;
+        return StdoutOf([&] {
+            for (const std::function<void(CTorvi&)>& call : m_Calls)
+                call(console);
+        });
+    }
+
+private:
+    void Record(CQtTorvi& flasher, void (CQtTorvi::*signal)(const QString&),
+                void (CTorvi::*text)(char*))
+    {
+        QObject::connect(&flasher, signal, [this, text](const QString& shown) {
+            std::string bytes = shown.toLocal8Bit().toStdString();
+            m_Calls.push_back([bytes, text](CTorvi& view) mutable { (view.*text)(&bytes[0]); });
+        });
+    }
+
+    std::vector<std::function<void(CTorvi&)>> m_Calls;
+};
+
+// The log holds what the console prints for the same run: the dots of the
+// progress (of the run's start, of each connect poll and of each try) and
+// the letters of the tries that were not taken.
+TEST_F(FlashWindowRun, TheLogShowsWhatTheConsolePrintsForTheSameRun)
+{
+    torvisim::Options retried;
+    retried.faults = {
+        {1, 1, torvisim::Fault::CK}, {1, 2, torvisim::Fault::ER}, {3, 1, torvisim::Fault::ER}};
+    struct Case {
+        const char* what;
+        torvisim::Options options;
+        const char* pageOne;
+    };
+    const Case cases[] = {
+        {"every page taken at once", {}, "Sending Page 001 of 008 --> . flashed !\n"},
+        {"pages tried again", retried, "Sending Page 001 of 008 --> .c.v. flashed !\n"},
+    };
+    std::string hex = dir.Write("eight.hex", IntelHex(Firmware(512)));
+    for (const Case& run : cases) {
+        SCOPED_TRACE(run.what);
+        SimLine line(run.options);
+        ASSERT_TRUE(line.Opened());
+        ASSERT_NO_FATAL_FAILURE(Open());
+        device->setEditText(QString::fromStdString(line.Path()));
+        hexFile->setText(QString::fromStdString(hex));
+        connectTimeout->setValue(CONNECT_SECONDS);
+        replyTimeout->setValue(REPLY_SECONDS);
+        tries->setValue(int(SILENT_TRIES));
+        ViewCalls calls(*flasher);
+
+        Click(flash);
+
+        EXPECT_TRUE(flasher->m_Outcome == RunOutcome::Flashed);
+        EXPECT_EQ(Log(), calls.AsTheConsolePrintsThem());
+        EXPECT_EQ(Log().rfind(".\nOpen " + line.Path() + " --> OK !\n", 0), 0u) << Log();
+        EXPECT_TRUE(Holds(Log(), "\nConnect to TORVI --> .")) << Log();
+        EXPECT_TRUE(Holds(Log(), run.pageOne)) << Log();
+        EXPECT_TRUE(Holds(Log(), "\nTORVI ready to start !!.")) << Log();
+    }
+}
+
+// A device gone in the middle of the transfer brings up the port's box. It
+// holds the run, not the window: Cancel can be pressed, and it answers the
+// box; no other box comes up in the rest of the run.
+TEST_F(FlashWindowRun, CancelAnswersThePortsBoxThatHoldsTheRun)
+{
+    torvisim::Options vanishing;
+    vanishing.vanishAfterPage = 0;
+    SimLine line(vanishing);
+    ASSERT_TRUE(line.Opened());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    device->setEditText(QString::fromStdString(line.Path()));
+    hexFile->setText(QString::fromStdString(dir.Write("eight.hex", IntelHex(Firmware(512)))));
+    connectTimeout->setValue(CONNECT_SECONDS);
+    replyTimeout->setValue(REPLY_SECONDS);
+    bool gone = false;
+    ShortRepliesAfterPageZero(*flasher,
+                              [&] { gone = line.WaitUntilEnded(std::chrono::seconds(10)); });
+    struct {
+        unsigned seen = 0;
+        bool windowFree = false;
+        bool cancelOffered = false;
+        bool closedByCancel = false;
+    } box;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            QMessageBox* shown = qobject_cast<QMessageBox*>(widget);
+            if (!shown || !shown->isVisible())
+                continue;
+            // A box that Cancel left, or one after it, is closed here, so
+            // that the run ends.
+            if (box.seen++ > 0) {
+                shown->done(0);
+                continue;
+            }
+            box.windowFree = QApplication::activeModalWidget() == nullptr;
+            box.cancelOffered = cancel->isEnabled();
+            Click(cancel);
+            box.closedByCancel = !shown->isVisible();
+        }
+    });
+    watch.start(POLL_MS);
+
+    Click(flash);
+
+    ASSERT_TRUE(gone) << "the emulator closed its line after page 0";
+    EXPECT_GE(box.seen, 1u);
+    EXPECT_TRUE(box.windowFree) << "no box is modal to the window during a run";
+    EXPECT_TRUE(box.cancelOffered);
+    EXPECT_TRUE(box.closedByCancel);
+    EXPECT_EQ(box.seen, 1u) << "one box: Cancel answered it, and none came after";
+    EXPECT_TRUE(flasher->m_Cancel);
+    EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
+    EXPECT_TRUE(Holds(Log(), "Can't write to " + line.Path())) << Log();
+    EXPECT_TRUE(flash->isEnabled());
+}
+
+// A failure text far wider than the window is cut in the outcome, and whole
+// in its tooltip; the window keeps its width.
+TEST_F(FlashWindowRun, LongFailureTextsLeaveTheWindowsWidthAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    QCoreApplication::processEvents();
+    const int width = window->width();
+    std::string missing = dir.File(std::string(200, 'x'));
+    device->setEditText(QString::fromStdString(missing));
+    hexFile->setText(QString::fromStdString(dir.Write("a.hex", IntelHex(Firmware(16)))));
+    {
+        MessageBoxPresser boxes;
+        Click(flash);
+    }
+    // The layouts take the new texts, from the outcome's row up to the
+    // window, and the window whatever size that gives it.
+    for (QWidget* widget = outcome; widget; widget = widget->parentWidget())
+        if (widget->layout())
+            widget->layout()->activate();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(Outcome().rfind("Failed: Could not open " + missing, 0), 0u) << Outcome();
+    EXPECT_EQ(outcome->toolTip(), outcome->text());
+    EXPECT_EQ(window->width(), width);
+    EXPECT_LE(window->minimumWidth(), width);
+    EXPECT_LE(window->minimumSizeHint().width(), width);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "HexWriter.h"
@@ -226,6 +228,55 @@ TEST_F(FlashWindowSettings, FileIsWrittenWithTheValuesOfARunThatCheckedThem)
         EXPECT_EQ(Status(), "Connect to TORVI failed !") << "the file was found by its bytes";
         CloseAndEnd();
         EXPECT_EQ(dir.Read("TorviFl.ini"), SettingsText(latin1, line.Path(), 0, 2, 4));
+    }
+}
+
+// One value changed in the form, by a run that checked it: its line is
+// written anew, and each of the other four lines as it was read, its
+// comment and line end included.
+TEST_F(FlashWindowSettings, ChangingOneValueLeavesEveryOtherLineAsItWasRead)
+{
+    SimLine line;
+    SimLine otherLine;
+    ASSERT_TRUE(line.Opened());
+    ASSERT_TRUE(otherLine.Opened());
+    std::string hex = dir.Write("a.hex", IntelHex(Firmware(16)));
+    std::string otherHex = dir.Write("b.hex", IntelHex(Firmware(16)));
+    // Connect 0: every run fails at once, after it has checked the settings;
+    // the run that changes it to 1 flashes.
+    const std::string read[] = {hex + "\r\n", line.Path() + "\n",
+                                "0 \t\t#Timeout Connect, as shipped\n", "5 \t\t#Timeout Flash\r\n",
+                                "3\t# MaxTry\n"};
+    struct Change {
+        const char* what;
+        std::function<void()> edit;
+        std::string written;
+    };
+    const Change changes[] = {
+        {"the HEX file", [&] { hexFile->setText(QString::fromStdString(otherHex)); },
+         otherHex + "\n"},
+        {"the device", [&] { device->setEditText(QString::fromStdString(otherLine.Path())); },
+         otherLine.Path() + "\n"},
+        {"the connect timeout", [&] { connectTimeout->setValue(1); }, "1 \t\t#Timeout Connect\n"},
+        {"the reply timeout", [&] { replyTimeout->setValue(4); }, "4 \t\t#Timeout Flash ('t')\n"},
+        {"the tries", [&] { tries->setValue(2); }, "2 \t\t#MaxTry for flashing\n"},
+    };
+    for (size_t changed = 0; changed < std::size(changes); ++changed) {
+        SCOPED_TRACE(changes[changed].what);
+        std::string file;
+        for (const std::string& text : read)
+            file += text;
+        dir.Write("TorviFl.ini", file);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        changes[changed].edit();
+        Click(flash);
+        EXPECT_TRUE(flasher->ParametersChecked()) << Status();
+        CloseAndEnd();
+
+        std::string expected;
+        for (size_t number = 0; number < std::size(read); ++number)
+            expected += number == changed ? changes[changed].written : read[number];
+        EXPECT_EQ(dir.Read("TorviFl.ini"), expected);
     }
 }
 

@@ -25,12 +25,13 @@ constexpr int MODAL_POLL_MS = 20;
 // closed unanswered, so that the test fails instead of waiting for ever.
 constexpr int FILE_DIALOG_POLLS = 500;
 
-// Records each message box and presses its first button.
+// Records each message box, modal or not, and presses its first button.
 class MessageBoxPresser {
 public:
     struct Seen {
         QString title;
         QString text;
+        QString informativeText;
         QStringList buttons;
     };
 
@@ -45,10 +46,16 @@ public:
 private:
     void Poll()
     {
-        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        Seen shown {box->windowTitle(), box->text(), {}};
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            QMessageBox* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible())
+                Press(box);
+        }
+    }
+
+    void Press(QMessageBox* box)
+    {
+        Seen shown {box->windowTitle(), box->text(), box->informativeText(), {}};
         for (QAbstractButton* button : box->buttons())
             shown.buttons << button->text();
         seen.push_back(shown);
@@ -107,6 +114,7 @@ private:
 struct SeenBox {
     QString title;
     QString text;
+    QString informativeText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool modal = false;
     QStringList buttons;
@@ -155,6 +163,7 @@ private:
         SeenBox seen;
         seen.title = box->windowTitle();
         seen.text = box->text();
+        seen.informativeText = box->informativeText();
         seen.icon = box->icon();
         seen.modal = QApplication::activeModalWidget() == box;
         QAbstractButton* quit = nullptr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ModalAnswer.h"
+#include "ProgramOutput.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 #include "gui/PortFailureBox.h"
@@ -26,16 +27,19 @@
 
 namespace {
 
-// The one box shown, with the text given, shown as a critical error under
-// the program's name with a single button "Quit", which is the default and
-// closed the box before the call returned.
-void ExpectQuitBox(const BoxAnswerer& answerer, const QString& text)
+// The one box shown, with the text given and the cause as its informative
+// text, shown as a critical error under the program's name with a single
+// button "Quit", which is the default and closed the box before the call
+// returned.
+void ExpectQuitBox(const BoxAnswerer& answerer, const QString& text,
+                   const std::string& cause = std::string())
 {
     EXPECT_FALSE(answerer.TimedOut()) << "no box appeared";
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenBox& box = answerer.Seen().front();
     EXPECT_EQ(box.title.toStdString(), "TORVI Flash");
     EXPECT_EQ(box.text.toStdString(), text.toStdString());
+    EXPECT_EQ(box.informativeText.toStdString(), cause);
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(box.modal) << "the box waits for its answer before the program goes on";
     EXPECT_EQ(box.buttons, QStringList {QStringLiteral("Quit")})
@@ -78,8 +82,11 @@ TEST(PortFailureInQtBox, OpenOfAMissingDeviceAnswersFalseAfterQuit)
     {
         BoxAnswerer answerer;
         opened = port.Open(&path[0]);
+        std::string cause = NoSuchDeviceReason();
+        cause.pop_back();
         ExpectQuitBox(answerer,
-                      QString::fromStdString("Could not open " + path + "\nAlready in use ?!?!\n"));
+                      QString::fromStdString("Could not open " + path + "\nAlready in use ?!?!\n"),
+                      cause);
     }
     EXPECT_FALSE(opened);
 
@@ -114,7 +121,8 @@ TEST(PortFailureInQtBox, ReadAndWriteOnAClosedPortAnswerMinusOneAfterQuit)
         SCOPED_TRACE(transfer.what);
         BoxAnswerer answerer;
         EXPECT_EQ((port.*transfer.call)(buffer, 3), -1);
-        ExpectQuitBox(answerer, QString::fromStdString(transfer.what + line));
+        ExpectQuitBox(answerer, QString::fromStdString(transfer.what + line),
+                      "The port is not open.");
     }
 }
 
