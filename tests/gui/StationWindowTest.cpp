@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -163,6 +165,41 @@ TEST_F(StationWindow, ClosingDuringARunAsksFirst)
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, STATION_RUN_MS));
     EXPECT_EQ(Cell(RowOf(link), StationTable::OUTCOME), "Cancelled");
     EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(window->OneDevice())));
+}
+
+// While the one-device view flashes, the station does not start: both would
+// want the same ports.
+TEST_F(StationWindow, TheStationDoesNotStartWhileTheOneDeviceViewFlashes)
+{
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator single({"--late", "300"});
+    std::string link = AddEmulator("usb-Board_A-if00", {});
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    hexFile->setText(QString::fromStdString(hex));
+    Tick(link);
+    auto* port = window->findChild<QComboBox*>(QStringLiteral("device"));
+    auto* file = window->findChild<QLineEdit*>(QStringLiteral("hexFile"));
+    auto* flash = window->findChild<QPushButton*>(QStringLiteral("flash"));
+    auto* progress = window->findChild<QProgressBar*>(QStringLiteral("progress"));
+    ASSERT_TRUE(port && port->lineEdit() && file && flash && progress);
+    port->lineEdit()->setText(QString::fromStdString(single.Device()));
+    file->setText(QString::fromStdString(hex));
+
+    bool tried = false;
+    bool startedMeanwhile = true;
+    QObject::connect(progress, &QProgressBar::valueChanged, [&] {
+        if (tried || !window->OneDevice()->Running())
+            return;
+        tried = true;
+        Start();
+        startedMeanwhile = view->Running();
+    });
+    QTest::mouseClick(flash, Qt::LeftButton);
+    EXPECT_TRUE(tried);
+    EXPECT_FALSE(startedMeanwhile);
+    EXPECT_TRUE(Summary().find("The one-device view is flashing") == 0) << Summary();
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_TRUE(single.EndsAfterTheTransfer());
 }
 
 }  // namespace
