@@ -202,4 +202,32 @@ TEST_F(StationWindow, TheStationDoesNotStartWhileTheOneDeviceViewFlashes)
     EXPECT_TRUE(single.EndsAfterTheTransfer());
 }
 
+// Closing the window during a one-device run cancels that run, as the
+// one-device view does on its own, and the window closes once it has ended.
+TEST_F(StationWindow, ClosingDuringAOneDeviceRunCancelsItAndClosesOnceItHasEnded)
+{
+    std::string hex = dir.Write("six.hex", PagesHex(6));
+    Emulator single({"--late", "500"});
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    auto* port = window->findChild<QComboBox*>(QStringLiteral("device"));
+    auto* file = window->findChild<QLineEdit*>(QStringLiteral("hexFile"));
+    auto* flash = window->findChild<QPushButton*>(QStringLiteral("flash"));
+    auto* progress = window->findChild<QProgressBar*>(QStringLiteral("progress"));
+    ASSERT_TRUE(port && port->lineEdit() && file && flash && progress);
+    port->lineEdit()->setText(QString::fromStdString(single.Device()));
+    file->setText(QString::fromStdString(hex));
+
+    bool closed = false;
+    QObject::connect(progress, &QProgressBar::valueChanged, [&] {
+        if (closed || !window->OneDevice()->Running())
+            return;
+        closed = true;
+        window->close();
+    });
+    QTest::mouseClick(flash, Qt::LeftButton);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(flasher->m_Outcome == RunOutcome::Cancelled);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, STATION_RUN_MS));
+}
+
 }  // namespace
