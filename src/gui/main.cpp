@@ -1,7 +1,9 @@
 // The Qt program: one flasher and its window, with the settings file
 // TorviFl.ini in the working directory, as the console program has it. The
 // flasher outlives the window and writes the settings file when it ends, if
-// a run has made that due. The exit status tells the last run's outcome.
+// a run has made that due. The exit status tells the last one-device run's
+// outcome. The window's second tab is the station view, whose settings are
+// the application's own (QSettings).
 #include <QApplication>
 #include <QObject>
 #include <QString>
@@ -11,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gui/FlashWindow.h"
+#include "gui/MainWindow.h"
 #include "gui/QtTorvi.h"
 #include "serial/TerminationSignals.h"
 
@@ -51,8 +53,8 @@ int main(int argc, char* argv[])
     CQtTorvi flasher;
     int status = 0;
     {
-        FlashWindow window(flasher, QStringLiteral("TorviFl.ini"));
-        QObject::connect(&window, &FlashWindow::RunFinished,
+        MainWindow window(flasher, QStringLiteral("TorviFl.ini"));
+        QObject::connect(&window, &MainWindow::RunFinished,
                          [&status](bool flashed) { status = flashed ? 0 : LAST_RUN_FAILED; });
         window.show();
         int result = application.exec();

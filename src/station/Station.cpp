@@ -28,8 +28,6 @@ constexpr double FRAME_WIRE_SECONDS = 67 * 10 / 2400.0;
 constexpr double TRY_PAUSE_SECONDS = 0.35;
 // The flasher's waits count whole seconds and read in tenths.
 constexpr double WAIT_SLACK_SECONDS = 1.1;
-// The longest the loop sleeps without a look at the deadlines.
-constexpr int TICK_MS = 200;
 
 long long UnixMilliseconds()
 {
@@ -171,37 +169,80 @@ bool CStation::StartNext()
     return true;
 }
 
-void CStation::Run(CStopSignals& signals, CDeviceWatch* watch)
+void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
 {
-    if (watch)
-        TakeAppeared(*watch);
-    for (;;) {
-        while (m_Taking && m_Workers.size() < m_Jobs && StartNext()) {}
-        bool more = m_Taking && (watch || !m_Waiting.empty());
-        if (m_Workers.empty() && !more)
-            break;
-        Poll(signals, m_Taking ? watch : nullptr);
-        CheckDeadlines();
-        std::vector<const CDeviceRun*> running;
-        for (const CWorker* worker : m_Workers)
-            running.push_back(&worker->run);
-        m_View.Tick(running);
-    }
-    CancelWaiting();
+    Begin(watch);
+    while (Turn(&stops, TICK_MS)) {}
 }
 
-void CStation::Poll(CStopSignals& signals, CDeviceWatch* watch)
+void CStation::Begin(CDeviceWatch* watch)
+{
+    m_Watch = watch;
+    if (watch)
+        TakeAppeared(*watch);
+}
+
+bool CStation::Step(int waitMs)
+{
+    return Turn(nullptr, waitMs);
+}
+
+// One turn of the loop: waits up to `waitMs` for the workers, the signals
+// and the watch, then looks at the deadlines.
+bool CStation::Turn(CStopSignals* stops, int waitMs)
+{
+    if (!StartAndGoOn())
+        return false;
+    Poll(stops, m_Taking ? m_Watch : nullptr, waitMs);
+    CheckDeadlines();
+    std::vector<const CDeviceRun*> running;
+    for (const CWorker* worker : m_Workers)
+        running.push_back(&worker->run);
+    m_View.Tick(running);
+    return StartAndGoOn();
+}
+
+// Starts the devices that may start now; false once nothing runs and
+// nothing more will come, the devices still waiting ended as cancelled.
+bool CStation::StartAndGoOn()
+{
+    while (m_Taking && m_Workers.size() < m_Jobs && StartNext()) {}
+    bool more = m_Taking && (m_Watch || !m_Waiting.empty());
+    if (!m_Workers.empty() || more)
+        return true;
+    CancelWaiting();
+    return false;
+}
+
+std::vector<int> CStation::Handles() const
+{
+    std::vector<int> handles;
+    if (m_Taking && m_Watch)
+        handles.push_back(m_Watch->Handle());
+    for (const CWorker* worker : m_Workers)
+        if (worker->events >= 0)
+            handles.push_back(worker->events);
+    return handles;
+}
+
+void CStation::Cancel()
+{
+    m_Taking = false;
+    CancelRunning();
+}
+
+void CStation::Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs)
 {
     std::vector<struct pollfd> fds;
-    fds.push_back({signals.Handle(), POLLIN, 0});
+    fds.push_back({stops ? stops->Handle() : -1, POLLIN, 0});
     fds.push_back({watch ? watch->Handle() : -1, POLLIN, 0});
     for (const CWorker* worker : m_Workers)
         fds.push_back({worker->events, POLLIN, 0});
-    int ready = poll(fds.data(), fds.size(), TICK_MS);
+    int ready = poll(fds.data(), fds.size(), waitMs);
     if (ready <= 0)
         return;
-    if (fds[0].revents)
-        TakeSignals(signals);
+    if (stops && fds[0].revents)
+        TakeSignals(*stops);
     if (watch && fds[1].revents)
         TakeAppeared(*watch);
     // Ended workers leave the list; the ones polled are the first ones.
@@ -211,14 +252,14 @@ void CStation::Poll(CStopSignals& signals, CDeviceWatch* watch)
             ReadEvents(*polled[i]);
 }
 
-void CStation::TakeSignals(CStopSignals& signals)
+void CStation::TakeSignals(CStopSignals& stops)
 {
-    signals.Drain();
+    stops.Drain();
     // Every stop request ends the taking of devices; a first SIGINT lets the
     // running flashes finish, the others cancel them.
-    if (signals.Interrupts() >= 1 || signals.Terminated())
+    if (stops.Interrupts() >= 1 || stops.Terminated())
         m_Taking = false;
-    if (signals.Interrupts() >= 2 || signals.Terminated())
+    if (stops.Interrupts() >= 2 || stops.Terminated())
         CancelRunning();
 }
 

@@ -49,7 +49,22 @@ public:
     void Refuse(const std::string& device, const char* reason);
     // Runs until every device has ended; with `watch`, until a signal
     // stops the station, taking each device that appears meanwhile.
-    void Run(CStopSignals& signals, CDeviceWatch* watch = nullptr);
+    void Run(CStopSignals& stops, CDeviceWatch* watch = nullptr);
+
+    // The same loop for a front end with an event loop of its own: Begin
+    // once, then Step whenever one of Handles() is readable, and at least
+    // every TICK_MS for the bounds. Step waits at most `waitMs` for them; it
+    // answers false once the station has ended, as Run would return then.
+    static constexpr int TICK_MS = 200;
+    void Begin(CDeviceWatch* watch = nullptr);
+    bool Step(int waitMs = 0);
+    // The descriptors that Step reads: the running workers' pipes and, while
+    // devices are taken, the watch.
+    std::vector<int> Handles() const;
+    // No new device is taken, and the running flashes are cancelled, as a
+    // second SIGINT does.
+    void Cancel();
+    unsigned RunningCount() const { return unsigned(m_Workers.size()); }
 
     unsigned Jobs() const { return m_Jobs; }
     // The longest a worker may run, in seconds.
@@ -67,10 +82,12 @@ private:
         double deadline = 0;
     };
 
+    bool Turn(CStopSignals* stops, int waitMs);
+    bool StartAndGoOn();
     bool StartNext();
     bool Running(const std::string& device) const;
-    void Poll(CStopSignals& signals, CDeviceWatch* watch);
-    void TakeSignals(CStopSignals& signals);
+    void Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs);
+    void TakeSignals(CStopSignals& stops);
     void TakeAppeared(CDeviceWatch& watch);
     void ReadEvents(CWorker& worker);
     void TakeEvent(CWorker& worker, const CEvent& event);
@@ -88,6 +105,7 @@ private:
     unsigned m_Jobs;
     double m_Bound;
     bool m_Taking = true;
+    CDeviceWatch* m_Watch = nullptr;
     std::deque<std::string> m_Waiting;
     std::vector<CWorker*> m_Workers;
 };

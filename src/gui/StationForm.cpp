@@ -1,0 +1,279 @@
+#include "gui/StationForm.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+
+#include "gui/StationTable.h"
+#include "station/UsbIdentity.h"
+
+namespace {
+
+const char* const GROUP = "station";
+// Room for about six ports; the table below takes the rest.
+constexpr int LIST_MIN_HEIGHT = 70;
+constexpr int LIST_MAX_HEIGHT = 130;
+
+// The ranges that torvi-station takes on its command line.
+QSpinBox* NewSpinBox(const char* name, int low, int high, int value, const QString& suffix)
+{
+    QSpinBox* box = new QSpinBox;
+    box->setObjectName(QString::fromLatin1(name));
+    box->setRange(low, high);
+    box->setValue(value);
+    box->setSuffix(suffix);
+    return box;
+}
+
+QPushButton* NewButton(const QString& text, const char* name)
+{
+    QPushButton* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+QLineEdit* NewField(const char* name)
+{
+    QLineEdit* field = new QLineEdit;
+    field->setObjectName(QString::fromLatin1(name));
+    return field;
+}
+
+QWidget* Row(QWidget* field, QWidget* button)
+{
+    QWidget* row = new QWidget;
+    QHBoxLayout* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(field, 1);
+    layout->addWidget(button);
+    return row;
+}
+
+}  // namespace
+
+StationForm::StationForm(CTorvi& flasher, const QString& devices, QWidget* parent)
+    : QWidget(parent), m_Ports(flasher, devices)
+{
+    QFormLayout* layout = new QFormLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addRow(tr("HEX file"), HexRow());
+    layout->addRow(tr("Devices"), DeviceBox());
+    layout->addRow(tr("Timings"), TimingRow());
+    layout->addRow(tr("Production log"), LogRow());
+    ShowSource();
+}
+
+QWidget* StationForm::HexRow()
+{
+    m_HexFile = NewField("stationHexFile");
+    QPushButton* browse = NewButton(tr("Browse..."), "stationBrowseHex");
+    connect(browse, &QPushButton::clicked, this, [this] {
+        QString file = QFileDialog::getOpenFileName(this, tr("HEX file"), m_HexFile->text(),
+                                                    tr("Intel HEX files (*.hex);;All files (*)"));
+        if (!file.isEmpty())
+            m_HexFile->setText(file);
+    });
+    return Row(m_HexFile, browse);
+}
+
+QWidget* StationForm::DeviceBox()
+{
+    m_FromList = new QRadioButton(tr("The ticked devices"));
+    m_FromList->setObjectName(QStringLiteral("stationFromList"));
+    m_FromList->setChecked(true);
+    m_FromFolder = new QRadioButton(tr("Every device that appears in"));
+    m_FromFolder->setObjectName(QStringLiteral("stationFromFolder"));
+    m_Devices = new QListWidget;
+    m_Devices->setObjectName(QStringLiteral("stationDevices"));
+    m_Devices->setMinimumHeight(LIST_MIN_HEIGHT);
+    m_Devices->setMaximumHeight(LIST_MAX_HEIGHT);
+    m_Devices->setTextElideMode(Qt::ElideLeft);
+    m_Rescan = NewButton(tr("Scan"), "stationScan");
+    m_WatchFolder = NewField("stationWatchFolder");
+    m_WatchFolder->setPlaceholderText(QStringLiteral("/dev/serial/by-id"));
+    m_BrowseFolder = NewButton(tr("Browse..."), "stationBrowseFolder");
+    connect(m_FromList, &QRadioButton::toggled, this, &StationForm::ShowSource);
+    connect(m_Rescan, &QPushButton::clicked, this, &StationForm::RescanWanted);
+    connect(m_BrowseFolder, &QPushButton::clicked, this, [this] {
+        QString folder =
+            QFileDialog::getExistingDirectory(this, tr("Folder to watch"), m_WatchFolder->text());
+        if (!folder.isEmpty())
+            m_WatchFolder->setText(folder);
+    });
+
+    QWidget* box = new QWidget;
+    QGridLayout* layout = new QGridLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_FromList, 0, 0);
+    layout->addWidget(m_Rescan, 0, 1, Qt::AlignRight);
+    layout->addWidget(m_Devices, 1, 0, 1, 2);
+    layout->addWidget(m_FromFolder, 2, 0, 1, 2);
+    layout->addWidget(Row(m_WatchFolder, m_BrowseFolder), 3, 0, 1, 2);
+    return box;
+}
+
+QWidget* StationForm::TimingRow()
+{
+    m_ConnectTimeout = NewSpinBox("stationConnectTimeout", 1, 3600, 10, tr(" s to connect"));
+    m_ReplyTimeout = NewSpinBox("stationReplyTimeout", 0, 600, 1, tr(" s per reply"));
+    m_Tries = NewSpinBox("stationTries", 1, 1000, 10, tr(" tries per page"));
+    QWidget* row = new QWidget;
+    QHBoxLayout* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_ConnectTimeout);
+    layout->addWidget(m_ReplyTimeout);
+    layout->addWidget(m_Tries);
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* StationForm::LogRow()
+{
+    m_Log = NewField("stationLog");
+    m_Log->setPlaceholderText(tr("none: the results are only shown"));
+    QPushButton* browse = NewButton(tr("Browse..."), "stationBrowseLog");
+    connect(browse, &QPushButton::clicked, this, [this] {
+        QString file =
+            QFileDialog::getSaveFileName(this, tr("Production log"), m_Log->text(), QString(),
+                                         nullptr, QFileDialog::DontConfirmOverwrite);
+        if (!file.isEmpty())
+            m_Log->setText(file);
+    });
+    return Row(m_Log, browse);
+}
+
+void StationForm::ShowSource()
+{
+    bool list = m_FromList->isChecked();
+    m_Devices->setEnabled(list);
+    m_Rescan->setEnabled(list);
+    m_WatchFolder->setEnabled(!list);
+    m_BrowseFolder->setEnabled(!list);
+}
+
+QString StationForm::HexFile() const
+{
+    return m_HexFile->text().trimmed();
+}
+
+bool StationForm::Watching() const
+{
+    return m_FromFolder->isChecked();
+}
+
+QString StationForm::WatchFolder() const
+{
+    return m_WatchFolder->text().trimmed();
+}
+
+QStringList StationForm::Devices() const
+{
+    QStringList ticked;
+    for (int row = 0; row < m_Devices->count(); ++row) {
+        QListWidgetItem* item = m_Devices->item(row);
+        if (item->checkState() == Qt::Checked)
+            ticked << item->data(Qt::UserRole).toString();
+    }
+    return ticked;
+}
+
+QString StationForm::Identity(const QString& device) const
+{
+    return m_Identities.value(device);
+}
+
+CRunSettings StationForm::Timings() const
+{
+    CRunSettings timings;
+    timings.connectTimeout = unsigned(m_ConnectTimeout->value());
+    timings.replyTimeout = unsigned(m_ReplyTimeout->value());
+    timings.tries = unsigned(m_Tries->value());
+    return timings;
+}
+
+QString StationForm::ProductionLog() const
+{
+    return m_Log->text().trimmed();
+}
+
+// Each port with the USB identity of its adapter; one that cannot be
+// opened is shown with its problem and cannot be ticked.
+void StationForm::Rescan()
+{
+    if (m_Devices->count() > 0)
+        m_Ticked = Devices();
+    m_Devices->clear();
+    m_Identities.clear();
+    for (const PortChoice& port : m_Ports.Scan()) {
+        CUsbIdentity usb;
+        QString identity;
+        if (ReadUsbIdentity(QFile::encodeName(port.path).constData(), usb))
+            identity = IdentityText(usb);
+        m_Identities[port.path] = identity;
+        QString label = port.Label();
+        if (!identity.isEmpty())
+            label += QStringLiteral("  [") + identity + QLatin1Char(']');
+        QListWidgetItem* item = new QListWidgetItem(label, m_Devices);
+        item->setData(Qt::UserRole, port.path);
+        item->setToolTip(label);
+        if (port.problem.isEmpty())
+            item->setCheckState(m_Ticked.contains(port.path) ? Qt::Checked : Qt::Unchecked);
+        else
+            item->setFlags(item->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
+    }
+}
+
+void StationForm::Tick(const QStringList& devices)
+{
+    m_Ticked = devices;
+    for (int row = 0; row < m_Devices->count(); ++row) {
+        QListWidgetItem* item = m_Devices->item(row);
+        if (item->flags() & Qt::ItemIsUserCheckable)
+            item->setCheckState(devices.contains(item->data(Qt::UserRole).toString())
+                                    ? Qt::Checked
+                                    : Qt::Unchecked);
+    }
+}
+
+void StationForm::Load(QSettings& settings)
+{
+    settings.beginGroup(QString::fromLatin1(GROUP));
+    m_HexFile->setText(settings.value(QStringLiteral("hexFile")).toString());
+    Tick(settings.value(QStringLiteral("devices")).toStringList());
+    bool watch = settings.value(QStringLiteral("watch"), false).toBool();
+    (watch ? m_FromFolder : m_FromList)->setChecked(true);
+    m_WatchFolder->setText(settings.value(QStringLiteral("watchFolder")).toString());
+    CRunSettings defaults;
+    m_ConnectTimeout->setValue(
+        settings.value(QStringLiteral("connectTimeout"), defaults.connectTimeout).toInt());
+    m_ReplyTimeout->setValue(
+        settings.value(QStringLiteral("replyTimeout"), defaults.replyTimeout).toInt());
+    m_Tries->setValue(settings.value(QStringLiteral("tries"), defaults.tries).toInt());
+    m_Log->setText(settings.value(QStringLiteral("productionLog")).toString());
+    settings.endGroup();
+}
+
+void StationForm::Keep(QSettings& settings) const
+{
+    settings.beginGroup(QString::fromLatin1(GROUP));
+    settings.setValue(QStringLiteral("hexFile"), HexFile());
+    settings.setValue(QStringLiteral("devices"), Devices());
+    settings.setValue(QStringLiteral("watch"), Watching());
+    settings.setValue(QStringLiteral("watchFolder"), WatchFolder());
+    settings.setValue(QStringLiteral("connectTimeout"), m_ConnectTimeout->value());
+    settings.setValue(QStringLiteral("replyTimeout"), m_ReplyTimeout->value());
+    settings.setValue(QStringLiteral("tries"), m_Tries->value());
+    settings.setValue(QStringLiteral("productionLog"), ProductionLog());
+    settings.endGroup();
+    settings.sync();
+}

@@ -1,0 +1,74 @@
+// What the station view flashes and how: the HEX file, the devices (those
+// ticked in the port list, or every one that appears in a watched folder),
+// the three timings and the production log. The form keeps its values in
+// the application's own settings (QSettings), never in the flasher's
+// settings file.
+#ifndef TORVI_STATION_FORM_H
+#define TORVI_STATION_FORM_H
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "gui/PortList.h"
+#include "station/Worker.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSettings;
+class QSpinBox;
+
+class StationForm : public QWidget {
+    Q_OBJECT
+public:
+    // The port list looks in `devices` (the system's folder by default).
+    StationForm(CTorvi& flasher, const QString& devices, QWidget* parent = nullptr);
+
+    QString HexFile() const;
+    bool Watching() const;
+    QString WatchFolder() const;
+    // The ticked devices, in the list's order.
+    QStringList Devices() const;
+    // The USB identity that the list shows for a device, if any.
+    QString Identity(const QString& device) const;
+    CRunSettings Timings() const;
+    QString ProductionLog() const;
+
+    // Lists the ports anew; a device ticked before stays ticked.
+    void Rescan();
+    void Load(QSettings& settings);
+    void Keep(QSettings& settings) const;
+
+signals:
+    // Rescan is asked for: the view decides whether a scan may run now.
+    void RescanWanted();
+
+private:
+    QWidget* HexRow();
+    QWidget* DeviceBox();
+    QWidget* TimingRow();
+    QWidget* LogRow();
+    void ShowSource();
+    void Tick(const QStringList& devices);
+
+    PortList m_Ports;
+    QLineEdit* m_HexFile = nullptr;
+    QRadioButton* m_FromList = nullptr;
+    QRadioButton* m_FromFolder = nullptr;
+    QListWidget* m_Devices = nullptr;
+    QPushButton* m_Rescan = nullptr;
+    QLineEdit* m_WatchFolder = nullptr;
+    QPushButton* m_BrowseFolder = nullptr;
+    QSpinBox* m_ConnectTimeout = nullptr;
+    QSpinBox* m_ReplyTimeout = nullptr;
+    QSpinBox* m_Tries = nullptr;
+    QLineEdit* m_Log = nullptr;
+    QMap<QString, QString> m_Identities;
+    // The devices ticked when the list was last filled or loaded.
+    QStringList m_Ticked;
+};
+
+#endif

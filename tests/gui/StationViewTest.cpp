@@ -1,0 +1,228 @@
+// Station runs from the station view against torvi-sim emulators: several
+// devices with one failing, a watched folder, and Cancel.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "HexDecode.h"
+#include "HexWriter.h"
+#include "StationRun.h"
+#include "StationTest.h"
+
+namespace {
+
+constexpr unsigned PAGES = 6;
+constexpr unsigned FRAMES = PAGES + 1;
+
+bool Holds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+using StationViewRun = StationTest;
+
+// Three devices, the third refusing every frame of page 0: each gets its
+// row and its outcome; the flashed ones hold srec_cat's decode of the file,
+// and the production log holds one record per device.
+TEST_F(StationViewRun, ThreeDevicesOneFailingEachWithItsRowAndOutcome)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    std::string hex = dir.Write("six.hex", PagesHex(PAGES));
+    struct Device {
+        const char* name;
+        std::vector<std::string> emulator;
+        bool flashed;
+        std::string outcome;  // the start of it
+        std::string marks;
+    } devices[] = {
+        {"usb-Board_A-if00", {"--image", dir.File("a.bin")}, true, "Flashed", "c 0  v 0  t 0"},
+        {"usb-Board_B-if00",
+         {"--chunks", "16", "--image", dir.File("b.bin")},
+         true,
+         "Flashed",
+         "c 0  v 0  t 0"},
+        {"usb-Board_C-if00",
+         {"--fault", "0:1:er", "--fault", "0:2:er"},
+         false,
+         "Failed: ",
+         "c 0  v 2  t 0"},
+    };
+    std::vector<std::string> links;
+    for (const Device& device : devices)
+        links.push_back(AddEmulator(device.name, device.emulator));
+    ASSERT_NO_FATAL_FAILURE(Open());
+
+    // The stable names come first, in their order.
+    ASSERT_GE(list->count(), 3);
+    for (size_t i = 0; i < links.size(); ++i)
+        EXPECT_EQ(list->item(int(i))->data(Qt::UserRole).toString().toStdString(), links[i]);
+    hexFile->setText(QString::fromStdString(hex));
+    log->setText(QString::fromStdString(dir.File("production.log")));
+    QuickTimings();
+    for (const std::string& link : links)
+        Tick(link);
+    Start();
+    EXPECT_EQ(table->rowCount(), 3);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(cancel->isEnabled());
+    ASSERT_TRUE(AwaitEnd());
+
+    EXPECT_EQ(table->rowCount(), 3);
+    std::string image = SrecCatDeviceImage(hex, FRAMES);
+    ASSERT_EQ(image.size(), 9216u);
+    for (size_t i = 0; i < links.size(); ++i) {
+        const Device& device = devices[i];
+        SCOPED_TRACE(device.name);
+        int row = RowOf(links[i]);
+        ASSERT_GE(row, 0);
+        std::string outcome = Cell(row, StationTable::OUTCOME);
+        EXPECT_EQ(outcome.rfind(device.outcome, 0), 0u) << outcome;
+        EXPECT_TRUE(device.flashed ? ShownGreen(OutcomeColour(row)) : ShownRed(OutcomeColour(row)));
+        EXPECT_EQ(Cell(row, StationTable::MARKS), device.marks);
+        EXPECT_TRUE(Holds(Cell(row, StationTable::PAGE), " of ")) << Cell(row, StationTable::PAGE);
+        EXPECT_TRUE(Holds(Cell(row, StationTable::ELAPSED), " s"));
+        ASSERT_NE(Bar(row), nullptr);
+        EXPECT_EQ(Bar(row)->maximum(), int(FRAMES));
+        EXPECT_EQ(Bar(row)->value(), device.flashed ? int(FRAMES) : 0);
+        if (device.flashed) {
+            EXPECT_TRUE(emulators[i]->EndsAfterTheTransfer());
+            EXPECT_TRUE(dir.Read(i == 0 ? "a.bin" : "b.bin") == image);
+        } else {
+            EXPECT_TRUE(Holds(outcome, "TORVI dead")) << outcome;
+        }
+    }
+    EXPECT_EQ(Summary(), "2 of 3 flashed, 1 failed");
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+
+    std::vector<JsonObject> records = JsonLines(dir.Read("production.log"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(ResultOf(records, links[0])["outcome"], "flashed");
+    EXPECT_EQ(ResultOf(records, links[1])["outcome"], "flashed");
+    EXPECT_EQ(ResultOf(records, links[2])["outcome"], "failed");
+    EXPECT_EQ(ResultOf(records, links[2]).Number("v"), 2);
+    EXPECT_EQ(ResultOf(records, links[0])["hex_sha256"], Sha256Sum(hex));
+}
+
+// A device that appears in the watched folder gets its row and is flashed
+// at once, as does the one there at the start; Cancel ends the watch.
+TEST_F(StationViewRun, EachDeviceThatAppearsInTheWatchedFolderIsFlashed)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string watched = dir.File("watched");
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    Emulator first({"--image", dir.File("first.bin")});
+    ASSERT_EQ(symlink(first.Device().c_str(), (watched + "/first").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    hexFile->setText(QString::fromStdString(hex));
+    QuickTimings();
+    fromFolder->setChecked(true);
+    watchFolder->setText(QString::fromStdString(watched));
+    Start();
+
+    auto finished = [this](const std::string& device) {
+        return QTest::qWaitFor(
+            [&] {
+                int row = RowOf(device);
+                return row >= 0 && Cell(row, StationTable::OUTCOME) == "Flashed";
+            },
+            STATION_RUN_MS);
+    };
+    EXPECT_TRUE(finished(watched + "/first"));
+    EXPECT_TRUE(view->Running()) << "a watch goes on until cancelled";
+
+    Emulator second({"--image", dir.File("second.bin")});
+    ASSERT_EQ(symlink(second.Device().c_str(), (watched + "/second").c_str()), 0);
+    EXPECT_TRUE(finished(watched + "/second"));
+    EXPECT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(Summary(), "2 of 2 flashed");
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(AwaitEnd());
+    EXPECT_EQ(Summary(), "2 of 2 flashed");
+    std::string image = SrecCatDeviceImage(hex, 4);
+    EXPECT_TRUE(first.EndsAfterTheTransfer() && second.EndsAfterTheTransfer());
+    EXPECT_TRUE(dir.Read("first.bin") == image);
+    EXPECT_TRUE(dir.Read("second.bin") == image);
+}
+
+// Cancel ends every running flash: each row ends as cancelled, long
+// before the slow devices would have flashed.
+TEST_F(StationViewRun, CancelCancelsEveryRunningFlash)
+{
+    std::string hex = dir.Write("six.hex", PagesHex(PAGES));
+    std::vector<std::string> links;
+    for (const char* name : {"usb-Slow_A-if00", "usb-Slow_B-if00", "usb-Slow_C-if00"})
+        links.push_back(AddEmulator(name, {"--late", "1500"}));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    hexFile->setText(QString::fromStdString(hex));
+    connectTimeout->setValue(5);
+    replyTimeout->setValue(5);
+    for (const std::string& link : links)
+        Tick(link);
+    Start();
+    // Every device is in its transfer.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const std::string& link : links)
+                if (RowOf(link) < 0 || Cell(RowOf(link), StationTable::PAGE).empty())
+                    return false;
+            return true;
+        },
+        STATION_RUN_MS));
+    EXPECT_EQ(Summary(), "0 of 3 flashed, 3 running");
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(cancel->isEnabled());
+    ASSERT_TRUE(AwaitEnd());
+    for (const std::string& link : links) {
+        int row = RowOf(link);
+        EXPECT_EQ(Cell(row, StationTable::OUTCOME), "Cancelled") << link;
+        EXPECT_FALSE(ShownGreen(OutcomeColour(row)));
+        EXPECT_LT(Bar(row)->value(), int(FRAMES));
+    }
+    EXPECT_EQ(Summary(), "0 of 3 flashed, 3 cancelled");
+    EXPECT_TRUE(start->isEnabled());
+}
+
+// What is not there to flash is said before any device is touched.
+TEST_F(StationViewRun, MissingInputIsRefusedBeforeAnyDeviceIsTouched)
+{
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string bad = dir.Write("bad.hex", ":10000000\n");
+    std::string link = AddEmulator("usb-Board_A-if00", {"--image", dir.File("a.bin")});
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        const char* name;
+        std::string hex;
+        bool tick;
+        std::string log;
+        std::string refusal;  // a part of it
+    } cases[] = {
+        {"no HEX file", "", true, "", "Name the HEX file"},
+        {"HEX file refused", bad, true, "", "The HEX file is refused: "},
+        {"no device", hex, false, "", "Tick the devices"},
+        {"log in no folder", hex, true, dir.File("none/production.log"),
+         "The production log " + dir.File("none/production.log") + " cannot be opened"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        hexFile->setText(QString::fromStdString(test.hex));
+        log->setText(QString::fromStdString(test.log));
+        list->item(0)->setCheckState(test.tick ? Qt::Checked : Qt::Unchecked);
+        Start();
+        EXPECT_FALSE(view->Running());
+        EXPECT_TRUE(Holds(Summary(), test.refusal)) << Summary();
+        EXPECT_EQ(table->rowCount(), 0);
+    }
+    EXPECT_FALSE(dir.Exists("a.bin")) << "the device was not touched";
+}
+
+}  // namespace

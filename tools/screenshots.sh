@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Takes the pictures of the README and the manual from the real window, on
+# Qt's offscreen platform, against torvi-sim emulators: docs/gui.png (the
+# one-device view after a flash) and docs/station.png (the station view
+# during a run of four devices). Run it again whenever the window changes.
+# Usage: tools/screenshots.sh [BUILD_FOLDER]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target gui_tests torvi-sim
+QT_QPA_PLATFORM=offscreen TORVI_PICTURES_DIR="$PWD/docs" \
+  "$build/tests/gui/gui_tests" --gtest_filter='Pictures.*' </dev/null
+ls -l docs/gui.png docs/station.png
