@@ -28,6 +28,8 @@ constexpr double FRAME_WIRE_SECONDS = 67 * 10 / 2400.0;
 constexpr double TRY_PAUSE_SECONDS = 0.35;
 // The flasher's waits count whole seconds and read in tenths.
 constexpr double WAIT_SLACK_SECONDS = 1.1;
+// How often, at most, the station takes what its workers sent.
+constexpr long long GATHER_MS = 25;
 
 long long UnixMilliseconds()
 {
@@ -169,10 +171,25 @@ bool CStation::StartNext()
     return true;
 }
 
+// One look at the workers' pipes costs the kernel as much for one ready
+// pipe as for all of them: woken for each event alone, the station's own
+// processor time would grow with the square of the devices. So the loop
+// takes what came at most every GATHER_MS; the workers' flashes do not
+// wait for it.
 void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
 {
     Begin(watch);
-    while (Turn(&stops, TICK_MS)) {}
+    long long turn = MonotonicMilliseconds();
+    while (Turn(&stops, TICK_MS)) {
+        turn += GATHER_MS;
+        long long left = turn - MonotonicMilliseconds();
+        if (left <= 0) {
+            turn -= left;
+            continue;
+        }
+        struct timespec pause = {0, long(left) * 1000000L};
+        nanosleep(&pause, nullptr);  // a signal ends it early, and is taken at once
+    }
 }
 
 void CStation::Begin(CDeviceWatch* watch)

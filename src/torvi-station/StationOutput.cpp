@@ -17,7 +17,7 @@ CStationOutput::CStationOutput(const CHexFile& hex, OutputForm form, bool quiet,
         m_Table.reset(new CLiveTable(frames));
 }
 
-// Standard output in one write per record or line; a reader that has gone
+// Standard output in whole lines; a reader that has gone
 // loses the output, not the flashes (SIGPIPE is ignored).
 void CStationOutput::Print(const char* text, size_t length)
 {
@@ -30,6 +30,20 @@ void CStationOutput::Print(const char* text, size_t length)
     }
 }
 
+void CStationOutput::Gather(const char* text, size_t length)
+{
+    if (m_GatheredLength + length > sizeof m_Gathered)
+        WriteGathered();
+    memcpy(m_Gathered + m_GatheredLength, text, length);
+    m_GatheredLength += length;
+}
+
+void CStationOutput::WriteGathered()
+{
+    Print(m_Gathered, m_GatheredLength);
+    m_GatheredLength = 0;
+}
+
 void CStationOutput::DeviceEvent(RunEvent event, const CDeviceRun& run)
 {
     if (m_Form != OutputForm::Json || m_Quiet)
@@ -37,7 +51,7 @@ void CStationOutput::DeviceEvent(RunEvent event, const CDeviceRun& run)
     CJsonLine line;
     EventRecord(line, event, run);
     const char* text = line.Finish();
-    Print(text, line.Length());
+    Gather(text, line.Length());
 }
 
 void CStationOutput::DeviceFinished(const CDeviceRun& run)
@@ -65,9 +79,10 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
     FinishedLine(line, sizeof line, run, false);
     if (run.outcome != DeviceOutcome::Flashed)
         m_NotFlashed.push_back(line);
-    if (m_Form == OutputForm::Json)
-        Print(text, record.Length());
-    else if (m_Table)
+    if (m_Form == OutputForm::Json) {
+        Gather(text, record.Length());
+        WriteGathered();
+    } else if (m_Table)
         m_Table->Finished(run);
     else if (!m_Quiet)
         Print(line, strlen(line));
@@ -75,12 +90,14 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
 
 void CStationOutput::Tick(const std::vector<const CDeviceRun*>& running)
 {
+    WriteGathered();
     if (m_Table)
         m_Table->Draw(running);
 }
 
 void CStationOutput::Summary()
 {
+    WriteGathered();
     if (m_Table)
         m_Table->Clear();
     if (m_Form == OutputForm::Json)

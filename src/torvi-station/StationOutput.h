@@ -32,6 +32,11 @@ public:
 
 private:
     void Print(const char* text, size_t length);
+    // Event lines are gathered and written together, whole, once a turn of
+    // the station: with hundreds of devices, a write for each would cost
+    // the station more than all else it does.
+    void Gather(const char* text, size_t length);
+    void WriteGathered();
 
     const CHexFile& m_Hex;
     OutputForm m_Form;
@@ -45,6 +50,8 @@ private:
     bool m_LogFailed = false;
     // The finished lines of the devices that did not flash.
     std::vector<std::string> m_NotFlashed;
+    char m_Gathered[2 * CJsonLine::SIZE];
+    size_t m_GatheredLength = 0;
 };
 
 #endif
