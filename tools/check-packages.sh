@@ -87,6 +87,8 @@ build_packages() {
   local dir=$1 options=$2 tree="$1/$source_package-$version"
   shift 2
   copy_tree "$tree"
+  # dpkg-source leaves out the files of git (.gitignore and such).
+  find "$tree" -type f ! -name '.git*' | wc -l >"$dir/files-in-tree"
   (cd "$tree" && DEB_BUILD_OPTIONS="$options parallel=$(nproc)" dpkg-buildpackage -us -uc "$@") \
     >"$dir/build.log" 2>&1 || {
     tail -n 60 "$dir/build.log" >&2
@@ -102,6 +104,12 @@ grep -q '^ok: torvi-sim device holds' "$first/build.log" ||
 changes="$first/${source_package}_${version}_${architecture}.changes"
 [ -f "$changes" ] || fail "no $(basename "$changes")"
 echo "ok: $(sed -n 's/^Binary: //p' "$changes"), version $version"
+# debian/source/options leaves the builds out of the source package: no
+# file of the tree may be left out with them.
+in_source=$(tar -tJf "$first/${source_package}_${version}.tar.xz" | grep -vc '/$')
+[ "$in_source" -eq "$(cat "$first/files-in-tree")" ] ||
+  fail "the source package holds $in_source files, the tree $(cat "$first/files-in-tree")"
+echo "ok: the source package holds the $in_source files of the tree"
 
 step "A second build, at another path, without the check: the same packages byte for byte"
 second="$work/build-again"
@@ -112,7 +120,7 @@ for deb in "$first"/*.deb; do
   cmp "$deb" "$second/$name" || fail "$name differs between the two builds"
   echo "ok: $name"
 done
-[ "$(ls "$second"/*.deb | wc -l)" -eq "$(ls "$first"/*.deb | wc -l)" ] ||
+[ "$(find "$second" -maxdepth 1 -name '*.deb' | wc -l)" -eq "$(find "$first" -maxdepth 1 -name '*.deb' | wc -l)" ] ||
   fail "the two builds made different sets of packages"
 
 if [ -n "$out" ]; then
@@ -292,19 +300,25 @@ step "Desktop entry"
 desktop-file-validate "$root/usr/share/applications/torviflash-gui.desktop" || fail "desktop-file-validate"
 echo "ok: torviflash-gui.desktop"
 
-# run_test NAME: the test debian/tests/NAME, with the extracted programs
-# first on the PATH and the dynamic loader logging every library that each
-# of its processes loads, at start or later.
+# run_test NAME: the test debian/tests/NAME as autopkgtest runs it (from
+# the top of the tree, failing on any output to standard error), with the
+# extracted programs first on the PATH and the dynamic loader logging every
+# library that each of its processes loads, at start or later.
 run_test() {
   local name=$1
   mkdir -p "$work/autopkgtest/$name" "$work/loader-$name"
-  PATH="$root/usr/bin:$PATH" AUTOPKGTEST_TMP="$work/autopkgtest/$name" \
+  (cd "$top" && PATH="$root/usr/bin:$PATH" AUTOPKGTEST_TMP="$work/autopkgtest/$name" \
     LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader-$name/log" \
-    "$top/debian/tests/$name" >"$work/autopkgtest/$name.log" 2>&1 || {
-    cat "$work/autopkgtest/$name.log" >&2
+    "debian/tests/$name") >"$work/autopkgtest/$name.log" 2>"$work/autopkgtest/$name.err" || {
+    cat "$work/autopkgtest/$name.log" "$work/autopkgtest/$name.err" >&2
     fail "debian/tests/$name"
   }
   sed 's/^/  /' "$work/autopkgtest/$name.log"
+  # autopkgtest fails a test that writes to standard error.
+  if [ -s "$work/autopkgtest/$name.err" ]; then
+    cat "$work/autopkgtest/$name.err" >&2
+    fail "debian/tests/$name wrote to standard error"
+  fi
 }
 
 # check_no_qt NAME PROGRAM: PROGRAM, the extracted one that the PATH of the
@@ -320,7 +334,8 @@ check_no_qt() {
   if grep -i 'file=[^ ]*qt' $logs >&2; then
     fail "$program loaded Qt"
   fi
-  echo "ok: $program loaded $(cat $logs | grep -o 'file=[^ ;]*' | sort -u | wc -l) libraries, none of Qt"
+  # shellcheck disable=SC2086
+  echo "ok: $program loaded $(grep -ho 'file=[^ ;]*' $logs | sort -u | wc -l) libraries, none of Qt"
 }
 
 for name in $(sed -n 's/^Tests: *//p' "$top/debian/tests/control"); do
