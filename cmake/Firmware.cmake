@@ -1,8 +1,12 @@
 # The TORVI's own firmware (firmware/): the boot loader and the sample
 # application for its ATmega8, cross-compiled with avr-gcc as a project of
-# its own. Built with everything else whenever avr-gcc is on the path; the
-# chip tests (tests/chip) need it.
+# its own. Built with everything else whenever avr-gcc is on the path and
+# the tests or the benchmark are built: the chip tests (tests/chip) and the
+# benchmark's chip run need it, the programs and their packages do not.
 set(TORVI_CHIP_F_CPU 8000000)
+if(NOT (TORVI_BUILD_TESTS OR TORVI_BUILD_BENCH))
+  return()
+endif()
 find_program(TORVI_AVR_GCC avr-gcc)
 if(TORVI_AVR_GCC)
   include(ExternalProject)

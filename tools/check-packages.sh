@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of a build directory with CPack and checks them
-# without installing them:
+# Builds the Debian packages from debian/ as a distribution would, and checks
+# them without installing them:
+#   - dpkg-buildpackage -us -uc (source and binary packages) in a copy of
+#     the tree, with the package's own light check; then a second build, in
+#     a copy at another path: both give the same .deb files, byte for byte;
 #   - each package's control fields and contents;
 #   - apt-get install --simulate of each .deb: its dependencies can be met;
-#   - lintian --pedantic, info and experimental tags included: nothing but
-#     the overrides the packages carry;
+#   - lintian --pedantic on the .changes (the source, the packages and their
+#     debug symbols), info and experimental tags included: nothing but the
+#     overrides in debian/;
 #   - extracted into a temporary folder (dpkg-deb -x): hardening-check on
 #     every program, the manual pages render without warnings, the bash
-#     completion passes its test, and the extracted torviflash, which loads
-#     no Qt, flashes firmware/sample.hex into the extracted torvi-sim, which
-#     then holds exactly the image of the HEX file.
+#     completion passes its test, the desktop entry validates, and the tests
+#     of debian/tests (autopkgtest's) pass with the extracted programs on
+#     the PATH: torviflash flashes firmware/sample.hex into torvi-sim and
+#     loads no Qt, torvi-station flashes it into three emulators at once.
 # The machine is left as it was: nothing is installed, and the script ends
 # by checking that the state of the torviflash packages has not changed
 # (only theirs: other people may install packages on the machine meanwhile).
 #
-# usage: tools/check-packages.sh BUILD_DIR
-#   BUILD_DIR: a configured and built Release or RelWithDebInfo build (the
-#   builds that get the hardening flags). Reads nothing from standard input.
+# usage: tools/check-packages.sh [OUT_DIR]
+#   OUT_DIR: where to leave the packages, the source package and the
+#   .changes of the first build (default: nowhere). Reads nothing from
+#   standard input.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
-  echo "usage: $0 BUILD_DIR   (a configured and built CMake build directory)" >&2
+if [ $# -gt 1 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  echo "usage: $0 [OUT_DIR]   (where to leave the packages)" >&2
   exit 2
 fi
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
+out=""
+if [ $# -eq 1 ]; then
+  mkdir -p "$1"
+  out=$(cd "$1" && pwd)
+fi
 exec </dev/null
 
 console_package=torviflash
@@ -32,29 +42,20 @@ gui_package=torviflash-gui
 
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "check-packages: FAILED: $*" >&2; exit 1; }
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
 # The state of every package named torviflash*, known to dpkg or not.
 installed_list() {
   dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' 'torviflash*' 2>/dev/null | sort || true
 }
 
-version=$(cache_value CMAKE_PROJECT_VERSION)
-build_type=$(cache_value CMAKE_BUILD_TYPE)
-case $build_type in
-  Release | RelWithDebInfo) ;;
-  *) fail "$build is a '$build_type' build; the packages are made from Release or RelWithDebInfo builds" ;;
-esac
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+source_package=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Source)
+architecture=$(dpkg --print-architecture)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvi-packages-XXXXXX")
-emulator=""
 cleanup() {
   local status=$?
   set +e
-  if [ -n "$emulator" ]; then
-    kill "$emulator" 2>/dev/null
-    wait "$emulator" 2>/dev/null
-  fi
   rm -rf "$work"
   exit "$status"
 }
@@ -65,27 +66,73 @@ installed_list >"$work/installed-before.txt"
 
 # --- Packages ---------------------------------------------------------------
 
-step "Building the packages with CPack in $build/packages"
-rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB -B "$build/packages") >"$work/cpack.log" 2>&1 || {
-  cat "$work/cpack.log" >&2
-  fail "cpack"
+# copy_tree DIR: the source tree as git knows it (tracked files and new ones
+# that are not ignored), without builds or other local files.
+copy_tree() {
+  local dir=$1
+  mkdir -p "$dir"
+  if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' file; do
+        [ ! -e "$file" ] || printf '%s\0' "$file"
+      done | tar --null -T - -cf -) | tar -xf - -C "$dir"
+  else
+    (cd "$top" && tar --exclude='./build*' --exclude='./out' -cf - .) | tar -xf - -C "$dir"
+  fi
 }
 
-console_deb=""
-gui_deb=""
-for deb in "$build"/packages/*.deb; do
-  [ -e "$deb" ] || continue
-  name=$(dpkg-deb -f "$deb" Package)
-  case "$name" in
-    "$console_package") console_deb=$deb ;;
-    "$gui_package") gui_deb=$deb ;;
-    *) fail "unexpected package $name in $deb" ;;
-  esac
+# build_packages DIR DEB_BUILD_OPTIONS ARGS...: dpkg-buildpackage in a copy
+# of the tree in DIR/torviflash-VERSION; the packages land in DIR.
+build_packages() {
+  local dir=$1 options=$2 tree="$1/$source_package-$version"
+  shift 2
+  copy_tree "$tree"
+  # dpkg-source leaves out the files of git (.gitignore and such).
+  find "$tree" -type f ! -name '.git*' | wc -l >"$dir/files-in-tree"
+  (cd "$tree" && DEB_BUILD_OPTIONS="$options parallel=$(nproc)" dpkg-buildpackage -us -uc "$@") \
+    >"$dir/build.log" 2>&1 || {
+    tail -n 60 "$dir/build.log" >&2
+    fail "dpkg-buildpackage in $tree (log above)"
+  }
+}
+
+step "dpkg-buildpackage -us -uc in a copy of the tree, with the package's check"
+first="$work/first"
+build_packages "$first" ""
+grep -q '^ok: torvi-sim device holds' "$first/build.log" ||
+  fail "the package build ran no check (dh_auto_test)"
+changes="$first/${source_package}_${version}_${architecture}.changes"
+[ -f "$changes" ] || fail "no $(basename "$changes")"
+echo "ok: $(sed -n 's/^Binary: //p' "$changes"), version $version"
+# debian/source/options leaves the builds out of the source package: no
+# file of the tree may be left out with them.
+in_source=$(tar -tJf "$first/${source_package}_${version}.tar.xz" | grep -vc '/$')
+[ "$in_source" -eq "$(cat "$first/files-in-tree")" ] ||
+  fail "the source package holds $in_source files, the tree $(cat "$first/files-in-tree")"
+echo "ok: the source package holds the $in_source files of the tree"
+
+step "A second build, at another path, without the check: the same packages byte for byte"
+second="$work/build-again"
+build_packages "$second" nocheck -b
+for deb in "$first"/*.deb; do
+  name=$(basename "$deb")
+  [ -f "$second/$name" ] || fail "the second build made no $name"
+  cmp "$deb" "$second/$name" || fail "$name differs between the two builds"
+  echo "ok: $name"
 done
-[ -n "$console_deb" ] || fail "CPack made no $console_package package"
-debs=("$console_deb")
-[ -z "$gui_deb" ] || debs+=("$gui_deb")
+[ "$(find "$second" -maxdepth 1 -name '*.deb' | wc -l)" -eq "$(find "$first" -maxdepth 1 -name '*.deb' | wc -l)" ] ||
+  fail "the two builds made different sets of packages"
+
+if [ -n "$out" ]; then
+  cp "$first"/*.deb "$first"/*.changes "$first"/*.buildinfo "$first"/*.dsc "$first"/*.tar.* "$out"/
+  echo "The packages are in $out"
+fi
+
+console_deb="$first/${console_package}_${version}_${architecture}.deb"
+gui_deb="$first/${gui_package}_${version}_${architecture}.deb"
+[ -f "$console_deb" ] || fail "no $console_package package"
+[ -f "$gui_deb" ] || fail "no $gui_package package"
+debs=("$console_deb" "$gui_deb")
 
 # check_fields DEB: the control fields every package must have.
 check_fields() {
@@ -138,19 +185,16 @@ check_contents "$console_deb" \
   usr/share/doc/torviflash/examples/60-torviflash.rules \
   usr/share/lintian/overrides/torviflash
 
-if [ -n "$gui_deb" ]; then
-  step "Package $gui_package: control fields and contents"
-  check_fields "$gui_deb"
-  dpkg-deb -f "$gui_deb" Depends | grep -q 'libqt6widgets6' ||
-    fail "$gui_package does not depend on Qt Widgets: $(dpkg-deb -f "$gui_deb" Depends)"
-  check_contents "$gui_deb" \
-    usr/bin/torviflash-gui usr/share/applications/torviflash-gui.desktop \
-    usr/share/man/man1/torviflash-gui.1.gz \
-    usr/share/doc/torviflash-gui/copyright usr/share/doc/torviflash-gui/changelog.gz \
-    usr/share/lintian/overrides/torviflash-gui
-else
-  step "No $gui_package package (the Qt front end was not built)"
-fi
+step "Package $gui_package: control fields and contents"
+check_fields "$gui_deb"
+dpkg-deb -f "$gui_deb" Depends | grep -q 'libqt6widgets6' ||
+  fail "$gui_package does not depend on Qt Widgets: $(dpkg-deb -f "$gui_deb" Depends)"
+check_contents "$gui_deb" \
+  usr/bin/torviflash-gui usr/share/applications/torviflash-gui.desktop \
+  usr/share/icons/hicolor/scalable/apps/torviflash-gui.svg \
+  usr/share/man/man1/torviflash-gui.1.gz \
+  usr/share/doc/torviflash-gui/copyright usr/share/doc/torviflash-gui/changelog.gz \
+  usr/share/lintian/overrides/torviflash-gui
 
 step "apt-get install --simulate: the dependencies can be met"
 for deb in "${debs[@]}"; do
@@ -171,16 +215,16 @@ for deb in "${debs[@]}"; do
   echo "ok: $package: $(grep -c '^Inst ' "$work/simulate-$package.log") package(s) to install, none to remove"
 done
 
-step "lintian --pedantic"
+step "lintian --pedantic on $(basename "$changes")"
 status=0
 lintian --pedantic --display-info --display-experimental \
-  --fail-on error,warning,info,pedantic,experimental "${debs[@]}" >"$work/lintian.log" 2>&1 || status=$?
+  --fail-on error,warning,info,pedantic,experimental "$changes" >"$work/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" || true
 [ "$status" -eq 0 ] || fail "lintian (status $status)"
 if grep -q '^[EWIPX]: ' "$work/lintian.log"; then
   fail "lintian reported tags"
 fi
-echo "ok: lintian reports nothing but the packages' own overrides"
+echo "ok: lintian reports nothing but the overrides in debian/"
 
 # --- The extracted packages -------------------------------------------------
 
@@ -198,7 +242,8 @@ step "hardening-check of every program"
 # programs' own code is checked for it instead: their main begins with
 # the endbr64 that -fcf-protection puts at every function entry.
 hardening_options=()
-start_file=$(realpath "$("$(cache_value CMAKE_CXX_COMPILER)" -print-file-name=Scrt1.o)")
+start_file=$(realpath "$(c++ -print-file-name=Scrt1.o)")
+built_dir="$first/$source_package-$version/debian/build"
 case $(dpkg --print-architecture) in
   amd64 | i386)
     if ! readelf -n "$start_file" | grep -q 'x86 feature: IBT, SHSTK'; then
@@ -206,8 +251,8 @@ case $(dpkg --print-architecture) in
       hardening_options+=(--nocfprotection)
       for program in "${programs[@]}"; do
         name=$(basename "$program")
-        built=$(find "$build" -path "$build/packages" -prune -o -type f -name "$name" -perm -u+x -print | head -n 1)
-        [ -n "$built" ] || fail "no $name in $build"
+        built=$(find "$built_dir" -type f -name "$name" -perm -u+x -print | head -n 1)
+        [ -n "$built" ] || fail "no $name in $built_dir"
         objdump -d --no-show-raw-insn --disassemble=main "$built" | grep -A1 '<main>:$' | grep -q endbr64 ||
           fail "$built: main does not begin with endbr64 (built without -fcf-protection?)"
         echo "ok: $name: main begins with endbr64"
@@ -251,51 +296,54 @@ for command in torviflash torvi-station torvi-sim; do
   echo "ok: completions/$command: $(tail -n 1 "$work/completion-$command.log")"
 done
 
-if [ -n "$gui_deb" ]; then
-  step "Desktop entry"
-  desktop-file-validate "$root/usr/share/applications/torviflash-gui.desktop" || fail "desktop-file-validate"
-  echo "ok: torviflash-gui.desktop"
-fi
+step "Desktop entry"
+desktop-file-validate "$root/usr/share/applications/torviflash-gui.desktop" || fail "desktop-file-validate"
+echo "ok: torviflash-gui.desktop"
 
-step "Flashing firmware/sample.hex with the extracted torviflash into the extracted torvi-sim"
-firmware="$top/firmware/sample.hex"
-mkdir "$work/run"
-exec 3< <(exec "$root/usr/bin/torvi-sim" --image "$work/received.bin" 2>"$work/torvi-sim.err")
-emulator=$!
-device=""
-read -r -t 10 device <&3 || true
-[ -n "$device" ] || { cat "$work/torvi-sim.err" >&2; fail "torvi-sim printed no device path"; }
-echo "torvi-sim serves $device"
+# run_test NAME: the test debian/tests/NAME as autopkgtest runs it (from
+# the top of the tree, failing on any output to standard error), with the
+# extracted programs first on the PATH and the dynamic loader logging every
+# library that each of its processes loads, at start or later.
+run_test() {
+  local name=$1
+  mkdir -p "$work/autopkgtest/$name" "$work/loader-$name"
+  (cd "$top" && PATH="$root/usr/bin:$PATH" AUTOPKGTEST_TMP="$work/autopkgtest/$name" \
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader-$name/log" \
+    "debian/tests/$name") >"$work/autopkgtest/$name.log" 2>"$work/autopkgtest/$name.err" || {
+    cat "$work/autopkgtest/$name.log" "$work/autopkgtest/$name.err" >&2
+    fail "debian/tests/$name"
+  }
+  sed 's/^/  /' "$work/autopkgtest/$name.log"
+  # autopkgtest fails a test that writes to standard error.
+  if [ -s "$work/autopkgtest/$name.err" ]; then
+    cat "$work/autopkgtest/$name.err" >&2
+    fail "debian/tests/$name wrote to standard error"
+  fi
+}
 
-# The dynamic loader logs every library it loads, at start or later.
-status=0
-(cd "$work/run" && LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" \
-  timeout 300 "$root/usr/bin/torviflash" "$device" "$firmware" </dev/null) \
-  >"$work/torviflash.log" 2>&1 || status=$?
-wait "$emulator" || true
-emulator=""
-exec 3<&-
-if [ "$status" -ne 0 ]; then
-  cat "$work/torviflash.log" >&2
-  fail "torviflash exit status $status"
-fi
-grep -q 'TORVI ready to start !!' "$work/torviflash.log" ||
-  { cat "$work/torviflash.log" >&2; fail "torviflash did not end with 'TORVI ready to start !!'"; }
-[ -f "$work/run/TorviFl.ini" ] || fail "torviflash wrote no TorviFl.ini in its working directory"
-[ -f "$work/received.bin" ] || { cat "$work/torvi-sim.err" >&2; fail "torvi-sim wrote no image"; }
+# check_no_qt NAME PROGRAM: PROGRAM, the extracted one that the PATH of the
+# tests finds, ran in the test NAME and loaded no Qt. The loader names a
+# program as it was started: by its name alone when found on the PATH.
+check_no_qt() {
+  local name=$1 program=$2 logs
+  [ "$(PATH="$root/usr/bin:$PATH" command -v "$program")" = "$root/usr/bin/$program" ] ||
+    fail "the PATH of the tests does not find the extracted $program first"
+  logs=$(grep -l "file=.*  needed by \($root/usr/bin/\)\?$program " "$work/loader-$name"/log.* || true)
+  [ -n "$logs" ] || fail "the loader logged no run of the extracted $program in debian/tests/$name"
+  # shellcheck disable=SC2086
+  if grep -i 'file=[^ ]*qt' $logs >&2; then
+    fail "$program loaded Qt"
+  fi
+  # shellcheck disable=SC2086
+  echo "ok: $program loaded $(grep -ho 'file=[^ ;]*' $logs | sort -u | wc -l) libraries, none of Qt"
+}
 
-srec_cat "$firmware" -intel -o "$work/expected.bin" -binary
-size=$(stat -c %s "$work/expected.bin")
-cmp -n "$size" "$work/expected.bin" "$work/received.bin" ||
-  fail "the emulator's image differs from firmware/sample.hex"
-echo "ok: exit status 0, the emulator received exactly the $size bytes of firmware/sample.hex"
-
-cat "$work"/loader.* >"$work/loaded.txt"
-grep -q 'file=libc\.so\.6' "$work/loaded.txt" || fail "the loader's log of torviflash is empty"
-if grep -i 'file=[^ ]*qt' "$work/loaded.txt" >&2; then
-  fail "torviflash loaded Qt"
-fi
-echo "ok: torviflash loaded $(grep -o 'file=[^ ;]*' "$work/loaded.txt" | sort -u | wc -l) libraries, none of Qt"
+for name in $(sed -n 's/^Tests: *//p' "$top/debian/tests/control"); do
+  step "autopkgtest's $name with the extracted programs"
+  run_test "$name"
+done
+check_no_qt flash-emulator torviflash
+check_no_qt station-three-emulators torvi-station
 
 # --- The machine ------------------------------------------------------------
 

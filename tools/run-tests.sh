@@ -2,7 +2,8 @@
 # Builds the project and runs the whole test suite: the style check of every
 # C++ file, the normal build, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, and the
-# Debian packages checked and their programs run without installing them.
+# Debian packages built from debian/, checked, and their programs run
+# without installing them (the packages are left in build/packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,4 +38,4 @@ echo "== Fuzzing"
 bash tools/fuzz.sh
 
 echo "== Debian packages"
-bash tools/check-packages.sh build
+bash tools/check-packages.sh build/packages
