@@ -30,8 +30,9 @@ The static checks:
      - the text argument of the calls that print or hand on a failure:
        ErrorText, ReasonText, Status (the flasher's view), WriteErrorLine
        (a line on standard error), ReportFailure and ReportNetworkFailure
-       (the port), Usage (the console's usage reasons), Refuse, Fail, Break
-       and InputError (the HEX loader's and the station's reasons);
+       (the port), Usage (the console's usage reasons), Refuse, Fail, Break,
+       InputError and Describe (the HEX loader's, the settings file's and
+       the station's reasons);
      - the format of an snprintf into a buffer that holds a reason: one
        whose name holds reason, why, missing, broken or is `out`;
      - the right side of `error = ...;` (the usage errors of the options);
@@ -321,7 +322,7 @@ def texts_of(expression):
 PRINTERS = {
     "ErrorText": [0], "ReasonText": [0], "Status": [0], "WriteErrorLine": [0],
     "ReportFailure": [0], "ReportNetworkFailure": [0], "Usage": [0], "Refuse": None,
-    "Fail": [0], "Break": [1], "InputError": [0],
+    "Fail": [0], "Break": [1], "InputError": [0], "Describe": [2],
 }
 REASON_BUFFER = re.compile(r"reason|why|missing|broken|^out$", re.I)
 
