@@ -151,7 +151,9 @@ net_run() {
   emulator=$!
   read -r device <&3
   port=$(free_port)
-  printf 'connection: &torvi\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n  options:\n    max-connections: 1\n' \
+  # chardelay off, as docs/serial-server.md advises: ser2net's own batching
+  # of the device's bytes is no cost of the flasher's.
+  printf 'connection: &torvi\n  accepter: %s,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n  options:\n    max-connections: 1\n    chardelay: false\n' \
     "$accepter" "$port" "$device" >"$dir/ser2net.yaml"
   "$(command -v ser2net || echo /usr/sbin/ser2net)" -n -c "$dir/ser2net.yaml" -P "$dir/ser2net.pid" \
     >"$dir/ser2net.log" 2>&1 &

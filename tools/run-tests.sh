@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite: the style check of every
-# C++ file, the normal build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, and the
-# Debian packages built from debian/, checked, and their programs run
-# without installing them (the packages are left in build/packages).
+# C++ file, the documentation check, the normal build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
+# bounded time, and the Debian packages built from debian/, checked, and
+# their programs run without installing them (the packages are left in
+# build/packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,9 @@ run_suite() {
 echo "== Style: every C++ file as .clang-format describes it"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "ok"
+
+echo "== Documentation: links, commands and failure texts (tools/check-docs.py)"
+python3 tools/check-docs.py
 
 echo "== Build and test"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
