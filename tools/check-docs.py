@@ -84,9 +84,9 @@ NOT_RUNNABLE = {
         "watches for real adapters until Ctrl-C",
     "docs/production-line.md: torvi-station --watch /dev/serial/by-path --jobs 8 --log /srv/line1.log firmware.hex":
         "watches for real adapters until Ctrl-C",
-    "docs/building.md: bash bench/run.sh [BUILD-DIR]":
+    "docs/development.md: bash bench/run.sh [BUILD-DIR]":
         "a Release build of its own and five minutes of runs",
-    "docs/building.md: python3 tools/check-docs.py":
+    "docs/development.md: python3 tools/check-docs.py":
         "this check: the test command and CTest run it",
 }
 
