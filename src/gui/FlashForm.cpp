@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -16,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gui/FieldRow.h"
 #include "gui/NameField.h"
 
 namespace {
@@ -47,16 +47,6 @@ void ShowValue(QSpinBox* box, unsigned int value)
 unsigned int TakeValue(const QSpinBox* box)
 {
     return unsigned(box->value());
-}
-
-QWidget* Row(QWidget* field, QWidget* button)
-{
-    QWidget* row = new QWidget;
-    QHBoxLayout* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(field, 1);
-    layout->addWidget(button);
-    return row;
 }
 
 // The device list shows each port's label; choosing one puts its path into
@@ -118,8 +108,8 @@ void FlashForm::Build()
 
     QFormLayout* layout = new QFormLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addRow(tr("Serial device:"), Row(m_Device, m_Scan));
-    layout->addRow(tr("HEX file:"), Row(m_HexFile, m_Browse));
+    layout->addRow(tr("Serial device:"), FieldRow(m_Device, m_Scan));
+    layout->addRow(tr("HEX file:"), FieldRow(m_HexFile, m_Browse));
     layout->addRow(tr("Connect timeout:"), m_ConnectTimeout);
     layout->addRow(tr("Reply timeout:"), m_ReplyTimeout);
     layout->addRow(tr("Tries per page:"), m_Tries);

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSpinBox>
 
+#include "gui/FieldRow.h"
 #include "gui/StationTable.h"
 #include "station/UsbIdentity.h"
 
@@ -49,16 +50,6 @@ QLineEdit* NewField(const char* name)
     return field;
 }
 
-QWidget* Row(QWidget* field, QWidget* button)
-{
-    QWidget* row = new QWidget;
-    QHBoxLayout* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(field, 1);
-    layout->addWidget(button);
-    return row;
-}
-
 }  // namespace
 
 StationForm::StationForm(CTorvi& flasher, const QString& devices, QWidget* parent)
@@ -83,7 +74,7 @@ QWidget* StationForm::HexRow()
         if (!file.isEmpty())
             m_HexFile->setText(file);
     });
-    return Row(m_HexFile, browse);
+    return FieldRow(m_HexFile, browse);
 }
 
 QWidget* StationForm::DeviceBox()
@@ -118,7 +109,7 @@ QWidget* StationForm::DeviceBox()
     layout->addWidget(m_Rescan, 0, 1, Qt::AlignRight);
     layout->addWidget(m_Devices, 1, 0, 1, 2);
     layout->addWidget(m_FromFolder, 2, 0, 1, 2);
-    layout->addWidget(Row(m_WatchFolder, m_BrowseFolder), 3, 0, 1, 2);
+    layout->addWidget(FieldRow(m_WatchFolder, m_BrowseFolder), 3, 0, 1, 2);
     return box;
 }
 
@@ -149,7 +140,7 @@ QWidget* StationForm::LogRow()
         if (!file.isEmpty())
             m_Log->setText(file);
     });
-    return Row(m_Log, browse);
+    return FieldRow(m_Log, browse);
 }
 
 void StationForm::ShowSource()
