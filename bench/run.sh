@@ -431,6 +431,13 @@ if command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ]; then
   echo "== Flash run 4c: RFC 2217 through a relay that adds 100 ms of round trip (about 53 s)"
   net_run net-rfc2217-rtt100 "telnet(rfc2217),tcp" rfc2217:// 100
   show_run net-rfc2217-rtt100 "rfc2217:// through ser2net, 100 ms round trip"
+  # The relay's own timers run late: the round trip it really gives.
+  relay_rtt=$(python3 "$top/bench/relay-round-trip.py" 50)
+  f="$work/net-rfc2217-rtt100/figures.txt"
+  rtt_limit=$(awk -v floor="$(value "$f" floor_ms)" -v tries="$(value "$f" tries)" -v rtt="$relay_rtt" \
+    -v ratio="$MAX_RATIO" 'BEGIN { printf "%.1f", floor * ratio + tries * rtt }')
+  echo "   the relay's measured round trip: $relay_rtt ms; target: the floor with its 1 % and one" \
+    "measured round trip a try, $rtt_limit ms"
   net_runs=1
 else
   echo
@@ -505,14 +512,15 @@ row chip "ATmega8 on simavr, FIFO port (wire, page writes, FIFO hold)"
 if [ "$net_runs" -eq 1 ]; then
   row net-raw "socket:// through ser2net"
   row net-rfc2217 "rfc2217:// through ser2net"
-  # Behind a round trip the target is the floor plus one round trip a try.
+  # Behind a round trip the target is the floor, with the 1 % that every
+  # run has, plus one round trip a try as the relay measurably gives it.
   f="$work/net-rfc2217-rtt100/figures.txt"
-  printf '| %s | %.2f s | %.2f s | %s; %s ms over the floor a try, at most 100 (%s) | %s %% | %s KiB |\n' \
+  printf '| %s | %.2f s | %.2f s | %s ms over the floor a try, relay round trip %s ms; at most %.2f s (%s) | %s %% | %s KiB |\n' \
     "rfc2217:// through ser2net, 100 ms round trip" \
     "$(awk -v x="$(value "$f" wall_ms)" 'BEGIN { print x / 1000 }')" \
     "$(awk -v x="$(value "$f" floor_ms)" 'BEGIN { print x / 1000 }')" \
-    "$(value "$f" ratio)" "$(value "$f" excess_per_try_ms)" \
-    "$(verdict "$(value "$f" excess_per_try_ms)" 100)" "$(value "$f" cpu_percent)" "$(value "$f" rss_kib)"
+    "$(value "$f" excess_per_try_ms)" "$relay_rtt" "$(awk -v x="$rtt_limit" 'BEGIN { print x / 1000 }')" \
+    "$(verdict "$(value "$f" wall_ms)" "$rtt_limit")" "$(value "$f" cpu_percent)" "$(value "$f" rss_kib)"
 fi
 printf '| %s devices at once (worst run) | | | %s (%s) | %s %% of a core per device (%s) | |\n' "$MANY" \
   "$many_worst" "$(verdict "$many_worst" "$MAX_RATIO")" "$many_share" "$(verdict "$many_share" 1)"
