@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "serial/MonotonicClock.h"
+#include "serial/PollUntil.h"
 
 namespace {
 
@@ -31,21 +32,6 @@ void SleepUntilMicroseconds(long long deadline)
     for (long long left; (left = deadline - MonotonicMicroseconds()) > 0;) {
         struct timespec pause = {time_t(left / 1000000), long(left % 1000000) * 1000};
         nanosleep(&pause, nullptr);
-    }
-}
-
-// Polls one event until `deadline` (monotonic milliseconds); a signal does
-// not cut the wait short. Answers the events, 0 when the time ran out.
-short AwaitEvent(int socket, short events, long long deadline)
-{
-    for (;;) {
-        struct pollfd line = {socket, events, 0};
-        long long left = deadline - MonotonicMilliseconds();
-        int ready = poll(&line, 1, int(left > 0 ? left : 0));
-        if (ready > 0)
-            return line.revents;
-        if (ready == 0 || errno != EINTR)
-            return 0;
     }
 }
 
@@ -145,7 +131,7 @@ NetworkCause CNetworkPort::ConnectTo(const struct addrinfo& address, long long d
         error = errno;
         if (error == EINPROGRESS) {
             error = ETIMEDOUT;
-            if (AwaitEvent(m_Socket, POLLOUT, deadline) != 0) {
+            if (PollUntil(m_Socket, POLLOUT, deadline) != 0) {
                 socklen_t length = sizeof error;
                 if (getsockopt(m_Socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
                     error = errno;
@@ -223,7 +209,7 @@ bool CNetworkPort::Receive(long long milliseconds, NetworkCause& cause)
         cause = NetworkCause::System;
         return false;
     }
-    if (AwaitEvent(m_Socket, POLLIN, MonotonicMilliseconds() + milliseconds) == 0)
+    if (PollUntil(m_Socket, POLLIN, MonotonicMilliseconds() + milliseconds) == 0)
         return true;
     ssize_t got = recv(m_Socket, m_Raw, sizeof m_Raw, 0);
     if (got > 0) {
@@ -319,7 +305,7 @@ bool CNetworkPort::SendAll(const unsigned char* bytes, size_t count, NetworkCaus
             cause = Failed(errno);
             return false;
         }
-        if (AwaitEvent(m_Socket, POLLOUT, deadline) == 0 && MonotonicMilliseconds() >= deadline) {
+        if (PollUntil(m_Socket, POLLOUT, deadline) == 0 && MonotonicMilliseconds() >= deadline) {
             m_Error = ETIMEDOUT;
             cause = NetworkCause::Stalled;
             return false;
@@ -404,7 +390,7 @@ void CNetworkPort::AwaitFarLineIdle()
         if (ioctl(m_Socket, SIOCOUTQ, &queued) != 0 || queued == 0 ||
             MonotonicMilliseconds() >= deadline)
             break;
-        if (AwaitEvent(m_Socket, POLLERR | POLLHUP, MonotonicMilliseconds() + 5) != 0)
+        if (PollUntil(m_Socket, POLLERR | POLLHUP, MonotonicMilliseconds() + 5) != 0)
             break;
     }
     long long acknowledged = MonotonicMicroseconds();

@@ -13,6 +13,7 @@
 
 #include "serial/DeviceProbe.h"
 #include "serial/MonotonicClock.h"
+#include "serial/PollUntil.h"
 
 namespace {
 
@@ -69,16 +70,7 @@ void SetBootLoaderLine(struct termios& options)
 // cut the wait short.
 short AwaitInput(int handle, long long milliseconds)
 {
-    long long deadline = MonotonicMilliseconds() + milliseconds;
-    for (;;) {
-        struct pollfd line = {handle, POLLIN, 0};
-        long long left = deadline - MonotonicMilliseconds();
-        int ready = poll(&line, 1, int(left > 0 ? left : 0));
-        if (ready > 0)
-            return line.revents;
-        if (ready == 0 || errno != EINTR)
-            return 0;
-    }
+    return PollUntil(handle, POLLIN, MonotonicMilliseconds() + milliseconds);
 }
 
 // The errors of a line that is gone for good: an unplugged adapter, a

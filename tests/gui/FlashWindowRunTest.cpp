@@ -103,6 +103,17 @@ bool HoldsColour(const QImage& image, bool (*tone)(const QColor&))
 
 class FlashWindowRun : public WindowTest {
 protected:
+    // The window, set to flash eight pages into `line`.
+    void PrepareRun(SimLine& line)
+    {
+        ASSERT_TRUE(line.Opened());
+        ASSERT_NO_FATAL_FAILURE(Open());
+        device->setEditText(QString::fromStdString(line.Path()));
+        hexFile->setText(QString::fromStdString(dir.Write("eight.hex", IntelHex(Firmware(512)))));
+        connectTimeout->setValue(CONNECT_SECONDS);
+        replyTimeout->setValue(REPLY_SECONDS);
+    }
+
     void PrepareSilentPageOneRun(SimLine& line)
     {
         ASSERT_TRUE(line.Opened());
@@ -303,12 +314,7 @@ TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndEndsTheRun)
     torvisim::Options vanishing;
     vanishing.vanishAfterPage = 0;
     SimLine line(vanishing);
-    ASSERT_TRUE(line.Opened());
-    ASSERT_NO_FATAL_FAILURE(Open());
-    device->setEditText(QString::fromStdString(line.Path()));
-    hexFile->setText(QString::fromStdString(dir.Write("eight.hex", IntelHex(Firmware(512)))));
-    connectTimeout->setValue(CONNECT_SECONDS);
-    replyTimeout->setValue(REPLY_SECONDS);
+    ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
     tries->setValue(int(SILENT_TRIES));
     bool gone = false;
     ShortRepliesAfterPageZero(*flasher,
@@ -470,12 +476,7 @@ TEST_F(FlashWindowRun, CancelAnswersThePortsBoxThatHoldsTheRun)
     torvisim::Options vanishing;
     vanishing.vanishAfterPage = 0;
     SimLine line(vanishing);
-    ASSERT_TRUE(line.Opened());
-    ASSERT_NO_FATAL_FAILURE(Open());
-    device->setEditText(QString::fromStdString(line.Path()));
-    hexFile->setText(QString::fromStdString(dir.Write("eight.hex", IntelHex(Firmware(512)))));
-    connectTimeout->setValue(CONNECT_SECONDS);
-    replyTimeout->setValue(REPLY_SECONDS);
+    ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
     bool gone = false;
     ShortRepliesAfterPageZero(*flasher,
                               [&] { gone = line.WaitUntilEnded(std::chrono::seconds(10)); });

@@ -76,6 +76,20 @@ protected:
 
     std::string IniFile() const { return dir.File("TorviFl.ini"); }
 
+    // The one-device tab's form, set to flash `hex` into `device`; its Flash
+    // button and progress bar.
+    void FillOneDevice(const std::string& device, const std::string& hex, QPushButton*& flash,
+                       QProgressBar*& progress)
+    {
+        auto* port = window->findChild<QComboBox*>(QStringLiteral("device"));
+        auto* file = window->findChild<QLineEdit*>(QStringLiteral("hexFile"));
+        flash = window->findChild<QPushButton*>(QStringLiteral("flash"));
+        progress = window->findChild<QProgressBar*>(QStringLiteral("progress"));
+        ASSERT_TRUE(port && port->lineEdit() && file && flash && progress);
+        port->lineEdit()->setText(QString::fromStdString(device));
+        file->setText(QString::fromStdString(hex));
+    }
+
     std::unique_ptr<CQtTorvi> flasher;
     std::unique_ptr<MainWindow> window;
 };
@@ -177,13 +191,9 @@ TEST_F(StationWindow, TheStationDoesNotStartWhileTheOneDeviceViewFlashes)
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     hexFile->setText(QString::fromStdString(hex));
     Tick(link);
-    auto* port = window->findChild<QComboBox*>(QStringLiteral("device"));
-    auto* file = window->findChild<QLineEdit*>(QStringLiteral("hexFile"));
-    auto* flash = window->findChild<QPushButton*>(QStringLiteral("flash"));
-    auto* progress = window->findChild<QProgressBar*>(QStringLiteral("progress"));
-    ASSERT_TRUE(port && port->lineEdit() && file && flash && progress);
-    port->lineEdit()->setText(QString::fromStdString(single.Device()));
-    file->setText(QString::fromStdString(hex));
+    QPushButton* flash = nullptr;
+    QProgressBar* progress = nullptr;
+    ASSERT_NO_FATAL_FAILURE(FillOneDevice(single.Device(), hex, flash, progress));
 
     bool tried = false;
     bool startedMeanwhile = true;
@@ -209,13 +219,9 @@ TEST_F(StationWindow, ClosingDuringAOneDeviceRunCancelsItAndClosesOnceItHasEnded
     std::string hex = dir.Write("six.hex", PagesHex(6));
     Emulator single({"--late", "500"});
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
-    auto* port = window->findChild<QComboBox*>(QStringLiteral("device"));
-    auto* file = window->findChild<QLineEdit*>(QStringLiteral("hexFile"));
-    auto* flash = window->findChild<QPushButton*>(QStringLiteral("flash"));
-    auto* progress = window->findChild<QProgressBar*>(QStringLiteral("progress"));
-    ASSERT_TRUE(port && port->lineEdit() && file && flash && progress);
-    port->lineEdit()->setText(QString::fromStdString(single.Device()));
-    file->setText(QString::fromStdString(hex));
+    QPushButton* flash = nullptr;
+    QProgressBar* progress = nullptr;
+    ASSERT_NO_FATAL_FAILURE(FillOneDevice(single.Device(), hex, flash, progress));
 
     bool closed = false;
     QObject::connect(progress, &QProgressBar::valueChanged, [&] {
