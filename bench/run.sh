@@ -80,26 +80,33 @@ value() {
   awk -F= -v key="$2" '$1 == key { print $2 }' "$1"
 }
 
-# flash_run NAME WIRE(0|1) DELIVERY(0|1) [EMULATOR-OPTION]...: one flash into a fresh
-# emulator; leaves cost.txt (torvi-measure) and emulator.txt (--report) in
-# $work/NAME, and the figures in $work/NAME/figures.txt.
-flash_run() {
-  local name=$1 wire=$2 delivery=$3
-  shift 3
-  local dir="$work/$name" device status=0
-  mkdir -p "$dir"
-  # The emulator prints its device path on its first line once it serves.
-  exec 3< <(exec "$emulator_program" "$@" --report "$dir/emulator.txt" --image "$dir/received.bin")
-  emulator=$!
-  read -r device <&3
-  # In its own working directory: torviflash writes TorviFl.ini there.
-  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "$device" "$hex" </dev/null >"$dir/torviflash.log" 2>&1) ||
+# measured_flash NAME DIR DEVICE HEX: torviflash flashes HEX into DEVICE under
+# torvi-measure, in DIR (its TorviFl.ini goes there), leaving cost.txt and
+# torviflash.log; the bench ends if the flash failed.
+measured_flash() {
+  local name=$1 dir=$2 device=$3 file=$4 status=0
+  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "$device" "$file" </dev/null >"$dir/torviflash.log" 2>&1) ||
     status=$?
   if [ "$status" -ne 0 ] || [ "$(value "$dir/cost.txt" exit_status)" != 0 ]; then
     echo "torviflash failed in the $name run; its output:" >&2
     tail -n 20 "$dir/torviflash.log" >&2
     exit 1
   fi
+}
+
+# flash_run NAME WIRE(0|1) DELIVERY(0|1) [EMULATOR-OPTION]...: one flash into a fresh
+# emulator; leaves cost.txt (torvi-measure) and emulator.txt (--report) in
+# $work/NAME, and the figures in $work/NAME/figures.txt.
+flash_run() {
+  local name=$1 wire=$2 delivery=$3
+  shift 3
+  local dir="$work/$name" device
+  mkdir -p "$dir"
+  # The emulator prints its device path on its first line once it serves.
+  exec 3< <(exec "$emulator_program" "$@" --report "$dir/emulator.txt" --image "$dir/received.bin")
+  emulator=$!
+  read -r device <&3
+  measured_flash "$name" "$dir" "$device" "$hex"
   # The emulator ends by itself once the end frame has reached it (with the
   # wire time, once the frame has crossed the line), closing its output. One
   # that never saw the end frame is stopped; its report says what came.
@@ -145,7 +152,7 @@ await_listening() {
 # with a round trip above 0 through bench/delay-relay.py as well.
 net_run() {
   local name=$1 accepter=$2 scheme=$3 rtt=$4
-  local dir="$work/$name" device port status=0
+  local dir="$work/$name" device port
   mkdir -p "$dir"
   exec 3< <(exec "$emulator_program" --report "$dir/emulator.txt" --image "$dir/received.bin")
   emulator=$!
@@ -164,12 +171,9 @@ net_run() {
     net_relay=$!
     read -r port <&4
   fi
-  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "${scheme}127.0.0.1:$port" "$hex" </dev/null \
-    >"$dir/torviflash.log" 2>&1) || status=$?
-  # An emulator that never saw the end frame would wait for it for ever.
-  if [ "$status" -ne 0 ] || [ "$(value "$dir/cost.txt" exit_status)" != 0 ]; then
-    kill "$emulator" 2>/dev/null || true
-  fi
+  # A failed flash ends the bench, whose cleanup stops the emulator (which
+  # would wait for the end frame for ever), the server and the relay.
+  measured_flash "$name" "$dir" "${scheme}127.0.0.1:$port" "$hex"
   wait "$emulator" || true
   emulator=""
   exec 3<&-
@@ -181,10 +185,8 @@ net_run() {
     net_relay=""
     exec 4<&-
   fi
-  if [ "$status" -ne 0 ] || [ "$(value "$dir/cost.txt" exit_status)" != 0 ] ||
-    ! cmp -s -n "$(stat -c %s "$work/expected.bin")" "$work/expected.bin" "$dir/received.bin"; then
-    echo "the $name run did not flash the device; its output:" >&2
-    tail -n 20 "$dir/torviflash.log" >&2
+  if ! cmp -s -n "$(stat -c %s "$work/expected.bin")" "$work/expected.bin" "$dir/received.bin"; then
+    echo "the $name run did not flash the device" >&2
     exit 1
   fi
   figures "$dir" 0 0 >"$dir/figures.txt"
@@ -368,7 +370,7 @@ vanish_run() {
 # and the time the chip took from a frame's last byte to its reply (the
 # page's erase, write and read-back) and the FIFO held the reply back.
 chip_run() {
-  local dir="$work/chip" device status=0
+  local dir="$work/chip" device
   mkdir -p "$dir"
   bash "$top/bench/maximal-hex.sh" "$dir/chip.hex" 7104
   srec_cat "$dir/chip.hex" -intel -o "$dir/expected.bin" -binary
@@ -376,13 +378,7 @@ chip_run() {
     --report "$dir/emulator.txt" --image "$dir/received.bin")
   emulator=$!
   read -r device <&3
-  (cd "$dir" && "$measure" "$dir/cost.txt" "$flasher" "$device" "$dir/chip.hex" </dev/null >"$dir/torviflash.log" 2>&1) ||
-    status=$?
-  if [ "$status" -ne 0 ] || [ "$(value "$dir/cost.txt" exit_status)" != 0 ]; then
-    echo "torviflash failed in the chip run; its output:" >&2
-    tail -n 20 "$dir/torviflash.log" >&2
-    exit 1
-  fi
+  measured_flash chip "$dir" "$device" "$dir/chip.hex"
   wait "$emulator" || true
   emulator=""
   exec 3<&-
