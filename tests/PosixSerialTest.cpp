@@ -540,6 +540,21 @@ TEST_F(PosixSerialTest, TheLockIsAnExclusiveFlockHeldFromOpenToClose)
     EXPECT_EQ(FdsOn(Path()), before);
 }
 
+// A program that holds the line under two locks (two shared ones, on two
+// descriptors) is named once.
+TEST_F(PosixSerialTest, AHolderWithTwoLocksIsNamedOnce)
+{
+    UniqueFd first(open(Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    UniqueFd second(open(Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_GE(first.Get(), 0);
+    ASSERT_GE(second.Get(), 0);
+    ASSERT_EQ(flock(first.Get(), LOCK_SH | LOCK_NB), 0) << strerror(errno);
+    ASSERT_EQ(flock(second.Get(), LOCK_SH | LOCK_NB), 0) << strerror(errno);
+
+    EXPECT_EQ(StderrOf([&] { EXPECT_FALSE(OpenPort(port, Path())); }),
+              "\nTORVI Flash: Could not open " + Path() + IN_USE + HeldByThisProcess());
+}
+
 // --- Closing ----------------------------------------------------------------
 
 // However the port came to be closed, Close must not close a descriptor

@@ -53,9 +53,14 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// "name (process 123)", added to the list with a comma before it.
+// "name (process 123)", added to the list with a comma before it; a
+// process that holds the device more than once is named once.
 void AddHolder(char* list, size_t size, long pid)
 {
+    char mark[32];
+    snprintf(mark, sizeof mark, "(process %ld)", pid);
+    if (strstr(list, mark) != nullptr)
+        return;
     char path[PROC_PATH_SIZE];
     snprintf(path, sizeof path, "/proc/%ld/comm", pid);
     char name[NAME_SIZE] = "";
