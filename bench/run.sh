@@ -25,6 +25,9 @@ readonly FRAME_WIRE_MS=279.1667 REPLY_WIRE_MS=8.3333  # 67 and 2 bytes at 2400 b
 # time of the last frame (the end frame) and two characters more, before
 # the line's settings go back.
 readonly CLOSE_WAIT_MS=287.5
+# A try that gets no reply waits more than the reply wait (1 s) before the
+# next: the least such a try costs beyond its pause.
+readonly NO_REPLY_WAIT_MS=1000
 # Targets.
 readonly MAX_RATIO=1.01 MAX_CPU_PERCENT=0.5 MAX_RSS_KIB=4096 MAX_LOAD_US=1000
 
@@ -197,6 +200,7 @@ net_run() {
 # request the emulator counted, the answered poll's included) by the 100 ms
 # pause; with wire time, each try's frame and reply cross the line too, and
 # with a delivery mode the replies wait for the line as the emulator counted.
+# A try whose frame got no reply waits the reply wait too (NO_REPLY_WAIT_MS).
 # The end frame is no try: no reply is awaited after it, but the close waits
 # until it could have left the wire (CLOSE_WAIT_MS), once per run.
 # The peak RSS is the larger of wait4's ru_maxrss and the last VmHWM seen in
@@ -206,10 +210,13 @@ figures() {
   local dir=$1 wire=$2 delivery=$3 device=${4:-0}
   cat "$dir/cost.txt" "$dir/emulator.txt" | awk -F= -v wire="$wire" -v delivery="$delivery" -v device="$device" \
     -v try_ms="$TRY_PAUSE_MS" -v poll_ms="$CONNECT_PAUSE_MS" \
-    -v frame_wire="$FRAME_WIRE_MS" -v reply_wire="$REPLY_WIRE_MS" -v close_ms="$CLOSE_WAIT_MS" '
+    -v frame_wire="$FRAME_WIRE_MS" -v reply_wire="$REPLY_WIRE_MS" -v close_ms="$CLOSE_WAIT_MS" \
+    -v no_reply_ms="$NO_REPLY_WAIT_MS" '
     { v[$1] = $2 }
     END {
       floor = v["page_frames"] * try_ms + v["connect_requests"] * poll_ms + close_ms
+      unanswered = v["page_frames"] - v["replies_sent"]
+      floor += unanswered * no_reply_ms
       if (wire) floor += v["page_frames"] * frame_wire + v["replies_sent"] * reply_wire
       # The time the line itself held the replies back: the gaps between
       # bytes delivered one at a time, or the wait for the tick of an adapter.
@@ -223,6 +230,7 @@ figures() {
       printf "cpu_ms=%.1f\nuser_ms=%.1f\nsys_ms=%.1f\ncpu_percent=%.3f\n", cpu, v["user_ms"], v["sys_ms"], 100 * cpu / v["wall_ms"]
       printf "rss_kib=%d\nrss_mib=%.2f\nrss_wait4_kib=%d\nrss_proc_kib=%d\n", rss, rss / 1024, v["maxrss_kib"], v["vmhwm_kib"]
       printf "tries=%d\nframes=%d\nconnect_polls=%d\nreplies=%d\n", v["page_frames"], v["frames"], v["connect_requests"], v["replies_sent"]
+      printf "unanswered=%d\n", unanswered
     }'
 }
 
@@ -369,16 +377,20 @@ vanish_run() {
 # sends one page more than the file holds. The floor: as with wire time,
 # and the time the chip took from a frame's last byte to its reply (the
 # page's erase, write and read-back) and the FIFO held the reply back.
+# chip_run [NAME [CHIP-OPTION]...]: the same with other options of the line
+# (a bit error rate, say), in $work/NAME.
 chip_run() {
-  local dir="$work/chip" device
+  local name=${1:-chip}
+  shift || true
+  local dir="$work/$name" device
   mkdir -p "$dir"
   bash "$top/bench/maximal-hex.sh" "$dir/chip.hex" 7104
   srec_cat "$dir/chip.hex" -intel -o "$dir/expected.bin" -binary
-  exec 3< <(exec "$chip_program" --boot "$boot_elf" --port fifo --run-after 100 \
+  exec 3< <(exec "$chip_program" --boot "$boot_elf" --port fifo --run-after 100 "$@" \
     --report "$dir/emulator.txt" --image "$dir/received.bin")
   emulator=$!
   read -r device <&3
-  measured_flash chip "$dir" "$device" "$dir/chip.hex"
+  measured_flash "$name" "$dir" "$device" "$dir/chip.hex"
   wait "$emulator" || true
   emulator=""
   exec 3<&-
@@ -464,6 +476,19 @@ echo "   the chip took $(value "$f" device_ms) ms for its replies (page writes),
   "$(value "$f" hold_ms) ms; against wire time alone: floor $(value "$f" wire_floor_ms) ms," \
   "ratio $(value "$f" wire_ratio); garbled bytes $(value "$f" garbled), failed tries $(value "$f" failed_tries)"
 echo
+echo "== Flash run 7a: the same chip on a noisy line, bit error rate 1e-5 and 1e-4 on the host's bytes (about 160 s)"
+chip_run chip-ber5 --bit-error-rate 1e-5 --seed 5
+chip_run chip-ber4 --bit-error-rate 1e-4 --seed 4
+for name in chip-ber5 chip-ber4; do
+  f="$work/$name/figures.txt"
+  echo "   $name: $(value "$f" tries) tries ($(value "$f" failed_tries) failed, $(value "$f" unanswered) without reply)," \
+    "wall $(value "$f" wall_ms) ms, floor $(value "$f" floor_ms) ms, ratio $(value "$f" ratio)"
+done
+echo
+echo "== Flash run 4b: emulator losing frames 10, 20 and 30 (their first tries get no reply; about 47 s)"
+flash_run lost 0 0 --fault 10:1:silent --fault 20:1:silent --fault 30:1:junk
+show_run lost "torvi-sim --fault 10:1:silent --fault 20:1:silent --fault 30:1:junk"
+echo
 readonly STATION_DEVICES=256
 echo "== Flash run 8: one torvi-station, $STATION_DEVICES devices at once (about 45 s)"
 station_run "$STATION_DEVICES"
@@ -505,6 +530,9 @@ row wire "torvi-sim --wire-time"
 row bytewise "torvi-sim --bytewise"
 row chunks "torvi-sim --chunks 16"
 row chip "ATmega8 on simavr, FIFO port (wire, page writes, FIFO hold)"
+row chip-ber5 "noisy line: the same chip, bit error rate 1e-5 (each unanswered try adds its 1 s reply wait to the floor)"
+row chip-ber4 "noisy line: the same chip, bit error rate 1e-4 (likewise)"
+row lost "torvi-sim losing three frames (likewise)"
 if [ "$net_runs" -eq 1 ]; then
   row net-raw "socket:// through ser2net"
   row net-rfc2217 "rfc2217:// through ser2net"

@@ -47,10 +47,7 @@ TEST(ConsoleRun, TranscriptOfARunWithALateAnswerAndAMissingReply)
                                         "Sending Page 000 of 003 --> . flashed !\n"
                                         "Sending Page 001 of 003 --> . flashed !\n"
                                         "Sending Page 002 of 003 --> .t. flashed !\n"
-                                        // The reply page 2 never got may
-                                        // still come: page 3's first reply is
-                                        // set aside.
-                                        "Sending Page 003 of 003 --> .t. flashed !\n"
+                                        "Sending Page 003 of 003 --> . flashed !\n"
                                         "All Pages flashed !!\n"
                                         "TORVI ready to start !!.\n"
                                         "Press RETURN to Exit\n");

@@ -12,6 +12,7 @@
 #include "RecordingView.h"
 #include "SimLine.h"
 #include "WireReference.h"
+#include "serial/MonotonicClock.h"
 
 namespace {
 
@@ -135,26 +136,53 @@ TEST_F(LinkProtocol, RejectedTriesAreMarkedAndRepeated)
     }
 }
 
-// A reply that never came may still come: the device answers its frames in
-// turn, so the first reply during the next page may be that late one, and it
-// is set aside. The page is taken only with a reply behind it.
-TEST_F(LinkProtocol, AReplyStillOwedIsSetAsideOnTheNextPage)
+// A frame that gets no reply (lost on the way, or its reply garbled) costs
+// its own try and nothing on a later page: the device's reply time, measured
+// on the frames before, tells that the retry's reply is the retry's. A loss
+// before the device has answered anything costs a wait for what the first
+// reply leaves owed, but no try.
+TEST_F(LinkProtocol, ALostFrameCostsItsOwnTry)
 {
-    torvisim::Options options;
-    options.faults = {{1, 1, torvisim::Fault::Silent}};
-    SimLine line(options);
-    ASSERT_TRUE(line.Connect(flasher));
-    FillPages(flasher, 1, 1);
-    flasher.m_FlashTimeout = 0;
-    flasher.calls.clear();
+    using torvisim::Fault;
+    struct Case {
+        const char* name;
+        std::vector<torvisim::FaultRule> faults;
+        Calls warnings;
+        double extraSeconds;  // allowed beyond the tries' own time
+    } cases[] = {
+        {"the second try of page 2", {{2, 1, Fault::Silent}}, {"t"}, 1.5},
+        {"a garbled reply", {{1, 1, Fault::Junk}}, {"t"}, 1.5},
+        {"three losses on two pages",
+         {{1, 1, Fault::Silent}, {3, 1, Fault::Silent}, {3, 2, Fault::Junk}},
+         {"t", "t", "t"},
+         1.5},
+        {"the page after the last", {{4, 1, Fault::Silent}}, {"t"}, 1.5},
+        {"the first frame of all", {{0, 1, Fault::Silent}}, {"t"}, 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvisim::Options options;
+        options.faults = c.faults;
+        SimLine line(options);
+        ASSERT_TRUE(line.Connect(flasher));
+        FillPages(flasher, 0, 3);
+        flasher.m_FlashTimeout = 1;
+        flasher.calls.clear();
+        double started = MonotonicSeconds();
 
-    ASSERT_TRUE(flasher.SendPage());
+        ASSERT_TRUE(flasher.SendPage());
 
-    EXPECT_EQ(flasher.Only("Warning"), (Calls {"t", "t"}));
-    EXPECT_EQ(flasher.Only("Progress"), (Calls {"0", "0", "50", "50", "100"}));
-    torvisim::Report seen = line.AfterEndFrame();
-    ASSERT_EQ(seen.wire.size(), 5u);
-    EXPECT_EQ(seen.wire[3], PageFrame(flasher, 2)) << "page 2 went out twice";
+        double seconds = MonotonicSeconds() - started;
+        EXPECT_EQ(flasher.Only("Warning"), c.warnings);
+        torvisim::Report seen = line.AfterEndFrame();
+        EXPECT_EQ(seen.frames, 5 + c.faults.size() + 1) << "one frame more per loss";
+        EXPECT_EQ(0, memcmp(seen.image.data(), flasher.m_RAM, 5 * 64));
+        // Each lost try waits at most two seconds for its reply; a page that
+        // set its first reply aside, or waited for one, would cost seconds
+        // more.
+        EXPECT_LT(seconds, 2.0 * c.faults.size() + c.extraSeconds) << seconds << " s";
+        Serial.Close();
+    }
 }
 
 TEST_F(LinkProtocol, TriesRunOut)
@@ -394,26 +422,31 @@ TEST_F(LinkProtocol, InputFromBeforeAPageIsNotTakenForItsReply)
     EXPECT_EQ(flasher.Only("Warning"), Calls {"t"});
 }
 
-// A device that takes the last page's second frame while its "OK" to the
-// first is on its way drops whatever comes while it writes that page. The
-// "OK" accepts the page, and the end frame waits for the reply the page
-// still owes, or the device would never see it.
+// A device that answers the last page's first frame late, later than its
+// own reply time allows for the second, takes the second while its "OK" to
+// the first is on its way, and drops whatever comes while it writes that
+// page. The "OK" accepts the page, and the end frame waits for the reply the
+// second frame may still get, or the device would never see it.
 TEST_F(LinkProtocol, TheEndFrameWaitsForTheRepliesTheLastPageOwes)
 {
     ScriptedDevice device;
     ASSERT_TRUE(device.Opened());
     ASSERT_TRUE(device.OpenPort(flasher));
     FillPages(flasher, 0, 0);
-    flasher.m_FlashTimeout = 0;
+    flasher.m_FlashTimeout = 1;
     bool endFrameWhileBusy = true;
     bool endFrameSeen = false;
     std::thread answers([&] {
-        if (!device.AwaitFrame())  // page 0
+        if (!device.AwaitFrame())  // page 0, answered at once
             return;
         device.Send("OK");
         if (!device.AwaitFrame() || !device.AwaitFrame())  // page 1, twice
             return;
-        device.Send("OK");                           // the late answer to page 1's first frame
+        // 800 ms after the second frame, within its reply wait: far beyond
+        // the device's reply time to page 0, so the answer to the first.
+        if (device.AwaitFrame(800))
+            return;
+        device.Send("OK");
         endFrameWhileBusy = device.AwaitFrame(500);  // writing page 1 again
         device.Send("OK");
         endFrameSeen = endFrameWhileBusy || device.AwaitFrame();

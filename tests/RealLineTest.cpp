@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "EmulatorProcess.h"
+#include "HexDecode.h"
 #include "Process.h"
 #include "ProgramOutput.h"
 #include "SettingsText.h"
@@ -21,15 +23,16 @@ const unsigned PAGES = 4;
 
 struct Flash {
     ProcessResult run;
-    std::string image;  // what the emulator received, empty when it got no end frame
+    std::string image;     // what the emulator received, empty when it got no end frame
+    std::string expected;  // srec_cat's decode of the file, as a whole transfer leaves it
 };
 
-// Flashes PAGES pages through the emulator started with `options`, with
+// Flashes `pages` pages through the emulator started with `options`, with
 // the default reply wait of one second and `tries` tries per page.
-Flash FlashThrough(std::vector<std::string> options, int tries = 10)
+Flash FlashThrough(std::vector<std::string> options, int tries = 10, unsigned pages = PAGES)
 {
     TempDir dir;
-    std::string hex = dir.Write("pages.hex", PagesHex(PAGES));
+    std::string hex = dir.Write("pages.hex", PagesHex(pages));
     options.insert(options.end(), {"--image", dir.File("received.bin")});
     Emulator device(options);
     EXPECT_FALSE(device.Device().empty());
@@ -39,7 +42,23 @@ Flash FlashThrough(std::vector<std::string> options, int tries = 10)
     if (flash.run.status == 0)
         device.EndsAfterTheTransfer();
     flash.image = dir.Read("received.bin");
+    flash.expected = SrecCatDeviceImage(hex, pages + 1);
     return flash;
+}
+
+// The tries the run's page lines show: a dot each.
+unsigned TriesShown(const std::string& out)
+{
+    unsigned tries = 0;
+    size_t line = 0;
+    while ((line = out.find("Sending Page ", line)) != std::string::npos) {
+        size_t end = out.find('\n', line);
+        size_t marks = out.find(" --> ", line) + 5;
+        for (size_t i = marks; i < end && i < out.size(); ++i)
+            tries += out[i] == '.';
+        line = end;
+    }
+    return tries;
 }
 
 // Every page of the HEX file arrived in the emulator's image.
@@ -62,7 +81,11 @@ Flash FlashThrough(std::vector<std::string> options, int tries = 10)
     if (flash.run.status == 0) {
         if (!claimed)
             return ::testing::AssertionFailure() << "exit 0 without its texts:\n" << out;
-        return ReceivedEveryPage(flash.image) << "\n" << out;
+        if (flash.expected.empty() || flash.image != flash.expected)
+            return ::testing::AssertionFailure() << "exit 0, but the device does not hold what "
+                                                    "srec_cat decodes:\n"
+                                                 << out;
+        return ::testing::AssertionSuccess();
     }
     if (claimed)
         return ::testing::AssertionFailure()
@@ -147,12 +170,84 @@ TEST(LateReplies, NoFalseSuccessForAnyDelayOrBusyDevice)
             runs.push_back({std::string(busy) + " " + late + " ms", options, {}});
         }
     for (Run& run : runs)
-        run.flash = std::async(std::launch::async, FlashThrough, run.options, 4);
+        run.flash = std::async(std::launch::async, FlashThrough, run.options, 4, PAGES);
     for (Run& run : runs) {
         Flash flash = run.flash.get();
         EXPECT_TRUE(HonestOutcome(flash)) << run.name;
         if (run.name == "queue 500 ms" || run.name == "drop 500 ms") {
             EXPECT_EQ(flash.run.status, 0) << run.name << "\n" << AfterBanner(flash.run.out);
+        }
+    }
+}
+
+// A noisy line, many runs with a fixed seed: frames lost without a reply,
+// replies garbled or rejected, devices that answer late within the reply
+// wait or beyond it, that queue or drop what comes while they are busy. No
+// run claims a page the device does not hold; wherever every reply came
+// within the reply wait, a run spends one try per page and one per fault.
+TEST(NoisyLine, SoakOfRandomFaults)
+{
+    ASSERT_TRUE(HaveSrecCat());
+    const unsigned pages = 6;  // 7 page frames
+    struct Run {
+        std::string name;
+        std::vector<std::string> options;
+        int tries;
+        bool withinTheWait;
+        unsigned faults;
+        Flash flash;
+    };
+    std::mt19937 random(33);
+    auto pick = [&](unsigned n) { return unsigned(random() % n); };
+    const char* kinds[] = {"silent", "junk", "ck", "er"};
+    std::vector<Run> runs;
+    for (unsigned n = 0; n < 32; ++n) {
+        Run run;
+        run.withinTheWait = pick(3) != 0;
+        if (run.withinTheWait) {
+            const char* late[] = {"0", "0", "150", "400"};
+            run.options = {"--late", late[pick(4)]};
+            run.tries = 10;
+        } else {
+            const char* late[] = {"1500", "2500", "1500", "4000"};
+            const char* busy[] = {"queue", "drop", nullptr};  // or each frame on its own
+            run.options = {"--late", late[pick(4)]};
+            if (const char* kind = busy[pick(3)])
+                run.options.insert(run.options.end(), {"--busy", kind});
+            run.tries = 3;
+        }
+        // Up to three faults, each on the next try of its page.
+        unsigned faults = pick(4);
+        std::vector<unsigned> attempts(pages + 1, 0);
+        for (unsigned f = 0; f < faults; ++f) {
+            unsigned page = pick(pages + 1);
+            std::string rule = std::to_string(page) + ":" + std::to_string(++attempts[page]) + ":" +
+                               kinds[pick(4)];
+            run.options.insert(run.options.end(), {"--fault", rule});
+        }
+        run.faults = faults;
+        for (const std::string& option : run.options)
+            run.name += option + " ";
+        runs.push_back(run);
+    }
+    // All at once: each run mostly waits, on its own emulator.
+    std::vector<std::future<Flash>> flashes;
+    for (const Run& run : runs)
+        flashes.push_back(
+            std::async(std::launch::async, FlashThrough, run.options, run.tries, pages));
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i].flash = flashes[i].get();
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::string out = AfterBanner(run.flash.run.out);
+        EXPECT_TRUE(HonestOutcome(run.flash));
+        if (run.withinTheWait) {
+            EXPECT_EQ(run.flash.run.status, 0) << out;
+            EXPECT_EQ(TriesShown(out), pages + 1 + run.faults) << out;
+        }
+        if (run.flash.run.status != 0 &&
+            run.flash.run.err.find("answered later than the reply wait") != std::string::npos) {
+            EXPECT_FALSE(run.withinTheWait) << "no reply came late:\n" << run.flash.run.err;
         }
     }
 }

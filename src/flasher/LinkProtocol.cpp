@@ -6,6 +6,7 @@
 
 #include "flasher/Torvi.h"
 #include "flasher/ViewText.h"
+#include "serial/MonotonicClock.h"
 
 namespace {
 
@@ -151,14 +152,15 @@ bool CTorvi::SendPage()
     return SendPages() && SendEndFrame();
 }
 
-// Every frame of a page carries the same bytes, so any reply that is this
-// page's accepts or rejects it. Before a page begins, and before the end
-// frame, the replies still owed to the page before are awaited for a while,
-// so that none of them is left to be set aside later.
+// Every frame of a page carries the same bytes, so any reply that answers
+// one of them accepts or rejects the page. Before a page begins, and before
+// the end frame, the replies that earlier frames may still get are awaited
+// (see ReplyLedger.h for how long), so that none of them is taken later for
+// another page's.
 bool CTorvi::SendPages()
 {
     unsigned char frame[FRAME_SIZE];
-    CPageReplies earlier;
+    CLinkReplies replies;
     for (unsigned page = m_StartPage; page <= m_EndPage; ++page) {
         BuildFrame(page, frame);
         char announcement[64];
@@ -167,27 +169,26 @@ bool CTorvi::SendPages()
         MessageText(announcement);
         PageBegun(page, m_EndPage);
 
-        PageReply reply = AwaitEarlierReplies(earlier);
+        replies.m_SetAside = false;
+        PageReply reply = AwaitEarlierReplies(replies, page);
         if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
             return PageFailed(reply);
-        CPageReplies replies(earlier.Owed());
         reply = SendPageFrame(page, frame, replies);
         if (reply != PageReply::Accepted) {
             PageFailed(reply);
-            if (reply != PageReply::Cancelled && replies.m_OwedEarlier > 0)
+            if (reply != PageReply::Cancelled && replies.m_SetAside)
                 ReasonText(ViewText(
-                    "The device answered later than the reply wait allows: replies to earlier "
-                    "frames were still owed, so no \"OK\" could be taken for this page for sure. "
-                    "Raise the reply wait (line 4 of TorviFl.ini; torvi-station: "
-                    "--reply-timeout)."));
+                    "The device answered later than the reply wait allows: a reply to an earlier "
+                    "page's frame came during this page's tries, so no \"OK\" could be taken for "
+                    "this page for sure. Raise the reply wait (line 4 of TorviFl.ini; "
+                    "torvi-station: --reply-timeout)."));
             return false;
         }
-        earlier = replies;
     }
     // A device that took a later frame of the last page may still be writing
     // it, and drops what comes meanwhile: the end frame waits, as a page
-    // does, for the replies that the last page still owes.
-    PageReply reply = AwaitEarlierReplies(earlier);
+    // does, for the replies that the last page may still get.
+    PageReply reply = AwaitEarlierReplies(replies, m_EndPage + 1);
     if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
         return PageFailed(reply);
     return true;
@@ -220,9 +221,9 @@ void CTorvi::BuildFrame(unsigned page, unsigned char* frame)
 // it; answers the last reply, Cancelled or LineGone. Input from before the
 // page is thrown away when no reply can be among it.
 CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* frame,
-                                        CPageReplies& replies)
+                                        CLinkReplies& replies)
 {
-    if (replies.Owed() == 0)
+    if (replies.m_Ledger.Empty())
         Serial.DiscardInput();
     PageReply reply = PageReply::None;
     for (unsigned attempt = 0; attempt < m_MaxTry; ++attempt) {
@@ -235,13 +236,13 @@ CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* fram
 }
 
 CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame,
-                                       CPageReplies& replies)
+                                       CLinkReplies& replies)
 {
     Serial.Write((char*)frame, FRAME_SIZE);
+    replies.m_Ledger.Wrote(page, MonotonicSeconds());
     Serial.ClearBuffer();
-    ++replies.m_Awaited;
 
-    PageReply reply = LineGone() ? PageReply::LineGone : AwaitReply(replies, m_FlashTimeout);
+    PageReply reply = LineGone() ? PageReply::LineGone : AwaitReply(replies, page, m_FlashTimeout);
     if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
         return reply;
     Progress((page - m_StartPage) * 100 / (m_EndPage - m_StartPage + 1));
@@ -267,43 +268,69 @@ CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame
     return reply;
 }
 
-// Polls until a reply to the page has arrived (with `ownOnly` false: any
-// reply), or until a poll that began more than `seconds` whole seconds after
-// the wait began has read. The bytes of one reply may come in separate polls.
-CTorvi::PageReply CTorvi::AwaitReply(CPageReplies& replies, unsigned seconds, bool ownOnly)
+// One read of a reply wait: the reply it completed, Earlier when that
+// answers another page's frame, or None. The bytes of one reply may come in
+// separate reads.
+CTorvi::PageReply CTorvi::PollReply(CLinkReplies& replies, unsigned page)
+{
+    char received[REPLY_READ];
+    int count = Serial.Read(received, REPLY_READ);
+    double at = MonotonicSeconds();
+    Serial.ClearBuffer();
+    if (LineGone())
+        return PageReply::LineGone;
+    ViewUpdate();
+    PageReply taken = PageReply::None;
+    for (int i = 0; i < count; ++i) {
+        PageReply reply = replies.Recognise(received[i]);
+        if (reply == PageReply::None)
+            continue;
+        if (replies.m_Ledger.Answered(at) != page) {
+            replies.m_SetAside = true;
+            reply = PageReply::Earlier;
+        }
+        if (taken == PageReply::None || taken == PageReply::Earlier || reply == PageReply::Accepted)
+            taken = reply;
+    }
+    return taken;
+}
+
+// Polls until a reply to a frame of `page` has arrived, or until a poll
+// that began more than `seconds` whole seconds after the wait began has
+// read.
+CTorvi::PageReply CTorvi::AwaitReply(CLinkReplies& replies, unsigned page, unsigned seconds)
 {
     long long start = WholeSeconds();
     for (;;) {
         long long now = WholeSeconds();
         if (Cancelled())
             return PageReply::Cancelled;
-        char received[REPLY_READ];
-        int count = Serial.Read(received, REPLY_READ);
-        Serial.ClearBuffer();
-        if (LineGone())
-            return PageReply::LineGone;
-        ViewUpdate();
-        PageReply reply = replies.Take(received, count);
-        if (reply != PageReply::None && (reply != PageReply::Earlier || !ownOnly))
+        PageReply reply = PollReply(replies, page);
+        if (reply != PageReply::None && reply != PageReply::Earlier)
             return reply;
         if (now - start > (long long)seconds)
             return PageReply::None;
     }
 }
 
-// Before the next page: listens while the page before still has replies
-// owed to its own frames, each within a late window of two reply waits and a
-// second. What is still owed then stays owed: that many of the replies that
-// come first during the next page are set aside. Replies owed from before
-// the page before were already waited for.
-CTorvi::PageReply CTorvi::AwaitEarlierReplies(CPageReplies& earlier)
+// Before `page`: listens while frames of other pages may still be answered.
+// Once the device has answered at all, the ledger bounds how long that can
+// be. Before that (or when the ledger overflowed) the wait is a late window
+// of two reply waits and a second, and what is still owed then stays owed:
+// the replies that come first during the page are set aside for it.
+CTorvi::PageReply CTorvi::AwaitEarlierReplies(CLinkReplies& replies, unsigned page)
 {
-    while (earlier.Owed() > earlier.m_OwedEarlier) {
-        PageReply reply = AwaitReply(earlier, 2 * m_FlashTimeout + 1, false);
-        if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
-            return reply;
-        if (reply == PageReply::None)
+    long long start = WholeSeconds();
+    long long lateWindow = 2 * (long long)m_FlashTimeout + 1;
+    while (replies.m_Ledger.OwesOtherThan(page, MonotonicSeconds())) {
+        long long now = WholeSeconds();
+        if (replies.m_Ledger.SettledAt() == 0 && now - start > lateWindow)
             break;
+        if (Cancelled())
+            return PageReply::Cancelled;
+        PageReply reply = PollReply(replies, page);
+        if (reply == PageReply::LineGone)
+            return reply;
     }
     return PageReply::Accepted;
 }
@@ -349,41 +376,19 @@ bool CTorvi::SendEndFrame()
     return true;
 }
 
-CTorvi::PageReply CTorvi::CPageReplies::Take(const char* bytes, int count)
+// Recognised once, a reply's letters cannot begin the next one.
+CTorvi::PageReply CTorvi::CLinkReplies::Recognise(char byte)
 {
-    PageReply taken = PageReply::None;
-    for (int i = 0; i < count; ++i) {
-        m_Last[0] = m_Last[1];
-        m_Last[1] = bytes[i];
-        PageReply reply = Recognised();
-        if (reply == PageReply::None)
-            continue;
-        // Recognised once: its letters cannot begin the next reply.
-        m_Last[0] = m_Last[1] = '\0';
-        ++m_Received;
-        if (m_Received <= m_OwedEarlier)
-            reply = PageReply::Earlier;
-        if (taken == PageReply::None || taken == PageReply::Earlier || reply == PageReply::Accepted)
-            taken = reply;
-    }
-    return taken;
-}
-
-unsigned CTorvi::CPageReplies::Owed() const
-{
-    unsigned frames = m_OwedEarlier + m_Awaited;
-    return m_Received < frames ? frames - m_Received : 0;
-}
-
-CTorvi::PageReply CTorvi::CPageReplies::Recognised() const
-{
-    if (m_Last[1] != 'K' && m_Last[1] != 'R')
-        return PageReply::None;
+    m_Last[0] = m_Last[1];
+    m_Last[1] = byte;
+    PageReply reply = PageReply::None;
     if (m_Last[0] == 'O' && m_Last[1] == 'K')
-        return PageReply::Accepted;
-    if (m_Last[0] == 'C' && m_Last[1] == 'K')
-        return PageReply::Checksum;
-    if (m_Last[0] == 'E' && m_Last[1] == 'R')
-        return PageReply::Error;
-    return PageReply::None;
+        reply = PageReply::Accepted;
+    else if (m_Last[0] == 'C' && m_Last[1] == 'K')
+        reply = PageReply::Checksum;
+    else if (m_Last[0] == 'E' && m_Last[1] == 'R')
+        reply = PageReply::Error;
+    if (reply != PageReply::None)
+        m_Last[0] = m_Last[1] = '\0';
+    return reply;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "flasher/ReplyLedger.h"
 #include "serial/PosixSerial.h"
 
 // Size of the line buffer that readLine fills, terminating NUL included.
@@ -107,30 +108,22 @@ public:
     bool m_ParametersChecked;
 
 private:
-    // A page reply, or why none came. Earlier: a reply that may answer a
-    // frame of an earlier page.
+    // A page reply, or why none came. Earlier: a reply that answers a frame
+    // of an earlier page.
     enum class PageReply { Accepted, Checksum, Error, None, Earlier, Cancelled, LineGone };
     // Why the link ended a phase early, when it did.
     enum class LinkEnd { Normally, Cancelled, LineGone };
 
-    // The page replies of one page as they arrive, byte by byte, and how
-    // many of its frames have had one.
-    // The page replies of one page as they arrive, byte by byte, counted
-    // against its frames. A device answers its frames in the order they came
-    // (or drops some), and replies carry no page number: so while replies to
-    // earlier pages' frames are still owed, that many of the replies that come
-    // first may be theirs, and only the ones behind them are this page's.
-    struct CPageReplies {
-        explicit CPageReplies(unsigned owedEarlier = 0) : m_OwedEarlier(owedEarlier) {}
-        PageReply Take(const char* bytes, int count);
-        PageReply Recognised() const;
-        // Replies still owed to this page's frames and to earlier ones.
-        unsigned Owed() const;
+    // The page replies of a transfer as they arrive, byte by byte, and
+    // which frame each answers.
+    struct CLinkReplies {
+        PageReply Recognise(char byte);
 
+        CReplyLedger m_Ledger;
         char m_Last[2] = {};
-        unsigned m_OwedEarlier;
-        unsigned m_Awaited = 0;
-        unsigned m_Received = 0;
+        // A reply during the page's tries answered a frame of an earlier
+        // page: it came later than that frame's reply wait.
+        bool m_SetAside = false;
     };
 
     RunOutcome RunPhases();
@@ -149,10 +142,11 @@ private:
     void BuildFrame(unsigned page, unsigned char* frame);
     bool SendPages();
     bool PageFailed(PageReply reply);
-    PageReply SendPageFrame(unsigned page, const unsigned char* frame, CPageReplies& replies);
-    PageReply TryPageFrame(unsigned page, const unsigned char* frame, CPageReplies& replies);
-    PageReply AwaitReply(CPageReplies& replies, unsigned seconds, bool ownOnly = true);
-    PageReply AwaitEarlierReplies(CPageReplies& earlier);
+    PageReply SendPageFrame(unsigned page, const unsigned char* frame, CLinkReplies& replies);
+    PageReply TryPageFrame(unsigned page, const unsigned char* frame, CLinkReplies& replies);
+    PageReply AwaitReply(CLinkReplies& replies, unsigned page, unsigned seconds);
+    PageReply AwaitEarlierReplies(CLinkReplies& replies, unsigned page);
+    PageReply PollReply(CLinkReplies& replies, unsigned page);
     bool Cancelled();
     bool LineGone();
     bool SendEndFrame();

@@ -35,7 +35,8 @@ bool Is(const std::vector<std::uint8_t>& bytes, const char* text)
 ChipLine::ChipLine(ChipLineOptions options)
     : m_Options(options),
       m_Port(options.port),
-      m_Character(std::uint64_t(Atmega8::FREQUENCY) * CHARACTER_BITS / BAUD_RATE)
+      m_Character(std::uint64_t(Atmega8::FREQUENCY) * CHARACTER_BITS / BAUD_RATE),
+      m_Noise(options.noiseSeed)
 {
     const double resetMs = START_UP_MS + options.holdResetMs;
     m_PowerOn = START_UP_CYCLES + std::uint64_t(resetMs * Atmega8::FREQUENCY / 1000);
@@ -160,8 +161,27 @@ void ChipLine::TakeHostByte(std::uint8_t value)
         byte.lost = true;
         ++m_Counts.faults;
     }
+    AddNoise(byte);
     ++m_Counts.hostBytes;
     m_HostBytes.push_back(byte);
+}
+
+void ChipLine::AddNoise(HostByte& byte)
+{
+    if (m_Options.bitErrorRate <= 0)
+        return;
+    std::uniform_real_distribution<double> chance(0, 1);
+    bool hit = false;
+    for (unsigned bit = 0; bit < CHARACTER_BITS; ++bit) {
+        if (chance(m_Noise) >= m_Options.bitErrorRate)
+            continue;
+        hit = true;
+        if (bit == 0 || bit == CHARACTER_BITS - 1)
+            byte.framingError = true;
+        else
+            byte.value ^= std::uint8_t(1u << (bit - 1));
+    }
+    m_Counts.faults += hit;
 }
 
 // Bytes whose stop bit has ended by `upTo`; the settings samples of their
@@ -178,7 +198,7 @@ void ChipLine::DeliverHostBytes(std::uint64_t upTo)
             ++m_Counts.lostInReset;
             continue;
         }
-        const bool garbled = HostBadDuring(byte.start, byte.end);
+        const bool garbled = byte.framingError || HostBadDuring(byte.start, byte.end);
         m_Counts.garbledFromHost += garbled;
         m_Chip.Receive(byte.value, byte.end - m_PowerOn, garbled);
     }

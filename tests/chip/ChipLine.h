@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct ChipLineOptions {
     // (counted from 1), or a byte of it lost; 0 for none.
     unsigned flipBitInBurst = 0;
     unsigned loseByteInBurst = 0;
+    // A noisy line: each bit of every host byte (start, data and stop bits)
+    // is flipped with this chance, from a generator seeded with `noiseSeed`.
+    // A flipped data bit changes the byte; a flipped start or stop bit
+    // garbles it (a framing error).
+    double bitErrorRate = 0;
+    unsigned noiseSeed = 1;
     // How long the chip runs on once the application has started.
     double runAfterStartMs = 1000;
     // The whole run's limit in simulated time.
@@ -90,6 +97,7 @@ private:
         std::uint8_t value;
         std::uint64_t start, end;
         bool lost;
+        bool framingError = false;
     };
     struct Burst {
         std::vector<std::uint8_t> bytes;
@@ -101,6 +109,7 @@ private:
     bool HostBadDuring(std::uint64_t start, std::uint64_t end) const;
     void ReadHost(std::uint64_t now);
     void TakeHostByte(std::uint8_t value);
+    void AddNoise(HostByte& byte);
     void DeliverHostBytes(std::uint64_t upTo);
     void TakeChipBytes();
     void PassChipBytes(std::uint64_t upTo);
@@ -124,6 +133,7 @@ private:
     std::deque<HostByte> m_HostBytes;
     Burst m_HostBurst;
     unsigned m_FlipBursts = 0, m_LoseBursts = 0;
+    std::mt19937_64 m_Noise;
     std::uint64_t m_LastHostEnd = 0;
 
     std::deque<SentByte> m_ChipBytes;  // in line time

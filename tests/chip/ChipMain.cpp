@@ -5,7 +5,8 @@
 // the chip's flash (--image, 8192 bytes).
 //
 // usage: torvi-chip --boot ELF [--port fifo|bytewise|usb] [--hold-reset MS]
-//                   [--flip-bit N] [--lose-byte N] [--run-after MS]
+//                   [--flip-bit N] [--lose-byte N] [--bit-error-rate R]
+//                   [--seed N] [--run-after MS]
 //                   [--max-seconds S] [--report FILE] [--image FILE]
 // It ends once the application has run for --run-after (1000 ms), after
 // --max-seconds (120) or at SIGTERM.
@@ -50,6 +51,10 @@ bool Parse(int argc, char** argv, Arguments& arguments)
             arguments.line.flipBitInBurst = unsigned(std::atoi(value.c_str()));
         else if (option == "--lose-byte")
             arguments.line.loseByteInBurst = unsigned(std::atoi(value.c_str()));
+        else if (option == "--bit-error-rate")
+            arguments.line.bitErrorRate = std::atof(value.c_str());
+        else if (option == "--seed")
+            arguments.line.noiseSeed = unsigned(std::atoi(value.c_str()));
         else if (option == "--run-after")
             arguments.line.runAfterStartMs = std::atof(value.c_str());
         else if (option == "--max-seconds")
@@ -108,7 +113,8 @@ int main(int argc, char** argv)
     if (!Parse(argc, argv, arguments)) {
         std::fprintf(stderr,
                      "usage: torvi-chip --boot ELF [--port fifo|bytewise|usb] [--hold-reset MS]\n"
-                     "  [--flip-bit N] [--lose-byte N] [--run-after MS] [--max-seconds S]\n"
+                     "  [--flip-bit N] [--lose-byte N] [--bit-error-rate R] [--seed N]\n"
+                     "  [--run-after MS] [--max-seconds S]\n"
                      "  [--report FILE] [--image FILE]\n");
         return 2;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HexDecode.h"
+#include "HexWriter.h"
 #include "HostPort.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -153,6 +154,46 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--port", "fifo", "--flip-bit", "1", "--lose-byte", "2"},
                                  2}),
     [](const ::testing::TestParamInfo<FlashCase>& info) { return std::string(info.param.name); });
+
+// A noisy line in the middle of a run, behind a USB adapter: one byte lost
+// of page 10's first frame (the boot loader answers nothing to it) and one
+// bit flipped in page 19's ("CK"). Each costs its own try and nothing on
+// the pages after it, and the application runs.
+TEST(ChipNoisyLine, ALostByteAndAFlippedBitCostOneTryEach)
+{
+    TempDir dir;
+    // The sample application and 26 pages of data behind it, which it never
+    // runs: 29 page frames in all.
+    std::ifstream sample(TORVI_BLINK_HEX, std::ios::binary);
+    std::string hex((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    size_t end = hex.find(":00000001FF");
+    ASSERT_NE(end, std::string::npos);
+    std::vector<unsigned char> data = Firmware(26 * 64);
+    std::string records;
+    for (unsigned at = 0; at < data.size(); at += 16)
+        records += HexRecord(0x100 + at, 0x00, data.data() + at, 16);
+    const std::string padded = dir.Write("padded.hex", hex.insert(end, records));
+    Chip chip(dir,
+              {"--port", "usb", "--lose-byte", "11", "--flip-bit", "21", "--max-seconds", "90"});
+    ASSERT_FALSE(chip.Device().empty());
+
+    const ProcessResult flash =
+        RunProcess({TORVIFLASH_PATH, chip.Device(), padded}, dir.Path(), "\n");
+    EXPECT_EQ(flash.status, 0) << flash.out << flash.err;
+    EXPECT_TRUE(chip.End(CHIP_END_SECONDS)) << "the application did not run for its time";
+    const std::string report = dir.Read("report.txt");
+
+    const std::string expected = HexBytes(padded);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(dir.Read("flash.bin").substr(0, expected.size()), expected) << report;
+    EXPECT_GE(chip["led_changes"], 5) << report;
+
+    unsigned pages = 0;
+    for (size_t at = 0; (at = flash.out.find("Sending Page ", at)) != std::string::npos; ++at)
+        ++pages;
+    EXPECT_EQ(chip["page_frames"], pages + 2) << flash.out << report;
+    EXPECT_EQ(chip["replies_ok"], pages) << report;
+}
 
 // The flasher starts before the device: the chip is held in reset for a
 // second, the connect requests meanwhile are lost, and the first one after
