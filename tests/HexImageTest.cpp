@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -449,7 +450,7 @@ TEST(HexImage, AcceptedFiles)
         {"last loadable bytes",
          HexRecord(0x1BF3, 0x00, Bytes(16, 0xA0)) + END,
          0,
-         112,
+         111,
          {{0x1BF3, Bytes(16, 0xA0)}}},
         {"byte count 0 at the limit", ":001C0300E1\r\n" + END, 0, 112, {}},
         {"later record wins",
@@ -500,7 +501,7 @@ TEST(HexImage, LineEnds)
         {"255 bytes, LF only",
          HexRecord(0x0100, 0x00, Bytes(255, 1), "\n") + END,
          0,
-         7,
+         6,
          {{0x0100, Bytes(255, 1)}}},
         {"blank as the line end character",
          ":020010000102EB \n" + END,
@@ -523,29 +524,26 @@ TEST(HexImage, LineEnds)
     });
 }
 
-// The range runs from the page of the lowest record to the page of the
-// highest byte a data record sets; a record of no bytes, and every record
-// of another type, adds the page of its address.
-TEST(HexImage, PageRangeCoversEveryPageARecordTouches)
+// The range runs from the page of the lowest record to its highest start
+// page, or to the page before the one of the highest byte a data record
+// sets when that is higher: the link sends one page more, which carries the
+// end of a record that crosses into it, so the range grows only for a
+// record that reaches beyond that page.
+TEST(HexImage, PageRangeLeavesTheLastPageToThePageSentAfterIt)
 {
     // The end-of-file record at 0x0100 keeps page 0 out of the range.
     const std::string endInPage4 = ":00010001FE\r\n";
     ExpectAccepted({
-        {"255 bytes at 0000",
-         HexRecord(0x0000, 0x00, Bytes(255, 9)) + END,
-         0,
-         3,
-         {{0x0000, Bytes(255, 9)}}},
-        {"128 bytes at 0120",
-         HexRecord(0x0120, 0x00, Bytes(128, 7)) + endInPage4,
-         4,
-         6,
-         {{0x0120, Bytes(128, 7)}}},
         {"16 bytes at 03F8, across a page end",
          HexRecord(0x03F8, 0x00, Bytes(16, 0xF0)) + END,
          0,
-         16,
+         15,
          {{0x03F8, Bytes(16, 0xF0)}}},
+        {"16 bytes at 1BF3, up to the limit across a page end",
+         HexRecord(0x1BF3, 0x00, Bytes(16, 0xA0)) + HexRecord(0x1BC0, 0x01, {}),
+         111,
+         111,
+         {{0x1BF3, Bytes(16, 0xA0)}}},
         {"a page's last byte",
          HexRecord(0x013F, 0x00, {0x3F}) + endInPage4,
          4,
@@ -554,7 +552,7 @@ TEST(HexImage, PageRangeCoversEveryPageARecordTouches)
         {"a page's last byte and the next one",
          HexRecord(0x013F, 0x00, {0x3F, 0x40}) + endInPage4,
          4,
-         5,
+         4,
          {{0x013F, {0x3F, 0x40}}}},
         {"a whole page",
          HexRecord(0x0140, 0x00, Bytes(64, 0)) + endInPage4,
@@ -564,13 +562,33 @@ TEST(HexImage, PageRangeCoversEveryPageARecordTouches)
         {"a whole page and one byte",
          HexRecord(0x0140, 0x00, Bytes(65, 0)) + endInPage4,
          4,
-         6,
+         5,
          {{0x0140, Bytes(65, 0)}}},
+        {"two pages and one byte",
+         HexRecord(0x0140, 0x00, Bytes(129, 0)) + endInPage4,
+         4,
+         6,
+         {{0x0140, Bytes(129, 0)}}},
+        {"255 bytes at 0000, over four pages",
+         HexRecord(0x0000, 0x00, Bytes(255, 9)) + END,
+         0,
+         2,
+         {{0x0000, Bytes(255, 9)}}},
+        {"128 bytes at 0120, over three pages",
+         HexRecord(0x0120, 0x00, Bytes(128, 7)) + endInPage4,
+         4,
+         5,
+         {{0x0120, Bytes(128, 7)}}},
         {"255 bytes up to the limit",
          HexRecord(7171 - 255, 0x00, Bytes(255, 3)) + ":001B0001E4\r\n",
          108,
-         112,
+         111,
          {{7171 - 255, Bytes(255, 3)}}},
+        {"a long record below a later start",
+         HexRecord(0x0100, 0x00, Bytes(200, 5)) + HexRecord(0x0200, 0x00, {0x77}) + endInPage4,
+         4,
+         8,
+         {{0x0100, Bytes(200, 5)}, {0x0200, {0x77}}}},
         {"no bytes at 0400", ":00040000FC\r\n" + endInPage4, 4, 16, {}},
         {"no bytes at the end of page 16", ":00043F00BD\r\n" + endInPage4, 4, 16, {}},
     });
@@ -618,6 +636,15 @@ TEST(HexImage, FailedLoadAfterGoodLoad)
     EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0x01, 0x02}}})));
 }
 
+// The highest page in which a record of `hex` begins.
+unsigned HighestStartPage(const std::string& hex)
+{
+    unsigned highest = 0;
+    for (size_t at = hex.find(':'); at != std::string::npos; at = hex.find(':', at + 1))
+        highest = std::max(highest, unsigned(std::stoul(hex.substr(at + 3, 4), nullptr, 16)) / 64);
+    return highest;
+}
+
 // A file written by srec_cat from a binary of pseudo-random bytes loads
 // exactly those bytes, with its default LF line ends as with CR LF.
 TEST(HexImage, LoadsFileWrittenBySrecCat)
@@ -663,7 +690,9 @@ TEST(HexImage, LoadsFileWrittenBySrecCat)
         EXPECT_TRUE(LoadPath(view, dir.File("data.hex")));
         EXPECT_EQ(view.calls, Calls(SUCCESS_CALL));
         EXPECT_EQ(view.m_StartPage, 0u);
-        EXPECT_EQ(view.m_EndPage, (c.offset + c.size - 1) / 64);
+        // The highest start page, or the page before the last byte's.
+        unsigned lastBytePage = (c.offset + c.size - 1) / 64;
+        EXPECT_EQ(view.m_EndPage, std::max(HighestStartPage(hex), lastBytePage - 1));
         EXPECT_TRUE(HoldsImage(view, ImageOf({{c.offset, bytes}})));
     }
 }
