@@ -377,6 +377,54 @@ TEST(HexCorpus, FileWrittenBySrecCatWithItsDefaultsFlashes)
     EXPECT_TRUE(SameImage(flash.image, expected));
 }
 
+// Firmware in another format than Intel HEX is named by its format on
+// standard error, and the device never sees a byte of it.
+TEST(HexCorpus, OtherFormatsAreNamedAndNeverFlashed)
+{
+    TempDir dir;
+    Bytes bytes = Pattern(300, 3);
+    std::string firmware(bytes.begin(), bytes.end());
+    struct Case {
+        std::string path;
+        const char* named;
+    };
+    std::vector<Case> cases = {
+        {dir.Write("firmware.bin", firmware), "the file holds binary data, not Intel HEX"},
+        {dir.Write("firmware.elf", "\x7F"
+                                   "ELF\x01\x01\x01" +
+                                       std::string(9, '\0') + firmware),
+         "the file is an ELF file (a linker's output), not Intel HEX"},
+    };
+    if (HaveSrecCat()) {
+        ProcessResult made = RunProcess({"/bin/sh", "-c",
+                                         "exec srec_cat firmware.bin -binary -o firmware.srec "
+                                         "-motorola"},
+                                        dir.Path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        cases.push_back(
+            {dir.File("firmware.srec"), "the file holds Motorola S-records, not Intel HEX"});
+    }
+    std::vector<std::string> paths;
+    for (const Case& c : cases)
+        paths.push_back(c.path);
+
+    std::vector<Flash> flashes = FlashTogether(paths);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        std::string out = AfterBanner(flashes[i].run.out);
+        EXPECT_EQ(flashes[i].run.status, 1) << out;
+        EXPECT_NE(flashes[i].run.err.find(std::string("TORVI Flash: ") + cases[i].named),
+                  std::string::npos)
+            << flashes[i].run.err;
+        EXPECT_EQ(out.find("Connect to TORVI"), std::string::npos) << out;
+        for (const char* counter : {"connect_requests", "frames", "discarded_bytes"})
+            EXPECT_EQ(ReportValue(flashes[i].report, counter), 0) << counter << " in\n"
+                                                                  << flashes[i].report;
+        EXPECT_EQ(flashes[i].image, "") << "the emulator received an end frame";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged copies.
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "flasher/OtherFormat.h"
 #include "flasher/TextFile.h"
 #include "flasher/Torvi.h"
 #include "flasher/ViewText.h"
@@ -300,11 +301,12 @@ bool CTorvi::BuildRAM()
     for (unsigned number = 1;; ++number) {
         int result = readLine(text, file);
         if (result == LINE_END_OF_INPUT)
-            return EndOfInputFailure(file);
+            return number == 1 ? FirstLineFailure(file, nullptr, nullptr) : EndOfInputFailure(file);
         CRecordLine line(text, number, result == LINE_TOO_LONG);
         CHexRecord record;
         if (!line.Read(record))
-            return LoadFailure(file, line.Error(), line.Reason());
+            return number == 1 ? FirstLineFailure(file, line.Error(), line.Reason())
+                               : LoadFailure(file, line.Error(), line.Reason());
 
         m_StartPage = std::min(m_StartPage, PageOf(record.address));
         m_EndPage = std::max(m_EndPage, RangePageOf(record));
@@ -319,6 +321,16 @@ bool CTorvi::BuildRAM()
             return true;
         }
     }
+}
+
+// The first line failed, or the input ended before it (`reason` null): a
+// file in another format is named by it, other files fail as any line does.
+bool CTorvi::FirstLineFailure(FILE* file, const char* text, const char* reason)
+{
+    char format[REASON_TEXT_SIZE];
+    if (DescribeOtherFormat(file, m_HexFile, format, sizeof format))
+        return LoadFailure(file, text, format);
+    return reason ? LoadFailure(file, text, reason) : EndOfInputFailure(file);
 }
 
 // The file ended before its end-of-file record; what it lacks is told.

@@ -145,6 +145,7 @@ private:
     bool KeptAsRead(unsigned number) const;
     bool LineHoldsField(unsigned number, const char* line) const;
     bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
+    bool FirstLineFailure(FILE* file, const char* text, const char* reason);
     bool EndOfInputFailure(FILE* file);
     void BuildFrame(unsigned page, unsigned char* frame);
     bool SendPages();
