@@ -135,6 +135,7 @@ private:
 
     RunOutcome RunPhases();
     RunOutcome LinkFailure(RunOutcome otherwise) const;
+    void NameOtherReaders();
     void WriteSettings();
     bool UnreadableSetting(char* why, size_t size) const;
     bool ReplaceSettings(char* why, size_t size);
