@@ -124,7 +124,16 @@ struct Expected {
     bool accepted = false;
     const char* error = END_OF_INPUT;
     unsigned startPage = 0xFFFFFFFF;
-    unsigned endPage = 0;
+    // The highest page in which a record begins, and the page of the
+    // highest byte that a data record sets (0 before any).
+    unsigned highestStartPage = 0;
+    unsigned lastDataPage = 0;
+    // The link sends one page past the range, so the range reaches the
+    // page before the last data byte's, or the highest start page.
+    unsigned EndPage() const
+    {
+        return lastDataPage > highestStartPage + 1 ? lastDataPage - 1 : highestStartPage;
+    }
     unsigned char image[IMAGE_SIZE];
 };
 
@@ -239,15 +248,16 @@ Step OneLine(const uint8_t* line, size_t withLineFeed, Expected& expected)
     if (WholeRecord(text, record, expected) == Step::Refused)
         return Step::Refused;
 
-    // A data record's pages run to its last byte; every other record, and a
-    // data record of no bytes, has the page of its address.
-    unsigned last = record.address;
-    if (record.type == 0 && record.count > 0)
-        last += record.count - 1;
-    if (record.address / PAGE_SIZE < expected.startPage)
-        expected.startPage = record.address / PAGE_SIZE;
-    if (last / PAGE_SIZE > expected.endPage)
-        expected.endPage = last / PAGE_SIZE;
+    unsigned page = record.address / PAGE_SIZE;
+    if (page < expected.startPage)
+        expected.startPage = page;
+    if (page > expected.highestStartPage)
+        expected.highestStartPage = page;
+    if (record.type == 0 && record.count > 0) {
+        unsigned last = (record.address + record.count - 1) / PAGE_SIZE;
+        if (last > expected.lastDataPage)
+            expected.lastDataPage = last;
+    }
 
     if (record.type == 0) {
         if (record.address + record.count > LOADABLE_END)
@@ -255,7 +265,7 @@ Step OneLine(const uint8_t* line, size_t withLineFeed, Expected& expected)
         memcpy(expected.image + record.address, record.bytes, record.count);
         return Step::Next;
     }
-    if (expected.endPage > LAST_SENDABLE_PAGE)
+    if (page > LAST_SENDABLE_PAGE)
         return Refuse(expected, TOO_LARGE);
     if (record.type == 1)
         return Step::Accepted;
@@ -363,7 +373,7 @@ void CheckRange(const CTorvi& flasher, const Expected& expected)
     Require(flasher.m_StartPage <= flasher.m_EndPage);
     Require(flasher.m_EndPage + 1 <= LAST_PAGE);
     Require(flasher.m_StartPage == expected.startPage);
-    Require(flasher.m_EndPage == expected.endPage);
+    Require(flasher.m_EndPage == expected.EndPage());
 }
 
 void RunOne(const uint8_t* data, size_t size, Expected& expected)

@@ -19,6 +19,7 @@
 #include "EmulatorProcess.h"
 #include "Process.h"
 #include "ProgramOutput.h"
+#include "PtyPair.h"
 #include "SettingsText.h"
 #include "SimLine.h"
 #include "TempDir.h"
@@ -114,6 +115,29 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// A program that holds the device open without its lock is named on
+// standard error when the connect time runs out; the test, which holds the
+// pseudo-terminal's master as an emulator does, is the line's far end and
+// is not.
+TEST(ConsoleRun, ConnectTimeoutNamesAnotherReaderOfTheDevice)
+{
+    TempDir dir;
+    PtyPair line;
+    OtherReader reader(line.SlavePath());
+    ASSERT_FALSE(reader.Named().empty());
+    dir.Write("TorviFl.ini",
+              SettingsText(dir.Write("end.hex", ":00000001FF\n"), line.SlavePath(), 1, 1, 1));
+
+    ProcessResult run = RunProcess({PROGRAM}, dir.Path());
+
+    std::string out = AfterBanner(run.out);
+    EXPECT_NE(out.find("Timeout !\nPress RETURN to Exit\n"), std::string::npos) << out;
+    EXPECT_EQ(run.err, "\nTORVI Flash: Another program has the device open too and may take the "
+                       "device's answers: " +
+                           reader.Named() + "; end it and flash again.\n");
+    EXPECT_EQ(run.status, 1);
 }
 
 // A transfer whose output goes nowhere still goes on to its end: the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OutputCapture.h"
+#include "Process.h"
 #include "ProgramOutput.h"
 #include "PtyPair.h"
 #include "RecordingView.h"
@@ -105,6 +106,7 @@ TEST(FlashSequence, SilentDeviceEndsTheRunAfterConnectWithoutSendingPages)
     EXPECT_EQ(Calls(calls.end() - 3, calls.end()),
               (Calls {"Progress:100", "Error:Timeout !", "Status:Connect to TORVI failed !"}));
     EXPECT_EQ(flasher.Only("Error"), Calls {"Timeout !"});
+    EXPECT_EQ(flasher.reasons, Calls {}) << "no other program holds the line";
     for (const std::string& message : flasher.Only("Message"))
         EXPECT_EQ(message.find("Sending Page"), std::string::npos);
     std::string received = line.Received();
@@ -113,6 +115,33 @@ TEST(FlashSequence, SilentDeviceEndsTheRunAfterConnectWithoutSendingPages)
     EXPECT_TRUE(DeviceIsFree(line.SlavePath()));
     EXPECT_FALSE(flasher.m_Outcome == RunOutcome::Flashed);
     EXPECT_TRUE(flasher.m_ParametersChecked) << "the port opened and the HEX file loaded";
+}
+
+// A program that holds the device open without its lock, as a terminal
+// program does, may take the device's answers: it is named when the connect
+// time runs out.
+TEST(FlashSequence, ConnectTimeoutNamesAnotherReaderOfTheDevice)
+{
+    TempDir dir;
+    PtyPair line;
+    OtherReader reader(line.SlavePath());
+    ASSERT_FALSE(reader.Named().empty());
+    CRecordingView flasher;
+    Name(flasher.m_Port, sizeof flasher.m_Port, line.SlavePath());
+    Name(flasher.m_HexFile, sizeof flasher.m_HexFile, dir.Write("a.hex", ":00000001FF\r\n"));
+    flasher.m_ConnectTimeout = 1;
+    flasher.realPauses = true;
+
+    flasher.Programm();
+
+    Calls& calls = flasher.calls;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(Calls(calls.end() - 3, calls.end()),
+              (Calls {"Progress:100", "Error:Timeout !", "Status:Connect to TORVI failed !"}));
+    EXPECT_EQ(flasher.reasons, Calls {"Another program has the device open too and may take the "
+                                      "device's answers: " +
+                                      reader.Named() + "; end it and flash again."});
+    EXPECT_TRUE(DeviceIsFree(line.SlavePath()));
 }
 
 TEST(FlashSequence, SuccessfulRunReportsEveryPhaseAndClosesThePort)

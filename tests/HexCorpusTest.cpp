@@ -44,21 +44,23 @@ Bytes Pattern(unsigned count, unsigned seed)
 }
 
 // One file of the corpus as it is written, and the pages the flasher sends
-// of it: from the page of its lowest record to one page past the last page
-// that a record touches (a data record to its last byte, any other record
-// and a data record of no bytes with its address).
+// of it: from the page of its lowest record to the page after the highest
+// page in which a record begins, or to the page of its last data byte when
+// that lies further.
 class CorpusFile {
 public:
     explicit CorpusFile(const char* name) : m_Name(name) {}
 
     void Data(unsigned address, const Bytes& bytes, const char* lineEnd = CRLF)
     {
-        unsigned last = address + (bytes.empty() ? 0 : unsigned(bytes.size()) - 1);
-        Add(address, last, HexRecord(address, 0x00, bytes, lineEnd));
+        if (!bytes.empty())
+            m_LastDataPage =
+                std::max(m_LastDataPage, (address + unsigned(bytes.size()) - 1) / PAGE);
+        Add(address, HexRecord(address, 0x00, bytes, lineEnd));
     }
     void Other(unsigned address, unsigned type, const Bytes& bytes, const char* lineEnd = CRLF)
     {
-        Add(address, address, HexRecord(address, type, bytes, lineEnd));
+        Add(address, HexRecord(address, type, bytes, lineEnd));
     }
     void End(unsigned address, const char* lineEnd = CRLF) { Other(address, 0x01, {}, lineEnd); }
     // Lower-case hexadecimal digits in the records so far.
@@ -71,7 +73,7 @@ public:
     const char* Name() const { return m_Name; }
     const std::string& Text() const { return m_Text; }
     unsigned FirstSentPage() const { return m_FirstPage; }
-    unsigned LastSentPage() const { return m_LastPage + 1; }
+    unsigned LastSentPage() const { return std::max(m_HighestStartPage + 1, m_LastDataPage); }
     // Where each record's line begins in the text, and how many characters
     // it has from ':' through its checksum.
     struct Line {
@@ -81,10 +83,10 @@ public:
     const std::vector<Line>& Lines() const { return m_Lines; }
 
 private:
-    void Add(unsigned first, unsigned last, const std::string& record)
+    void Add(unsigned address, const std::string& record)
     {
-        m_FirstPage = std::min(m_FirstPage, first / PAGE);
-        m_LastPage = std::max(m_LastPage, last / PAGE);
+        m_FirstPage = std::min(m_FirstPage, address / PAGE);
+        m_HighestStartPage = std::max(m_HighestStartPage, address / PAGE);
         size_t length = record.find_first_of("\r\n");
         m_Lines.push_back({m_Text.size(), length});
         m_Text += record;
@@ -93,7 +95,8 @@ private:
     const char* m_Name;
     std::string m_Text;
     unsigned m_FirstPage = 0xFFFF;
-    unsigned m_LastPage = 0;
+    unsigned m_HighestStartPage = 0;
+    unsigned m_LastDataPage = 0;
     std::vector<Line> m_Lines;
 };
 
@@ -160,6 +163,23 @@ std::vector<CorpusFile> Corpus()
     }
     overlaps.End(40 * PAGE);
     corpus.push_back(overlaps);
+
+    // A record that crosses into the next page: that page is the one sent
+    // after the range, and no further page goes out.
+    CorpusFile acrossAPageEnd("16 bytes at 03F8, across a page end");
+    acrossAPageEnd.Data(0x03F8, Pattern(16, 8));
+    acrossAPageEnd.End(0x03C0);
+    corpus.push_back(acrossAPageEnd);
+
+    CorpusFile acrossTheLastPageEnd("16 bytes at 1BF3, up to the last loadable byte");
+    acrossTheLastPageEnd.Data(0x1BF3, Pattern(16, 9), LF);
+    acrossTheLastPageEnd.End(0x1BC0, LF);
+    corpus.push_back(acrossTheLastPageEnd);
+
+    CorpusFile overFivePages("one record of 255 bytes over five pages");
+    overFivePages.Data(0x0A3F, Pattern(255, 10));
+    overFivePages.End(0x0A00);
+    corpus.push_back(overFivePages);
 
     CorpusFile gaps("gaps of a byte to pages");
     gaps.Data(0x0C20, Pattern(16, 1));
@@ -303,9 +323,9 @@ TEST(HexCorpus, EveryFileFlashesAsSrecCatDecodesIt)
         std::string error;
         std::string decoded = SrecCatImage(dir, paths.back(), error);
         ASSERT_EQ(decoded.size(), IMAGE) << error;
-        // The generator's page range holds every byte of the decode.
+        // The generator's pages hold every byte of the decode.
         for (unsigned at = 0; at < IMAGE; ++at) {
-            bool sent = at / PAGE >= file.FirstSentPage() && at / PAGE < file.LastSentPage();
+            bool sent = at / PAGE >= file.FirstSentPage() && at / PAGE <= file.LastSentPage();
             if (!sent) {
                 ASSERT_EQ(decoded[at], '\0') << "byte 0x" << std::hex << at;
             }
@@ -320,6 +340,10 @@ TEST(HexCorpus, EveryFileFlashesAsSrecCatDecodesIt)
         std::string out = AfterBanner(flashes[i].run.out);
         EXPECT_EQ(flashes[i].run.status, 0) << out << flashes[i].run.err;
         EXPECT_NE(out.find("TORVI ready to start !!"), std::string::npos) << out;
+        char last[64];
+        snprintf(last, sizeof last, "Sending Page %03u of %03u --> ", corpus[i].LastSentPage(),
+                 corpus[i].LastSentPage());
+        EXPECT_NE(out.find(last), std::string::npos) << out;
         EXPECT_TRUE(SameImage(flashes[i].image, expected[i]));
     }
 }
@@ -351,6 +375,54 @@ TEST(HexCorpus, FileWrittenBySrecCatWithItsDefaultsFlashes)
     expected.replace(0, sentBytes, sentBytes, '\0');
     expected.replace(offset, size, std::string(bytes.begin(), bytes.end()));
     EXPECT_TRUE(SameImage(flash.image, expected));
+}
+
+// Firmware in another format than Intel HEX is named by its format on
+// standard error, and the device never sees a byte of it.
+TEST(HexCorpus, OtherFormatsAreNamedAndNeverFlashed)
+{
+    TempDir dir;
+    Bytes bytes = Pattern(300, 3);
+    std::string firmware(bytes.begin(), bytes.end());
+    struct Case {
+        std::string path;
+        const char* named;
+    };
+    std::vector<Case> cases = {
+        {dir.Write("firmware.bin", firmware), "the file holds binary data, not Intel HEX"},
+        {dir.Write("firmware.elf", "\x7F"
+                                   "ELF\x01\x01\x01" +
+                                       std::string(9, '\0') + firmware),
+         "the file is an ELF file (a linker's output), not Intel HEX"},
+    };
+    if (HaveSrecCat()) {
+        ProcessResult made = RunProcess({"/bin/sh", "-c",
+                                         "exec srec_cat firmware.bin -binary -o firmware.srec "
+                                         "-motorola"},
+                                        dir.Path());
+        ASSERT_EQ(made.status, 0) << made.err;
+        cases.push_back(
+            {dir.File("firmware.srec"), "the file holds Motorola S-records, not Intel HEX"});
+    }
+    std::vector<std::string> paths;
+    for (const Case& c : cases)
+        paths.push_back(c.path);
+
+    std::vector<Flash> flashes = FlashTogether(paths);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        std::string out = AfterBanner(flashes[i].run.out);
+        EXPECT_EQ(flashes[i].run.status, 1) << out;
+        EXPECT_NE(flashes[i].run.err.find(std::string("TORVI Flash: ") + cases[i].named),
+                  std::string::npos)
+            << flashes[i].run.err;
+        EXPECT_EQ(out.find("Connect to TORVI"), std::string::npos) << out;
+        for (const char* counter : {"connect_requests", "frames", "discarded_bytes"})
+            EXPECT_EQ(ReportValue(flashes[i].report, counter), 0) << counter << " in\n"
+                                                                  << flashes[i].report;
+        EXPECT_EQ(flashes[i].image, "") << "the emulator received an end frame";
+    }
 }
 
 // ---------------------------------------------------------------------------

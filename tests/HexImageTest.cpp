@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "HexWriter.h"
+#include "Process.h"
 #include "RecordingView.h"
 #include "TempDir.h"
 
@@ -400,6 +402,155 @@ TEST(HexImage, ReasonsFollowTheErrorText)
     }
 }
 
+// The quoted command in a reason line, empty when there is none.
+std::string CommandIn(const std::string& reason)
+{
+    size_t open = reason.find('"');
+    size_t close = open == std::string::npos ? open : reason.find('"', open + 1);
+    return close == std::string::npos ? std::string() : reason.substr(open + 1, close - open - 1);
+}
+
+bool HaveProgram(const std::string& name)
+{
+    return RunProcess({"/bin/sh", "-c", "command -v " + name}, "/").status == 0;
+}
+
+// Firmware in another format than Intel HEX is refused with the texts of
+// any such file, and the reason names its format and the command that makes
+// Intel HEX of it: that command, run as given, makes a file that loads the
+// firmware's bytes from address 0.
+TEST(HexImage, OtherFormatsAreNamedWithTheirConversion)
+{
+    const bool haveSrecCat = HaveProgram("srec_cat");
+    const bool haveObjcopy = HaveProgram("objcopy") && HaveProgram("avr-objcopy");
+    // Firmware bytes with a line feed among them, and without one.
+    std::vector<unsigned char> firmware = Bytes(300, 0x30);
+    std::vector<unsigned char> noLineFeed = Bytes(200, 0x0B);
+    // Letters and NUL bytes, as of a table of texts.
+    std::vector<unsigned char> lettersAndNul(64, 0);
+    for (unsigned i = 0; i < lettersAndNul.size(); i += 2)
+        lettersAndNul[i] = (unsigned char)('A' + i % 26);
+    struct Case {
+        const char* name;
+        const char* file;
+        // Makes the file from firmware.bin in the folder; null: `content`.
+        const char* make;
+        bool tool;
+        // False where only objcopy reads the ELF file.
+        bool avrReads;
+        std::vector<unsigned char> content;
+        const char* error;  // null: the missing-file text
+        std::string reason;
+    };
+    const std::string binary =
+        "the file holds binary data, not Intel HEX: make Intel HEX of it with \"srec_cat %s "
+        "-binary -offset 0x0000 -o out.hex -intel\" (0x0000: where the application area "
+        "begins; give the address of the file's first byte if it is another) and flash out.hex";
+    const std::string elf = "the file is an ELF file (a linker's output), not Intel HEX: make "
+                            "Intel HEX of it with \"avr-objcopy -O ihex -j .text -j .data %s "
+                            "out.hex\" (or objcopy -O ihex with the same options) and flash "
+                            "out.hex";
+    const std::string srec = "the file holds Motorola S-records, not Intel HEX: make Intel HEX of "
+                             "it with \"srec_cat %s -o out.hex -intel\" and flash out.hex";
+    const Case cases[] = {
+        {"binary data", "firmware.bin", nullptr, true, true, firmware, WRONG_FORMAT, binary},
+        {"binary data without a line feed", "firmware.bin", nullptr, true, true, noLineFeed,
+         nullptr, binary},
+        {"binary data of letters and NUL bytes", "table.bin", nullptr, true, true, lettersAndNul,
+         nullptr, binary},
+        {"binary data under a name with blanks and a quote", "my firm'ware.bin", nullptr, true,
+         true, firmware, WRONG_FORMAT, binary},
+        {"ELF file for the AVR", "firmware.elf",
+         "avr-objcopy -I binary -O elf32-avr firmware.bin firmware.elf", haveObjcopy, true,
+         firmware, WRONG_FORMAT, elf},
+        {"ELF file of the host's objcopy", "firmware.elf",
+         "objcopy -I binary -O elf64-little firmware.bin firmware.elf", haveObjcopy, false,
+         firmware, WRONG_FORMAT, elf},
+        {"S-records", "firmware.srec", "srec_cat firmware.bin -binary -o firmware.srec -motorola",
+         haveSrecCat, true, firmware, WRONG_FORMAT, srec},
+        {"S-records without a line feed", "firmware.s19",
+         "printf 'S1130000303132333435363738393A3B3C3D3E3F74' > firmware.s19", haveSrecCat, true,
+         Bytes(16, 0x30), nullptr, srec},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string path = dir.File(c.file);
+        std::string bytes(c.content.begin(), c.content.end());
+        if (c.make) {
+            if (!c.tool)
+                continue;
+            dir.Write("firmware.bin", bytes);
+            ProcessResult made = RunProcess({"/bin/sh", "-c", c.make}, dir.Path());
+            ASSERT_EQ(made.status, 0) << made.err;
+        } else {
+            dir.Write(c.file, bytes);
+        }
+
+        CRecordingView view;
+        EXPECT_FALSE(LoadPath(view, path));
+        EXPECT_EQ(view.calls, Calls("Error:" + (c.error ? c.error : path + " does not exist !")));
+        std::string word = path.find(' ') == std::string::npos
+                               ? path
+                               : "'" + dir.Path() + "/my firm'\\''ware.bin'";
+        std::string reason = c.reason;
+        reason.replace(reason.find("%s"), 2, word);
+        ASSERT_EQ(view.reasons, std::vector<std::string> {reason});
+
+        if (!c.tool || !haveSrecCat)
+            continue;
+        // The command as given, and for an ELF file objcopy with the same
+        // options, which reads the ELF files of other machines too.
+        std::vector<std::string> commands = {CommandIn(view.reasons[0])};
+        if (commands[0].rfind("avr-objcopy ", 0) == 0)
+            commands.push_back(commands[0].substr(4));
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command);
+            if (command.rfind("avr-", 0) == 0 && !c.avrReads)
+                continue;
+            remove(dir.File("out.hex").c_str());
+            ProcessResult converted = RunProcess({"/bin/sh", "-c", command}, dir.Path());
+            ASSERT_EQ(converted.status, 0) << converted.err;
+            CRecordingView loaded;
+            EXPECT_TRUE(LoadPath(loaded, dir.File("out.hex")));
+            EXPECT_TRUE(HoldsImage(loaded, ImageOf({{0x0000, c.content}})));
+        }
+    }
+}
+
+// Only a file whose beginning is sure is named by a format: a file that
+// begins with ':' is a damaged Intel HEX file, and text is told by its line.
+TEST(HexImage, FilesOfNoOtherFormatKeepTheirReasons)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* error;
+        std::string reason;
+    } cases[] = {
+        {"a record with a NUL and control bytes",
+         ":02\x01\x02"
+         "\0"
+         "0000\x7F\r\n"s +
+             END,
+         WRONG_FORMAT, "line 1: column 4 holds the byte 0x01 where a hexadecimal digit belongs"},
+        {"UTF-16 text", "\xFF\xFE:\0000\0\r\0\n\0"s, WRONG_FORMAT,
+         "line 1: the line begins with the byte 0xFF, not with the ':' of a record"},
+        {"text", "S is for srec\r\n", WRONG_FORMAT,
+         "line 1: the line begins with 'S', not with the ':' of a record"},
+        {"an ELF file's name only", "ELF\r\n", WRONG_FORMAT,
+         "line 1: the line begins with 'E', not with the ':' of a record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CRecordingView view;
+        EXPECT_FALSE(LoadText(view, dir, c.content));
+        EXPECT_EQ(view.calls, Calls("Error:"s + c.error));
+        EXPECT_EQ(view.reasons, std::vector<std::string> {c.reason});
+    }
+}
+
 struct AcceptedCase {
     const char* name;
     std::string content;
@@ -449,7 +600,7 @@ TEST(HexImage, AcceptedFiles)
         {"last loadable bytes",
          HexRecord(0x1BF3, 0x00, Bytes(16, 0xA0)) + END,
          0,
-         112,
+         111,
          {{0x1BF3, Bytes(16, 0xA0)}}},
         {"byte count 0 at the limit", ":001C0300E1\r\n" + END, 0, 112, {}},
         {"later record wins",
@@ -500,7 +651,7 @@ TEST(HexImage, LineEnds)
         {"255 bytes, LF only",
          HexRecord(0x0100, 0x00, Bytes(255, 1), "\n") + END,
          0,
-         7,
+         6,
          {{0x0100, Bytes(255, 1)}}},
         {"blank as the line end character",
          ":020010000102EB \n" + END,
@@ -523,29 +674,26 @@ TEST(HexImage, LineEnds)
     });
 }
 
-// The range runs from the page of the lowest record to the page of the
-// highest byte a data record sets; a record of no bytes, and every record
-// of another type, adds the page of its address.
-TEST(HexImage, PageRangeCoversEveryPageARecordTouches)
+// The range runs from the page of the lowest record to its highest start
+// page, or to the page before the one of the highest byte a data record
+// sets when that is higher: the link sends one page more, which carries the
+// end of a record that crosses into it, so the range grows only for a
+// record that reaches beyond that page.
+TEST(HexImage, PageRangeLeavesTheLastPageToThePageSentAfterIt)
 {
     // The end-of-file record at 0x0100 keeps page 0 out of the range.
     const std::string endInPage4 = ":00010001FE\r\n";
     ExpectAccepted({
-        {"255 bytes at 0000",
-         HexRecord(0x0000, 0x00, Bytes(255, 9)) + END,
-         0,
-         3,
-         {{0x0000, Bytes(255, 9)}}},
-        {"128 bytes at 0120",
-         HexRecord(0x0120, 0x00, Bytes(128, 7)) + endInPage4,
-         4,
-         6,
-         {{0x0120, Bytes(128, 7)}}},
         {"16 bytes at 03F8, across a page end",
          HexRecord(0x03F8, 0x00, Bytes(16, 0xF0)) + END,
          0,
-         16,
+         15,
          {{0x03F8, Bytes(16, 0xF0)}}},
+        {"16 bytes at 1BF3, up to the limit across a page end",
+         HexRecord(0x1BF3, 0x00, Bytes(16, 0xA0)) + HexRecord(0x1BC0, 0x01, {}),
+         111,
+         111,
+         {{0x1BF3, Bytes(16, 0xA0)}}},
         {"a page's last byte",
          HexRecord(0x013F, 0x00, {0x3F}) + endInPage4,
          4,
@@ -554,7 +702,7 @@ TEST(HexImage, PageRangeCoversEveryPageARecordTouches)
         {"a page's last byte and the next one",
          HexRecord(0x013F, 0x00, {0x3F, 0x40}) + endInPage4,
          4,
-         5,
+         4,
          {{0x013F, {0x3F, 0x40}}}},
         {"a whole page",
          HexRecord(0x0140, 0x00, Bytes(64, 0)) + endInPage4,
@@ -564,13 +712,33 @@ TEST(HexImage, PageRangeCoversEveryPageARecordTouches)
         {"a whole page and one byte",
          HexRecord(0x0140, 0x00, Bytes(65, 0)) + endInPage4,
          4,
-         6,
+         5,
          {{0x0140, Bytes(65, 0)}}},
+        {"two pages and one byte",
+         HexRecord(0x0140, 0x00, Bytes(129, 0)) + endInPage4,
+         4,
+         6,
+         {{0x0140, Bytes(129, 0)}}},
+        {"255 bytes at 0000, over four pages",
+         HexRecord(0x0000, 0x00, Bytes(255, 9)) + END,
+         0,
+         2,
+         {{0x0000, Bytes(255, 9)}}},
+        {"128 bytes at 0120, over three pages",
+         HexRecord(0x0120, 0x00, Bytes(128, 7)) + endInPage4,
+         4,
+         5,
+         {{0x0120, Bytes(128, 7)}}},
         {"255 bytes up to the limit",
          HexRecord(7171 - 255, 0x00, Bytes(255, 3)) + ":001B0001E4\r\n",
          108,
-         112,
+         111,
          {{7171 - 255, Bytes(255, 3)}}},
+        {"a long record below a later start",
+         HexRecord(0x0100, 0x00, Bytes(200, 5)) + HexRecord(0x0200, 0x00, {0x77}) + endInPage4,
+         4,
+         8,
+         {{0x0100, Bytes(200, 5)}, {0x0200, {0x77}}}},
         {"no bytes at 0400", ":00040000FC\r\n" + endInPage4, 4, 16, {}},
         {"no bytes at the end of page 16", ":00043F00BD\r\n" + endInPage4, 4, 16, {}},
     });
@@ -618,6 +786,15 @@ TEST(HexImage, FailedLoadAfterGoodLoad)
     EXPECT_TRUE(HoldsImage(view, ImageOf({{0x0010, {0x01, 0x02}}})));
 }
 
+// The highest page in which a record of `hex` begins.
+unsigned HighestStartPage(const std::string& hex)
+{
+    unsigned highest = 0;
+    for (size_t at = hex.find(':'); at != std::string::npos; at = hex.find(':', at + 1))
+        highest = std::max(highest, unsigned(std::stoul(hex.substr(at + 3, 4), nullptr, 16)) / 64);
+    return highest;
+}
+
 // A file written by srec_cat from a binary of pseudo-random bytes loads
 // exactly those bytes, with its default LF line ends as with CR LF.
 TEST(HexImage, LoadsFileWrittenBySrecCat)
@@ -663,7 +840,9 @@ TEST(HexImage, LoadsFileWrittenBySrecCat)
         EXPECT_TRUE(LoadPath(view, dir.File("data.hex")));
         EXPECT_EQ(view.calls, Calls(SUCCESS_CALL));
         EXPECT_EQ(view.m_StartPage, 0u);
-        EXPECT_EQ(view.m_EndPage, (c.offset + c.size - 1) / 64);
+        // The highest start page, or the page before the last byte's.
+        unsigned lastBytePage = (c.offset + c.size - 1) / 64;
+        EXPECT_EQ(view.m_EndPage, std::max(HighestStartPage(hex), lastBytePage - 1));
         EXPECT_TRUE(HoldsImage(view, ImageOf({{c.offset, bytes}})));
     }
 }

@@ -2,11 +2,14 @@
 // send the pages, and close the port whatever happened.
 #include "flasher/Torvi.h"
 #include "flasher/ViewText.h"
+#include "serial/PortReason.h"
 
 namespace {
 
 // Room for a text around the longest device name.
 constexpr unsigned PORT_TEXT_SIZE = PORT_NAME_SIZE + 64;
+// Room for a line that names a few programs.
+constexpr unsigned READERS_TEXT_SIZE = 512;
 
 }  // namespace
 
@@ -47,6 +50,8 @@ RunOutcome CTorvi::RunPhases()
     ViewUpdate();
     Progress(0);
     if (!Connect()) {
+        if (m_LinkEnd == LinkEnd::Normally)
+            NameOtherReaders();
         Status(ViewText("Connect to TORVI failed !"));
         return LinkFailure(RunOutcome::NoConnect);
     }
@@ -73,6 +78,16 @@ RunOutcome CTorvi::LinkFailure(RunOutcome otherwise) const
     default:
         return otherwise;
     }
+}
+
+// The connect time ran out: another program that reads the device may
+// have taken its answers.
+void CTorvi::NameOtherReaders()
+{
+    char reason[READERS_TEXT_SIZE];
+    DescribeOtherReaders(reason, sizeof reason, m_Port);
+    if (reason[0] != '\0')
+        ReasonText(reason);
 }
 
 bool CTorvi::Init()

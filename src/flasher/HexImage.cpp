@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "flasher/OtherFormat.h"
 #include "flasher/TextFile.h"
 #include "flasher/Torvi.h"
 #include "flasher/ViewText.h"
@@ -77,14 +78,23 @@ void DescribeCharacter(char c, char* text, size_t size)
         snprintf(text, size, "the byte 0x%02X", (unsigned char)c);
 }
 
-// The last page that a record puts into the page range: a data record's
-// last byte, any other record's address (a data record of no bytes too).
-unsigned LastPageOf(const CHexRecord& record)
+unsigned PageOf(unsigned address)
 {
-    unsigned last = record.address;
-    if (record.type == TYPE_DATA && record.count > 0)
-        last += record.count - 1;
-    return last / PAGE_SIZE;
+    return address / PAGE_SIZE;
+}
+
+// The last page that a record puts into the page range. The link sends one
+// page more than the range, and that page carries the end of a record that
+// starts in the range's last page; so the range needs the record's start
+// page, and for a data record that runs on past the page after it, the page
+// before the one of its last byte.
+unsigned RangePageOf(const CHexRecord& record)
+{
+    unsigned start = PageOf(record.address);
+    if (record.type != TYPE_DATA || record.count == 0)
+        return start;
+    unsigned last = PageOf(record.address + record.count - 1);
+    return last > start ? last - 1 : start;
 }
 
 // One line of the HEX file, read as a record. A refusal keeps the error
@@ -173,11 +183,11 @@ bool CRecordLine::FitsTheDevice(const CHexRecord& record)
     }
     // Only records of other types can reach that far: a data record within
     // the limit ends in page 112.
-    if (LastPageOf(record) > LAST_RANGE_PAGE)
+    if (PageOf(record.address) > LAST_RANGE_PAGE)
         return Refuse(SIZE_ERROR,
                       "a record at 0x%04X lies in page %u, beyond page %u, the last one that "
                       "can be sent with the page after it",
-                      record.address, LastPageOf(record), LAST_RANGE_PAGE);
+                      record.address, PageOf(record.address), LAST_RANGE_PAGE);
     if (record.type == TYPE_EXTENDED_SEGMENT || record.type == TYPE_EXTENDED_LINEAR)
         return HoldsBaseZero(record);
     return true;
@@ -291,14 +301,15 @@ bool CTorvi::BuildRAM()
     for (unsigned number = 1;; ++number) {
         int result = readLine(text, file);
         if (result == LINE_END_OF_INPUT)
-            return EndOfInputFailure(file);
+            return number == 1 ? FirstLineFailure(file, nullptr, nullptr) : EndOfInputFailure(file);
         CRecordLine line(text, number, result == LINE_TOO_LONG);
         CHexRecord record;
         if (!line.Read(record))
-            return LoadFailure(file, line.Error(), line.Reason());
+            return number == 1 ? FirstLineFailure(file, line.Error(), line.Reason())
+                               : LoadFailure(file, line.Error(), line.Reason());
 
-        m_StartPage = std::min(m_StartPage, record.address / PAGE_SIZE);
-        m_EndPage = std::max(m_EndPage, LastPageOf(record));
+        m_StartPage = std::min(m_StartPage, PageOf(record.address));
+        m_EndPage = std::max(m_EndPage, RangePageOf(record));
         if (!line.FitsTheDevice(record))
             return LoadFailure(file, line.Error(), line.Reason());
 
@@ -310,6 +321,16 @@ bool CTorvi::BuildRAM()
             return true;
         }
     }
+}
+
+// The first line failed, or the input ended before it (`reason` null): a
+// file in another format is named by it, other files fail as any line does.
+bool CTorvi::FirstLineFailure(FILE* file, const char* text, const char* reason)
+{
+    char format[REASON_TEXT_SIZE];
+    if (DescribeOtherFormat(file, m_HexFile, format, sizeof format))
+        return LoadFailure(file, text, format);
+    return reason ? LoadFailure(file, text, reason) : EndOfInputFailure(file);
 }
 
 // The file ended before its end-of-file record; what it lacks is told.

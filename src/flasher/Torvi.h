@@ -128,6 +128,7 @@ private:
 
     RunOutcome RunPhases();
     RunOutcome LinkFailure(RunOutcome otherwise) const;
+    void NameOtherReaders();
     void WriteSettings();
     bool UnreadableSetting(char* why, size_t size) const;
     bool ReplaceSettings(char* why, size_t size);
@@ -138,6 +139,7 @@ private:
     bool KeptAsRead(unsigned number) const;
     bool LineHoldsField(unsigned number, const char* line) const;
     bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
+    bool FirstLineFailure(FILE* file, const char* text, const char* reason);
     bool EndOfInputFailure(FILE* file);
     void BuildFrame(unsigned page, unsigned char* frame);
     bool SendPages();

@@ -98,35 +98,87 @@ void LockHolders(const struct stat& device, char* list, size_t size)
     fclose(locks);
 }
 
-bool HoldsOpen(const char* pid, const struct stat& device)
+// The pseudo-terminal slaves' device numbers, and the multiplexer whose
+// descriptors are their masters.
+constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
+constexpr unsigned PTY_SLAVE_LAST_MAJOR = 143;
+constexpr unsigned PTY_MULTIPLEXER_MAJOR = 5;
+constexpr unsigned PTY_MULTIPLEXER_MINOR = 2;
+
+// The index of the pseudo-terminal whose slave `device` is, or -1.
+long PtyIndex(const struct stat& device)
 {
+    unsigned number = major(device.st_rdev);
+    if (!S_ISCHR(device.st_mode) || number < PTY_SLAVE_FIRST_MAJOR || number > PTY_SLAVE_LAST_MAJOR)
+        return -1;
+    return long(number - PTY_SLAVE_FIRST_MAJOR) * 256 + long(minor(device.st_rdev));
+}
+
+// Whether descriptor `fd` of process `pid`, open on the multiplexer, is the
+// master of pseudo-terminal `index`, as its fdinfo tells.
+bool IsMasterOf(const char* pid, const char* fd, long index)
+{
+    char path[PROC_PATH_SIZE + NAME_MAX];
+    snprintf(path, sizeof path, "/proc/%s/fdinfo/%s", pid, fd);
+    FILE* info = fopen(path, "r");
+    if (!info)
+        return false;
+    char line[LOCKS_LINE_SIZE];
+    long found = -1;
+    while (found < 0 && fgets(line, sizeof line, info))
+        if (sscanf(line, "tty-index: %ld", &found) != 1)
+            found = -1;
+    fclose(info);
+    return found == index;
+}
+
+// What one process holds of the device: the device itself, and the master
+// side when the device is a pseudo-terminal's slave. The master is the
+// line's far end (a device emulator), not another reader of the line.
+struct CHolding {
+    bool device = false;
+    bool farEnd = false;
+};
+
+CHolding HoldingOf(const char* pid, const struct stat& device)
+{
+    CHolding holding;
     char folder[sizeof "/proc//fd" + NAME_MAX];
     snprintf(folder, sizeof folder, "/proc/%s/fd", pid);
     DIR* handles = opendir(folder);
     if (!handles)
-        return false;  // another user's process: /proc does not show it
-    bool holds = false;
-    struct dirent* entry;
-    while (!holds && (entry = readdir(handles)) != nullptr) {
+        return holding;  // another user's process: /proc does not show it
+    const long index = PtyIndex(device);
+    const dev_t multiplexer = makedev(PTY_MULTIPLEXER_MAJOR, PTY_MULTIPLEXER_MINOR);
+    while (struct dirent* entry = readdir(handles)) {
         char path[sizeof folder + 1 + sizeof entry->d_name];
         snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
         struct stat opened;
-        holds = IsNumber(entry->d_name) && stat(path, &opened) == 0 && SameFile(opened, device);
+        if (!IsNumber(entry->d_name) || stat(path, &opened) != 0)
+            continue;
+        if (SameFile(opened, device))
+            holding.device = true;
+        else if (index >= 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == multiplexer &&
+                 IsMasterOf(pid, entry->d_name, index))
+            holding.farEnd = true;
     }
     closedir(handles);
-    return holds;
+    return holding;
 }
 
-// The other processes that hold the device open, as fuser(1) finds them.
-void OpenHolders(const struct stat& device, char* list, size_t size)
+// The other processes that hold the device open, as fuser(1) finds them;
+// with `leaveOutFarEnd`, not those that hold a pseudo-terminal's master.
+void OpenHolders(const struct stat& device, char* list, size_t size, bool leaveOutFarEnd = false)
 {
     DIR* processes = opendir("/proc");
     if (!processes)
         return;
     const long self = long(getpid());
     while (struct dirent* entry = readdir(processes)) {
-        if (IsNumber(entry->d_name) && atol(entry->d_name) != self &&
-            HoldsOpen(entry->d_name, device))
+        if (!IsNumber(entry->d_name) || atol(entry->d_name) == self)
+            continue;
+        CHolding holding = HoldingOf(entry->d_name, device);
+        if (holding.device && !(leaveOutFarEnd && holding.farEnd))
             AddHolder(list, size, atol(entry->d_name));
     }
     closedir(processes);
@@ -246,6 +298,20 @@ void SettingsFailure(char* reason, size_t size, int error, const char* device)
 }
 
 }  // namespace
+
+void DescribeOtherReaders(char* reason, size_t size, const char* device)
+{
+    reason[0] = '\0';
+    char holders[HOLDERS_SIZE] = "";
+    struct stat info;
+    if (stat(device, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)))
+        OpenHolders(info, holders, sizeof holders, true);
+    if (holders[0] != '\0')
+        snprintf(reason, size,
+                 "Another program has the device open too and may take the device's answers: "
+                 "%s; end it and flash again.",
+                 holders);
+}
 
 void DescribePortFailure(char* reason, size_t size, PortStep step, int error, const char* device)
 {

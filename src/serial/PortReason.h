@@ -12,4 +12,10 @@ enum class PortStep { Name, Open, Settings, Read, Write };
 // say than the failure text.
 void DescribePortFailure(char* reason, size_t size, PortStep step, int error, const char* device);
 
+// One line, without a line feed, that names the other processes that hold
+// `device` open without its lock, where the device's answers may go; the
+// far end of a pseudo-terminal (its master's holder) is none of them. Empty
+// when there are none, or `device` names no device (a network port).
+void DescribeOtherReaders(char* reason, size_t size, const char* device);
+
 #endif

@@ -63,6 +63,42 @@ private:
     long m_MaxResidentKb = 0;
 };
 
+// Another program that holds a device open without its lock, as a terminal
+// program or ModemManager may: cat, with the device on its descriptor 3,
+// copying its standard input until that ends (at the destruction).
+class OtherReader {
+public:
+    explicit OtherReader(const std::string& device)
+    {
+        m_Started = m_Child.Start(
+            {"/bin/sh", "-c", "exec 3<>\"$1\" && echo $$ && exec cat", "sh", device}, "/");
+        if (!m_Started)
+            return;
+        std::string pid = m_Child.ReadOutputLine();
+        if (pid.empty())
+            return;
+        // The line comes back once cat runs.
+        m_Child.WriteInput("running\n");
+        if (m_Child.ReadOutputLine() == "running")
+            m_Named = "cat (process " + pid + ")";
+    }
+    ~OtherReader()
+    {
+        if (m_Started)
+            m_Child.Wait();
+    }
+    OtherReader(const OtherReader&) = delete;
+    OtherReader& operator=(const OtherReader&) = delete;
+
+    // As a reason line names it; empty when it does not hold the device.
+    const std::string& Named() const { return m_Named; }
+
+private:
+    ChildProcess m_Child;
+    bool m_Started = false;
+    std::string m_Named;
+};
+
 // Runs to the end with `input` on standard input, which then ends.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
                          const std::string& input = std::string());
