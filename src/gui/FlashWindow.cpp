@@ -149,7 +149,10 @@ void FlashWindow::ConnectView()
         m_Log->Continue(text, FlashLog::Tone::Error);
         m_LastError = text.trimmed();
     });
-    connect(&m_Flasher, &CQtTorvi::ReasonShown, m_Log, &FlashLog::Note);
+    connect(&m_Flasher, &CQtTorvi::ReasonShown, m_Log, [this](const QString& text) {
+        m_Log->Note(text);
+        m_LastReason = OneLine(text);
+    });
     connect(&m_Flasher, &CQtTorvi::ProgressShown, m_Progress, &QProgressBar::setValue);
     // The console prints a dot for each step of the progress.
     connect(&m_Flasher, &CQtTorvi::ProgressShown, m_Log,
@@ -172,6 +175,7 @@ void FlashWindow::Flash()
     m_Outcome->SetText(QString());
     m_LastPortFailure.clear();
     m_LastError.clear();
+    m_LastReason.clear();
     ShowRunning(true);
     m_Flasher.Programm();
     ShowRunning(false);
@@ -217,7 +221,8 @@ void FlashWindow::ShowNames()
 // The outcome is the run's own: a cancel request that came after the run's
 // last poll leaves the run's own outcome. The flasher's last status names
 // the phase that ended the run; when the cancel request ended it, the
-// status bar says so, as the outcome does.
+// status bar says so, as the outcome does. A failure's outcome and status
+// carry the reason behind it, so that the window tells why without the log.
 void FlashWindow::ShowOutcome()
 {
     switch (m_Flasher.m_Outcome) {
@@ -230,7 +235,8 @@ void FlashWindow::ShowOutcome()
         statusBar()->showMessage(m_Outcome->text());
         break;
     default:
-        m_Outcome->SetText(FailureCause());
+        m_Outcome->SetText(WithReason(FailureCause()));
+        statusBar()->showMessage(WithReason(statusBar()->currentMessage()));
         break;
     }
     m_Outcome->setStyleSheet(QString::fromLatin1(FAILED_STYLE));
@@ -246,6 +252,15 @@ QString FlashWindow::FailureCause() const
     if (cause.isEmpty())
         return tr("Failed: not flashed");
     return tr("Failed: %1").arg(cause);
+}
+
+// The last reason line of the run after `headline`, as the log joins a
+// port's failure and its reason.
+QString FlashWindow::WithReason(const QString& headline) const
+{
+    if (m_LastReason.isEmpty())
+        return headline;
+    return headline + QStringLiteral(" \u2014 ") + m_LastReason;
 }
 
 void FlashWindow::Refuse(const QString& why)
@@ -281,8 +296,10 @@ QString FlashWindow::PortFailureLine(const char* text, const char* reason)
 {
     m_LastPortFailure = OneLine(QString::fromLocal8Bit(text));
     QString line = m_LastPortFailure;
-    if (reason[0] != '\0')
+    if (reason[0] != '\0') {
+        m_LastReason = OneLine(QString::fromLocal8Bit(reason));
         line += QStringLiteral(" \u2014 ") + QString::fromLocal8Bit(reason);
+    }
     return line;
 }
 

@@ -64,6 +64,7 @@ private:
     void ShowNames();
     void ShowOutcome();
     QString FailureCause() const;
+    QString WithReason(const QString& headline) const;
     void Refuse(const QString& why);
     void PortFailed(const char* text, const char* reason) override;
     void PortFailedAgain(const char* text, const char* reason) override;
@@ -82,10 +83,11 @@ private:
     bool m_CloseAfterRun = false;
     // The port's failure box while it is open, for Cancel to answer.
     PortFailureBox* m_OpenBox = nullptr;
-    // Of the current run: the last failure of the port and the last error
-    // text of the flasher.
+    // Of the current run: the last failure of the port, the last error text
+    // of the flasher and the last reason line, of the flasher or the port.
     QString m_LastPortFailure;
     QString m_LastError;
+    QString m_LastReason;
 };
 
 #endif

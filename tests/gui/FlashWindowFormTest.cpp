@@ -122,7 +122,7 @@ TEST_F(FlashWindowForm, NamesThatDoNotFitAreRefusedWholeAndThoseThatFitAreUsed)
     EXPECT_EQ(boxes.seen.size(), 1u) << "the run tried to open the device";
     EXPECT_EQ(std::string(flasher->m_Port), fittingDevice);
     EXPECT_EQ(std::string(flasher->m_HexFile), fittingHex);
-    EXPECT_EQ(Status(), "Can't initialise " + fittingDevice + " !");
+    EXPECT_EQ(Status(), MissingDeviceStatus(fittingDevice));
 }
 
 }  // namespace

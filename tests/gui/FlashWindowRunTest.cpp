@@ -249,14 +249,15 @@ TEST_F(FlashWindowRun, DeviceThatCannotBeOpenedShowsTheCriticalBoxAndTheFailure)
     std::string reason = NoSuchDeviceReason();
     reason.pop_back();
     EXPECT_EQ(boxes.seen[0].informativeText.toStdString(), reason);
-    EXPECT_EQ(Status(), "Can't initialise " + missing + " !");
+    // The status and the outcome carry the reason after their headline.
+    EXPECT_EQ(Status(), "Can't initialise " + missing + " ! \u2014 " + reason);
     // The port's failure on a line of its own, above the open step's line,
     // below the dot of the run's start.
     std::string failure = "Could not open " + missing + " Already in use ?!?!";
     EXPECT_EQ(Log(), ".\n" + failure + " \u2014 " + reason + "\nOpen " + missing + " --> Failed !");
     EXPECT_TRUE(Reddish(LogColourOf(QString::fromStdString(failure))));
     EXPECT_TRUE(Reddish(LogColourOf(QStringLiteral("Failed !"))));
-    EXPECT_EQ(Outcome(), "Failed: " + failure);
+    EXPECT_EQ(Outcome(), "Failed: " + failure + " \u2014 " + reason);
     EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
     EXPECT_TRUE(flash->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
@@ -348,7 +349,11 @@ TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndEndsTheRun)
     ASSERT_EQ(failureLines.size(), 1u) << text;
     EXPECT_EQ(failureLines[0].find("times)"), std::string::npos) << text;
     EXPECT_TRUE(Holds(text, "Sending Page 001 of 008 --> \nTIMEOUT !")) << text;
-    EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!");
+    // The port's reason for the line gone follows the flasher's headline.
+    size_t reasonAt = failureLines[0].find(" \u2014 The device went away");
+    ASSERT_NE(reasonAt, std::string::npos) << text;
+    EXPECT_EQ(Outcome(),
+              "Failed: TORVI dead --> FLASH damaged !!" + failureLines[0].substr(reasonAt));
 }
 
 // The flasher's reasons for a failed step come on lines of their own.

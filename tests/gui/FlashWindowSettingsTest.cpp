@@ -140,7 +140,7 @@ TEST_F(FlashWindowSettings, NoFileIsCreatedWithoutARunThatCheckedTheSettings)
         Click(flash);
         EXPECT_EQ(boxes.seen.size(), 1u);
     }
-    EXPECT_EQ(Status(), "Can't initialise " + dir.File("ttyUSB9") + " !");
+    EXPECT_EQ(Status(), MissingDeviceStatus(dir.File("ttyUSB9")));
     CloseAndEnd();
     EXPECT_FALSE(dir.Exists("TorviFl.ini")) << "run on a device that did not open";
 }
@@ -162,7 +162,7 @@ TEST_F(FlashWindowSettings, FileStaysAsItWasWhenTheLastRunDidNotCheckTheSettings
         MessageBoxPresser boxes;
         Click(flash);
     }
-    EXPECT_EQ(Status(), "Can't initialise " + dir.File("no-such-device") + " !");
+    EXPECT_EQ(Status(), MissingDeviceStatus(dir.File("no-such-device")));
     CloseAndEnd();
 
     EXPECT_EQ(dir.Read("TorviFl.ini"), content);

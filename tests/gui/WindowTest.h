@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "ProgramOutput.h"
 #include "TempDir.h"
 #include "gui/FlashForm.h"
 #include "gui/FlashWindow.h"
@@ -72,6 +73,14 @@ protected:
     }
 
     std::string Status() const { return window->statusBar()->currentMessage().toStdString(); }
+    // The status after a run on a device that is not there: the headline and
+    // the port's reason.
+    static std::string MissingDeviceStatus(const std::string& path)
+    {
+        std::string reason = NoSuchDeviceReason();
+        reason.pop_back();
+        return "Can't initialise " + path + " ! \u2014 " + reason;
+    }
     std::string Log() const { return log->toPlainText().toStdString(); }
     std::string Outcome() const { return outcome->text().toStdString(); }
     std::string Title() const { return window->windowTitle().toStdString(); }
