@@ -48,7 +48,7 @@ bool FlashWindow::Settings::operator==(const Settings& other) const
 }
 
 FlashWindow::FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget* parent)
-    : QMainWindow(parent), m_Flasher(flasher)
+    : QWidget(parent), m_Flasher(flasher)
 {
     Build();
     ConnectView();
@@ -105,13 +105,16 @@ void FlashWindow::Build()
     m_Log = new FlashLog;
     m_Log->setObjectName(QStringLiteral("log"));
 
-    QWidget* central = new QWidget;
-    QVBoxLayout* layout = new QVBoxLayout(central);
+    m_StatusBar = new QStatusBar;
+    m_StatusBar->setObjectName(QStringLiteral("status"));
+    m_StatusBar->setSizeGripEnabled(false);
+
+    QVBoxLayout* layout = new QVBoxLayout(this);
     layout->addWidget(m_Form);
     layout->addWidget(ButtonRow());
     layout->addWidget(m_Progress);
     layout->addWidget(m_Log, 1);
-    setCentralWidget(central);
+    layout->addWidget(m_StatusBar);
     connect(m_Form, &FlashForm::NamesEdited, this, &FlashWindow::ShowNames);
 }
 

@@ -1,5 +1,6 @@
-// The window of the one flasher: the form, Flash and Cancel, the progress,
-// the log, the outcome and the status bar. A run goes on inside the Flash
+// The view of the one flasher, a plain widget that is a window of its own or
+// the one-device tab of the program's window: the form, Flash and Cancel,
+// the progress, the log, the outcome and its status bar. A run goes on inside the Flash
 // click, on the program's one thread; the view's pauses keep the window
 // live meanwhile. The settings file is read when the window is made, and
 // the flasher writes it when it ends only if a run has checked settings
@@ -8,8 +9,8 @@
 #define TORVI_FLASH_WINDOW_H
 
 #include <QByteArray>
-#include <QMainWindow>
 #include <QString>
+#include <QWidget>
 
 #include "gui/QtTorvi.h"
 #include "serial/PortFailure.h"
@@ -21,8 +22,9 @@ class PortFailureBox;
 class QCloseEvent;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
 
-class FlashWindow : public QMainWindow, private CPortFailureHandler {
+class FlashWindow : public QWidget, private CPortFailureHandler {
     Q_OBJECT
 public:
     // `settingsFile` names the flasher's settings file; it is read now when
@@ -31,6 +33,8 @@ public:
     ~FlashWindow() override;
 
     bool Running() const { return m_Running; }
+    // The view's own status bar, below its log, in a window or in a tab.
+    QStatusBar* statusBar() const { return m_StatusBar; }
 
 signals:
     void RunFinished(bool flashed);
@@ -79,6 +83,7 @@ private:
     ElidedLabel* m_Outcome = nullptr;
     QProgressBar* m_Progress = nullptr;
     FlashLog* m_Log = nullptr;
+    QStatusBar* m_StatusBar = nullptr;
     bool m_Running = false;
     bool m_CloseAfterRun = false;
     // The port's failure box while it is open, for Cancel to answer.

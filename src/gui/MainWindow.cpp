@@ -20,7 +20,6 @@ MainWindow::MainWindow(CQtTorvi& flasher, const QString& settingsFile, const QSt
     : QMainWindow(parent)
 {
     m_OneDevice = new FlashWindow(flasher, settingsFile);
-    m_OneDevice->setWindowFlags(Qt::Widget);
     m_Station = new StationView(devices);
     m_Station->setObjectName(QStringLiteral("station"));
     m_Tabs = new QTabWidget;
