@@ -432,24 +432,27 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
     case EventKind::Progress:
     case EventKind::PortFailure:
     case EventKind::Checked:
-        TakeWorkerText(worker, event);
+        if (!TakeWorkerText(worker, event))
+            return;
         break;
     }
+    if (m_Settings.run.viewText)
+        m_View.WorkerText(run, event);
 }
 
 // A first failure of the port holds a view's worker until Answer, unless
 // its run is being cancelled, which ends the hold.
-void CStation::TakeWorkerText(CWorker& worker, const CEvent& event)
+bool CStation::TakeWorkerText(CWorker& worker, const CEvent& event)
 {
     if (event.kind == EventKind::ViewText &&
         (event.numbers[0] < (unsigned long)ViewTextKind::Message ||
          event.numbers[0] > (unsigned long)ViewTextKind::Reason)) {
         Break(worker, "a text of no known kind");
-        return;
+        return false;
     }
     if (event.kind == EventKind::PortFailure && event.numbers[0] == 0 && !worker.cancelled)
         worker.holding = true;
-    m_View.WorkerText(worker.run, event);
+    return true;
 }
 
 void CStation::CheckDeadlines()

@@ -27,8 +27,9 @@ public:
     virtual void DeviceFinished(const CDeviceRun& run) = 0;
     // Once per turn of the station's loop, with the devices running now.
     virtual void Tick(const std::vector<const CDeviceRun*>& running) { (void)running; }
-    // The texts of a view's worker (CRunSettings::viewText), in the order
-    // they came: ViewText, Progress, PortFailure and Checked events.
+    // Every event of a view's worker (CRunSettings::viewText) in the order
+    // it came, once the station has taken it: the flasher's texts and
+    // progress, the port's failures, and its status and result among them.
     virtual void WorkerText(const CDeviceRun& run, const CEvent& event)
     {
         (void)run;
@@ -103,7 +104,7 @@ private:
     void TakeAppeared(CDeviceWatch& watch);
     void ReadEvents(CWorker& worker);
     void TakeEvent(CWorker& worker, const CEvent& event);
-    void TakeWorkerText(CWorker& worker, const CEvent& event);
+    bool TakeWorkerText(CWorker& worker, const CEvent& event);
     void Break(CWorker& worker, const char* why);
     void CheckDeadlines();
     bool Reap(CWorker& worker);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QString>
@@ -25,6 +27,9 @@
 #include "gui/FlashForm.h"
 #include "gui/FlashWindow.h"
 #include "gui/QtTorvi.h"
+
+// Longer than any run of the tests may take on a busy machine.
+constexpr int RUN_WAIT_MS = 240000;
 
 class WindowTest : public testing::Test {
 protected:
@@ -53,6 +58,19 @@ protected:
     std::string SettingsFile() const { return dir.File("TorviFl.ini"); }
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Clicks Flash and, when that started a run, lets the window's event
+    // loop go on until the run has ended and what it posted at its end has
+    // been taken.
+    void FlashAndWait()
+    {
+        QSignalSpy finished(window.get(), &FlashWindow::RunFinished);
+        Click(flash);
+        if (finished.isEmpty() && window->Running()) {
+            EXPECT_TRUE(finished.wait(RUN_WAIT_MS)) << "the run did not end";
+        }
+        QCoreApplication::processEvents();
+    }
 
     QStringList DeviceList() const
     {
