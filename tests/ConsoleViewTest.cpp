@@ -5,6 +5,7 @@
 
 #include "OutputCapture.h"
 #include "console/ANSITorvi.h"
+#include "serial/PortFailure.h"
 
 namespace {
 
@@ -68,6 +69,23 @@ TEST(ConsoleView, ReasonIsALineOfItsOwnOnStandardError)
     });
     EXPECT_EQ(shown.out, "a.hex does not exist !");
     EXPECT_EQ(shown.err, "\nTORVI Flash: a.hex is a folder, not a regular file\n");
+}
+
+// The port's failures in a program without a GUI: a failure that comes again
+// is written again only for a reason not written yet, so that standard error
+// holds every reason of the run, each once.
+TEST(ConsoleView, EveryReasonOfThePortIsWrittenOnce)
+{
+    CStderrPortFailure handler;
+    std::string err = StderrOf([&] {
+        handler.PortFailed("Can't write to /dev/ttyUSB0", "the line took no byte within 2 s");
+        handler.PortFailedAgain("Can't write to /dev/ttyUSB0", "the line took no byte within 2 s");
+        handler.PortFailedAgain("Can't write to /dev/ttyUSB0", "The device went away");
+        handler.PortFailedAgain("Can't write to /dev/ttyUSB0", "The device went away");
+        handler.PortFailedAgain("Can't write to /dev/ttyUSB0", "");
+    });
+    EXPECT_EQ(err, "\nTORVI Flash: Can't write to /dev/ttyUSB0\nthe line took no byte within 2 s\n"
+                   "\nTORVI Flash: Can't write to /dev/ttyUSB0\nThe device went away\n");
 }
 
 TEST(ConsoleView, TimeWaitPauses)

@@ -45,8 +45,17 @@ std::string EveryKind()
     for (unsigned long n : {6ul, 0ul, 3ul, 1ul, 1ul, 1ul})
         result.Number(n);
     result.Text(std::string(EVENT_TEXT_SIZE - 1, 'r').c_str());
+    CEventWriter text(EventKind::ViewText), progress(EventKind::Progress),
+        failure(EventKind::PortFailure), checked(EventKind::Checked);
+    text.Number((unsigned long)ViewTextKind::Success);
+    text.Text(" flashed !");
+    progress.Number(37);
+    failure.Number(1);
+    failure.Text("Can't write to /dev/ttyUSB0");
+    failure.Text("");
+    checked.Number(1);
     return Frame(started) + Frame(identity) + Frame(status) + Frame(page) + Frame(tried) +
-           Frame(result);
+           Frame(result) + Frame(text) + Frame(progress) + Frame(failure) + Frame(checked);
 }
 
 // Feeds `stream` in pieces of `piece` bytes; answers the kinds decoded, and
@@ -71,8 +80,10 @@ std::vector<EventKind> Decode(const std::string& stream, size_t piece, CEventDec
 TEST(EventFrame, EveryEventComesThroughWholeHoweverTheStreamIsSplit)
 {
     std::string stream = EveryKind();
-    const std::vector<EventKind> all = {EventKind::Started, EventKind::Identity, EventKind::Status,
-                                        EventKind::Page,    EventKind::Try,      EventKind::Result};
+    const std::vector<EventKind> all = {
+        EventKind::Started,     EventKind::Identity, EventKind::Status,   EventKind::Page,
+        EventKind::Try,         EventKind::Result,   EventKind::ViewText, EventKind::Progress,
+        EventKind::PortFailure, EventKind::Checked};
     for (size_t piece = 1; piece <= stream.size(); piece = piece < 80 ? piece + 1 : piece * 2) {
         SCOPED_TRACE(piece);
         CEventDecoder decoder;
@@ -86,6 +97,11 @@ TEST(EventFrame, EveryEventComesThroughWholeHoweverTheStreamIsSplit)
         EXPECT_EQ(events[3].numbers[1], 112u);
         EXPECT_EQ(events[5].numberCount, 6u);
         EXPECT_EQ(strlen(events[5].texts[0]), EVENT_TEXT_SIZE - 1);
+        EXPECT_STREQ(events[6].texts[0], " flashed !");
+        EXPECT_EQ(events[7].numbers[0], 37u);
+        EXPECT_EQ(events[8].textCount, 2u);
+        EXPECT_STREQ(events[8].texts[1], "");
+        EXPECT_EQ(events[9].numbers[0], 1u);
     }
 }
 
@@ -118,7 +134,7 @@ TEST(EventFrame, APartialOrGarbledStreamIsBrokenWithAReason)
         {"cut in the header", status.substr(0, 3), nullptr},
         {"cut in the payload", status.substr(0, status.size() - 1), nullptr},
         {"a stray byte", "x" + status, "a byte that begins no event"},
-        {"an unknown kind", std::string("\xE7\x09\x00\x00", 4), "an event of no known kind"},
+        {"an unknown kind", std::string("\xE7\x20\x00\x00", 4), "an event of no known kind"},
         {"a NUL in a text", withNul, "an event whose fields do not match its kind"},
         {"fields longer than the frame", shortLength,
          "an event whose fields do not match its kind"},

@@ -14,6 +14,7 @@
 #include "gui/FlashLog.h"
 #include "gui/NameField.h"
 #include "gui/PortFailureBox.h"
+#include "gui/StationRun.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool FlashWindow::Settings::operator==(const Settings& other) const
 }
 
 FlashWindow::FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget* parent)
-    : QMainWindow(parent), m_Flasher(flasher)
+    : QWidget(parent), m_Flasher(flasher)
 {
     Build();
     ConnectView();
@@ -59,12 +60,17 @@ FlashWindow::FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget
     ShowNames();
     statusBar()->showMessage(tr("Ready"));
     resize(START_WIDTH, START_HEIGHT);
-    Serial.SetFailureHandler(this);
 }
 
+// A run that is still going is cancelled, and its worker waited for.
 FlashWindow::~FlashWindow()
 {
-    Serial.SetFailureHandler(nullptr);
+    m_Run.reset();
+}
+
+bool FlashWindow::Running() const
+{
+    return m_Run && m_Run->Running();
 }
 
 // The flasher is told the settings file's name only when it is due to be
@@ -105,13 +111,16 @@ void FlashWindow::Build()
     m_Log = new FlashLog;
     m_Log->setObjectName(QStringLiteral("log"));
 
-    QWidget* central = new QWidget;
-    QVBoxLayout* layout = new QVBoxLayout(central);
+    m_StatusBar = new QStatusBar;
+    m_StatusBar->setObjectName(QStringLiteral("status"));
+    m_StatusBar->setSizeGripEnabled(false);
+
+    QVBoxLayout* layout = new QVBoxLayout(this);
     layout->addWidget(m_Form);
     layout->addWidget(ButtonRow());
     layout->addWidget(m_Progress);
     layout->addWidget(m_Log, 1);
-    setCentralWidget(central);
+    layout->addWidget(m_StatusBar);
     connect(m_Form, &FlashForm::NamesEdited, this, &FlashWindow::ShowNames);
 }
 
@@ -149,19 +158,21 @@ void FlashWindow::ConnectView()
         m_Log->Continue(text, FlashLog::Tone::Error);
         m_LastError = text.trimmed();
     });
-    connect(&m_Flasher, &CQtTorvi::ReasonShown, m_Log, &FlashLog::Note);
+    connect(&m_Flasher, &CQtTorvi::ReasonShown, m_Log, [this](const QString& text) {
+        m_Log->Note(text);
+        m_LastReason = OneLine(text);
+    });
     connect(&m_Flasher, &CQtTorvi::ProgressShown, m_Progress, &QProgressBar::setValue);
     // The console prints a dot for each step of the progress.
     connect(&m_Flasher, &CQtTorvi::ProgressShown, m_Log,
             [this] { m_Log->Continue(QStringLiteral("."), FlashLog::Tone::Plain); });
 }
 
-// The whole run happens here; the window's events are taken meanwhile by
-// the view's pauses and updates. Flash is disabled until it ends, and the
-// guard refuses a second run that an event might still ask for.
+// The run starts here and goes on in its worker; Flash is disabled until it
+// ends.
 void FlashWindow::Flash()
 {
-    if (m_Running || !m_Form->Complete())
+    if (!m_Form->Complete())
         return;
     QString refusal = m_Form->Take(m_Flasher);
     if (!refusal.isEmpty()) {
@@ -172,32 +183,125 @@ void FlashWindow::Flash()
     m_Outcome->SetText(QString());
     m_LastPortFailure.clear();
     m_LastError.clear();
+    m_LastReason.clear();
+    m_Flasher.m_Cancel = false;
+    m_Flasher.m_ParametersChecked = false;
+    m_Flasher.m_Outcome = RunOutcome::NotRun;
+    StartRun();
     ShowRunning(true);
-    m_Flasher.Programm();
+}
+
+// A one-device station on the form's device and file. The worker loads the
+// file itself, and shows its failures as the console does: the run's bound
+// is that of the largest image, whatever the file holds.
+void FlashWindow::StartRun()
+{
+    snprintf(m_Worker.m_HexFile, sizeof m_Worker.m_HexFile, "%s", m_Flasher.m_HexFile);
+    m_Worker.m_StartPage = 0;
+    m_Worker.m_EndPage = LAST_PAGE;
+    CStationSettings settings;
+    settings.run.connectTimeout = m_Flasher.m_ConnectTimeout;
+    settings.run.replyTimeout = m_Flasher.m_FlashTimeout;
+    settings.run.tries = m_Flasher.m_MaxTry;
+    settings.run.viewText = true;
+    settings.jobs = 1;
+    m_Box.reset();
+    // The last run may still be on its way out of its own signal.
+    if (m_Run)
+        m_Run.release()->deleteLater();
+    m_Run.reset(new StationRun(m_Worker, settings, CHexFile(), nullptr, nullptr));
+    connect(m_Run.get(), &StationRun::WorkerEvent, this, &FlashWindow::TakeEvent);
+    connect(m_Run.get(), &StationRun::Finished, this, &FlashWindow::TakeEnd);
+    connect(m_Run.get(), &StationRun::Ended, this, &FlashWindow::RunEnded);
+    m_Run->StartOne(QByteArray(m_Flasher.m_Port));
+}
+
+// The worker's events as the flasher of this program would have shown them.
+void FlashWindow::TakeEvent(const CDeviceRun& run, const CEvent& event)
+{
+    (void)run;
+    QByteArray text(event.texts[0]);
+    switch (event.kind) {
+    case EventKind::Status:
+        m_Flasher.Status(text.data());
+        break;
+    case EventKind::ViewText:
+        TakeViewText(event);
+        break;
+    case EventKind::Progress:
+        m_Flasher.Progress(unsigned(event.numbers[0]));
+        break;
+    case EventKind::PortFailure:
+        PortFailed(event.texts[0], event.texts[1], event.numbers[0] != 0);
+        break;
+    case EventKind::Checked:
+        m_Flasher.m_ParametersChecked = event.numbers[0] != 0;
+        break;
+    case EventKind::Result:
+        m_Flasher.m_Outcome = RunOutcome(event.numbers[0]);
+        break;
+    default:
+        break;
+    }
+}
+
+void FlashWindow::TakeViewText(const CEvent& event)
+{
+    QByteArray text(event.texts[0]);
+    switch (ViewTextKind(event.numbers[0])) {
+    case ViewTextKind::Message:
+        m_Flasher.MessageText(text.data());
+        break;
+    case ViewTextKind::Warning:
+        m_Flasher.WarningText(text.data());
+        break;
+    case ViewTextKind::Success:
+        m_Flasher.SuccessText(text.data());
+        break;
+    case ViewTextKind::Error:
+        m_Flasher.ErrorText(text.data());
+        break;
+    case ViewTextKind::Reason:
+        m_Flasher.ReasonText(text.data());
+        break;
+    }
+}
+
+// A worker that ended without its result (it crashed, or ran past its
+// bound) leaves the outcome NotRun: a failure, with the station's reason.
+void FlashWindow::TakeEnd(const CDeviceRun& run)
+{
+    if (m_Flasher.m_Outcome == RunOutcome::NotRun && run.reason[0] != '\0')
+        m_LastReason = OneLine(QString::fromLocal8Bit(run.reason));
+}
+
+void FlashWindow::RunEnded()
+{
+    if (m_Box)
+        m_Box->Answer();
     ShowRunning(false);
     KeepSettingsIfDue();
     ShowOutcome();
     emit RunFinished(m_Flasher.m_Outcome == RunOutcome::Flashed);
-    if (m_CloseAfterRun)
-        close();
 }
 
-// The flasher sees the request at its next poll and ends the run.
+// The worker sees the request at its next poll and ends the run; a box that
+// holds it is closed.
 void FlashWindow::Cancel()
 {
-    if (!m_Running)
+    if (!Running())
         return;
     m_Flasher.m_Cancel = true;
     m_CancelButton->setEnabled(false);
-    if (m_OpenBox)
-        m_OpenBox->Answer();
+    m_Run->Cancel();
+    if (m_Box)
+        m_Box->Answer();
 }
 
 // The form stays disabled during a run as well: a scan would take the
 // port from under the run, and a file dialog would hold the run up.
 void FlashWindow::ShowRunning(bool running)
 {
-    m_Running = running;
     m_Form->setEnabled(!running);
     m_FlashButton->setEnabled(!running && m_Form->Complete());
     m_CancelButton->setEnabled(running);
@@ -211,13 +315,14 @@ void FlashWindow::ShowNames()
     if (!m_Form->HexFile().trimmed().isEmpty())
         title << QFileInfo(m_Form->HexFile()).fileName();
     setWindowTitle(title.join(QStringLiteral(" - ")));
-    m_FlashButton->setEnabled(!m_Running && m_Form->Complete());
+    m_FlashButton->setEnabled(!Running() && m_Form->Complete());
 }
 
 // The outcome is the run's own: a cancel request that came after the run's
 // last poll leaves the run's own outcome. The flasher's last status names
 // the phase that ended the run; when the cancel request ended it, the
-// status bar says so, as the outcome does.
+// status bar says so, as the outcome does. A failure's outcome and status
+// carry the reason behind it, so that the window tells why without the log.
 void FlashWindow::ShowOutcome()
 {
     switch (m_Flasher.m_Outcome) {
@@ -230,7 +335,8 @@ void FlashWindow::ShowOutcome()
         statusBar()->showMessage(m_Outcome->text());
         break;
     default:
-        m_Outcome->SetText(FailureCause());
+        m_Outcome->SetText(WithReason(FailureCause()));
+        statusBar()->showMessage(WithReason(statusBar()->currentMessage()));
         break;
     }
     m_Outcome->setStyleSheet(QString::fromLatin1(FAILED_STYLE));
@@ -248,6 +354,15 @@ QString FlashWindow::FailureCause() const
     return tr("Failed: %1").arg(cause);
 }
 
+// The last reason line of the run after `headline`, as the log joins a
+// port's failure and its reason.
+QString FlashWindow::WithReason(const QString& headline) const
+{
+    if (m_LastReason.isEmpty())
+        return headline;
+    return headline + QStringLiteral(" \u2014 ") + m_LastReason;
+}
+
 void FlashWindow::Refuse(const QString& why)
 {
     m_Log->Restart();
@@ -261,37 +376,36 @@ void FlashWindow::Refuse(const QString& why)
 // stack one box per try, and the log counts its repeats. The box holds the
 // run until it is closed, but not the window: Cancel answers it, and after
 // a cancel request the log alone takes the failures.
-void FlashWindow::PortFailed(const char* text, const char* reason)
+void FlashWindow::PortFailed(const char* text, const char* reason, bool again)
 {
     m_Log->PortFailure(PortFailureLine(text, reason));
-    if (m_Running && m_Flasher.m_Cancel)
+    if (again || m_Flasher.m_Cancel)
         return;
-    PortFailureBox box(text, reason, this);
-    m_OpenBox = &box;
-    box.Wait();
-    m_OpenBox = nullptr;
-}
-
-void FlashWindow::PortFailedAgain(const char* text, const char* reason)
-{
-    m_Log->PortFailure(PortFailureLine(text, reason));
+    m_Box.reset(new PortFailureBox(text, reason, this));
+    m_Box->Open([this] {
+        if (m_Run)
+            m_Run->Answer();
+    });
 }
 
 QString FlashWindow::PortFailureLine(const char* text, const char* reason)
 {
     m_LastPortFailure = OneLine(QString::fromLocal8Bit(text));
     QString line = m_LastPortFailure;
-    if (reason[0] != '\0')
+    if (reason[0] != '\0') {
+        m_LastReason = OneLine(QString::fromLocal8Bit(reason));
         line += QStringLiteral(" \u2014 ") + QString::fromLocal8Bit(reason);
+    }
     return line;
 }
 
 void FlashWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_Running) {
-        m_CloseAfterRun = true;
+    if (Running()) {
         Cancel();
         statusBar()->showMessage(tr("Closing once the run has ended ..."));
+        connect(m_Run.get(), &StationRun::Ended, this, &QWidget::close,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
         event->ignore();
         return;
     }

@@ -1,18 +1,22 @@
-// The window of the one flasher: the form, Flash and Cancel, the progress,
-// the log, the outcome and the status bar. A run goes on inside the Flash
-// click, on the program's one thread; the view's pauses keep the window
-// live meanwhile. The settings file is read when the window is made, and
-// the flasher writes it when it ends only if a run has checked settings
-// that differ from the file's.
+// The view of the one flasher, a plain widget that is a window of its own or
+// the one-device tab of the program's window: the form, Flash and Cancel,
+// the progress, the log, the outcome and its status bar. A run is a
+// one-device station: a worker process flashes the device, and its events
+// come in through the window's event loop, which is never held; the box of
+// a failure of the port holds the worker until it is closed. The settings
+// file is read when the window is made, and the flasher writes it when it
+// ends only if a run has checked settings that differ from the file's.
 #ifndef TORVI_FLASH_WINDOW_H
 #define TORVI_FLASH_WINDOW_H
 
 #include <QByteArray>
-#include <QMainWindow>
 #include <QString>
+#include <QWidget>
+
+#include <memory>
 
 #include "gui/QtTorvi.h"
-#include "serial/PortFailure.h"
+#include "station/StationTorvi.h"
 
 class ElidedLabel;
 class FlashForm;
@@ -21,8 +25,12 @@ class PortFailureBox;
 class QCloseEvent;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
+class StationRun;
+struct CDeviceRun;
+struct CEvent;
 
-class FlashWindow : public QMainWindow, private CPortFailureHandler {
+class FlashWindow : public QWidget {
     Q_OBJECT
 public:
     // `settingsFile` names the flasher's settings file; it is read now when
@@ -30,7 +38,9 @@ public:
     FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget* parent = nullptr);
     ~FlashWindow() override;
 
-    bool Running() const { return m_Running; }
+    bool Running() const;
+    // The view's own status bar, below its log, in a window or in a tab.
+    QStatusBar* statusBar() const { return m_StatusBar; }
 
 signals:
     void RunFinished(bool flashed);
@@ -59,14 +69,19 @@ private:
     QWidget* ButtonRow();
     void ConnectView();
     void Flash();
+    void StartRun();
+    void TakeEvent(const CDeviceRun& run, const CEvent& event);
+    void TakeViewText(const CEvent& event);
+    void TakeEnd(const CDeviceRun& run);
+    void RunEnded();
     void Cancel();
     void ShowRunning(bool running);
     void ShowNames();
     void ShowOutcome();
     QString FailureCause() const;
+    QString WithReason(const QString& headline) const;
     void Refuse(const QString& why);
-    void PortFailed(const char* text, const char* reason) override;
-    void PortFailedAgain(const char* text, const char* reason) override;
+    void PortFailed(const char* text, const char* reason, bool again);
     QString PortFailureLine(const char* text, const char* reason);
 
     CQtTorvi& m_Flasher;
@@ -78,14 +93,17 @@ private:
     ElidedLabel* m_Outcome = nullptr;
     QProgressBar* m_Progress = nullptr;
     FlashLog* m_Log = nullptr;
-    bool m_Running = false;
-    bool m_CloseAfterRun = false;
-    // The port's failure box while it is open, for Cancel to answer.
-    PortFailureBox* m_OpenBox = nullptr;
-    // Of the current run: the last failure of the port and the last error
-    // text of the flasher.
+    QStatusBar* m_StatusBar = nullptr;
+    // The flasher that the run's worker is forked with, and the run.
+    CStationTorvi m_Worker;
+    std::unique_ptr<StationRun> m_Run;
+    // The port's last failure box of the run, for Cancel to answer.
+    std::unique_ptr<PortFailureBox> m_Box;
+    // Of the current run: the last failure of the port, the last error text
+    // of the flasher and the last reason line, of the flasher or the port.
     QString m_LastPortFailure;
     QString m_LastError;
+    QString m_LastReason;
 };
 
 #endif

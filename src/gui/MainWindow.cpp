@@ -20,7 +20,6 @@ MainWindow::MainWindow(CQtTorvi& flasher, const QString& settingsFile, const QSt
     : QMainWindow(parent)
 {
     m_OneDevice = new FlashWindow(flasher, settingsFile);
-    m_OneDevice->setWindowFlags(Qt::Widget);
     m_Station = new StationView(devices);
     m_Station->setObjectName(QStringLiteral("station"));
     m_Tabs = new QTabWidget;
@@ -31,11 +30,7 @@ MainWindow::MainWindow(CQtTorvi& flasher, const QString& settingsFile, const QSt
 
     setWindowTitle(m_OneDevice->windowTitle());
     connect(m_OneDevice, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
-    connect(m_OneDevice, &FlashWindow::RunFinished, this, [this](bool flashed) {
-        emit RunFinished(flashed);
-        if (m_CloseAfterRun)
-            QTimer::singleShot(0, this, &QWidget::close);
-    });
+    connect(m_OneDevice, &FlashWindow::RunFinished, this, &MainWindow::RunFinished);
     m_Station->SetBusyCheck([this] {
         return m_OneDevice->Running() ? tr("The one-device view is flashing: the station starts "
                                            "once its run has ended.")
@@ -43,7 +38,7 @@ MainWindow::MainWindow(CQtTorvi& flasher, const QString& settingsFile, const QSt
     });
     connect(m_Station, &StationView::RunningChanged, this, [this](bool running) {
         m_Tabs->setTabEnabled(m_Tabs->indexOf(m_OneDevice), !running);
-        if (!running && m_CloseAfterRun)
+        if (!running && m_CloseAfterStationRun)
             QTimer::singleShot(0, this, &QWidget::close);
     });
     resize(START_WIDTH, START_HEIGHT);
@@ -68,16 +63,18 @@ bool MainWindow::MayCloseDuringStationRun()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_Station->Running()) {
-        if (!m_CloseAfterRun && MayCloseDuringStationRun()) {
-            m_CloseAfterRun = true;
+        if (!m_CloseAfterStationRun && MayCloseDuringStationRun()) {
+            m_CloseAfterStationRun = true;
             m_Station->Cancel();
         }
         event->ignore();
         return;
     }
     if (m_OneDevice->Running()) {
-        // The one-device view cancels its run and closes once it has ended.
-        m_CloseAfterRun = true;
+        // The one-device view cancels its run; the window closes once the
+        // run has ended.
+        connect(m_OneDevice, &FlashWindow::RunFinished, this, &QWidget::close,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
         m_OneDevice->close();
         event->ignore();
         return;

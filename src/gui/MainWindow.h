@@ -41,7 +41,8 @@ private:
     QTabWidget* m_Tabs = nullptr;
     FlashWindow* m_OneDevice = nullptr;
     StationView* m_Station = nullptr;
-    bool m_CloseAfterRun = false;
+    // The user agreed to cancel the station's run and close the window.
+    bool m_CloseAfterStationRun = false;
 };
 
 #endif

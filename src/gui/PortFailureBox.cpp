@@ -1,6 +1,5 @@
 #include "gui/PortFailureBox.h"
 
-#include <QEventLoop>
 #include <QPushButton>
 #include <QString>
 
@@ -20,13 +19,11 @@ void PortFailureBox::Exec()
     m_Box.exec();
 }
 
-void PortFailureBox::Wait()
+void PortFailureBox::Open(std::function<void()> closed)
 {
-    QEventLoop untilClosed;
-    QObject::connect(&m_Box, &QDialog::finished, &untilClosed, &QEventLoop::quit);
+    QObject::connect(&m_Box, &QDialog::finished, &m_Box, [closed](int) { closed(); });
     m_Box.setWindowModality(Qt::NonModal);
     m_Box.show();
-    untilClosed.exec();
 }
 
 void PortFailureBox::Answer()

@@ -6,6 +6,8 @@
 
 #include <QMessageBox>
 
+#include <functional>
+
 #include "serial/PortFailure.h"
 
 class QWidget;
@@ -18,9 +20,9 @@ public:
     // Shows the box modal for the whole application and returns once the
     // user has closed it.
     void Exec();
-    // Shows the box and returns once it is closed, by Quit or by Answer,
-    // while every window stays open to the user.
-    void Wait();
+    // Shows the box, leaving every window open to the user, and returns at
+    // once; `closed` is called when it is closed, by Quit or by Answer.
+    void Open(std::function<void()> closed);
     // Closes the box as Quit does.
     void Answer();
 

@@ -1,11 +1,6 @@
 #include "gui/QtTorvi.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <climits>
-#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -53,20 +48,8 @@ void CQtTorvi::Progress(unsigned int value)
     emit ProgressShown(int(value > FULL_PERCENT ? FULL_PERCENT : value));
 }
 
-void CQtTorvi::ViewUpdate()
-{
-    QCoreApplication::processEvents();
-}
-
-// The pause lasts its whole time even when Cancel comes meanwhile: it paces
-// the device, and the flasher looks at the request right after it.
+// No run goes on in this process: the pause is a plain one.
 void CQtTorvi::TimeWait(unsigned int milliseconds)
 {
-    QEventLoop pause;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    connect(&timer, &QTimer::timeout, &pause, &QEventLoop::quit);
-    timer.start(milliseconds > unsigned(INT_MAX) ? INT_MAX : int(milliseconds));
-    pause.exec();
+    usleep(useconds_t(milliseconds) * 1000);
 }

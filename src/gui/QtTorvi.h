@@ -1,6 +1,8 @@
 // The Qt view of the flasher: its reports become signals that the window
-// shows, and its pauses are local event loops, so that the window repaints
-// and takes Cancel while a run goes on in the one thread of the program.
+// shows. The window's runs go on in a worker process, whose events the
+// window hands to these calls, so that the log shows what a run in this
+// process would have shown; the flasher itself holds the settings and
+// writes the settings file.
 #ifndef TORVI_QT_TORVI_H
 #define TORVI_QT_TORVI_H
 
@@ -21,7 +23,6 @@ public:
     void SuccessText(char* text) override;
     void ErrorText(char* text) override;
     void Progress(unsigned int value) override;
-    void ViewUpdate() override;
     void TimeWait(unsigned int milliseconds) override;
     void ReasonText(char* text) override;
 

@@ -51,6 +51,17 @@ void StationRun::Start(const QStringList& devices)
         }
         m_Station->Add(name.toStdString());
     }
+    Begin();
+}
+
+void StationRun::StartOne(const QByteArray& device)
+{
+    m_Station->Add(device.toStdString());
+    Begin();
+}
+
+void StationRun::Begin()
+{
     m_Running = true;
     m_Station->Begin(m_Watch);
     m_Tick.start();
@@ -61,6 +72,12 @@ void StationRun::Cancel()
 {
     if (m_Running)
         m_Station->Cancel();
+}
+
+void StationRun::Answer()
+{
+    if (m_Running)
+        m_Station->Answer();
 }
 
 void StationRun::Step()
@@ -119,4 +136,9 @@ void StationRun::DeviceFinished(const CDeviceRun& run)
             emit LogFailed(QFile::decodeName(run.device), QString::fromLocal8Bit(m_Log->Why()));
     }
     emit Finished(run);
+}
+
+void StationRun::WorkerText(const CDeviceRun& run, const CEvent& event)
+{
+    emit WorkerEvent(run, event);
 }

@@ -6,6 +6,7 @@
 #ifndef TORVI_STATION_RUN_H
 #define TORVI_STATION_RUN_H
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,12 @@ public:
 
     // Queues the devices, a missing one failed at once, and starts.
     void Start(const QStringList& devices);
+    // Starts the flash of one device, whatever its name: the worker finds
+    // out whether it is there, as the one-device view's runs do.
+    void StartOne(const QByteArray& device);
     void Cancel();
+    // Lets a view's worker that holds its run at a failure of the port go on.
+    void Answer();
     bool Running() const { return m_Running; }
     unsigned Frames() const { return m_Frames; }
 
@@ -40,12 +46,16 @@ signals:
     void Finished(const CDeviceRun& run);
     // A result that did not reach the production log, and why.
     void LogFailed(const QString& device, const QString& why);
+    // Every event of a view's worker (CRunSettings::viewText), in order.
+    void WorkerEvent(const CDeviceRun& run, const CEvent& event);
     void Ticked();
     void Ended();
 
 private:
     void DeviceEvent(RunEvent event, const CDeviceRun& run) override;
     void DeviceFinished(const CDeviceRun& run) override;
+    void WorkerText(const CDeviceRun& run, const CEvent& event) override;
+    void Begin();
     void Step();
     void FollowHandles();
 

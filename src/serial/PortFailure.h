@@ -23,10 +23,16 @@ public:
 // The handler of programs that run no GUI: the text goes to standard error,
 // whole, on a line of its own and under the program's name, so that it
 // stands apart from a half-written output line; the reason follows as one
-// more line.
+// more line. A failure that comes again is written again only when its
+// reason is one not written yet, so that every reason of a run is there.
 class CStderrPortFailure : public CPortFailureHandler {
 public:
     void PortFailed(const char* text, const char* reason) override;
+    void PortFailedAgain(const char* text, const char* reason) override;
+
+private:
+    // The reason written last, cut to this size.
+    char m_Written[512] = {};
 };
 
 #endif

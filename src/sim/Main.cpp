@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "flasher/TorviVersion.h"
 #include "sim/Options.h"
 #include "sim/OutputFiles.h"
 #include "sim/Simulator.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv)
     const torvisim::ProgramOptions& options = parsed.options;
     if (options.help) {
         std::fputs(torvisim::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs("torvi-sim (TORVI Flash) " TORVI_VERSION "\n", stdout);
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);

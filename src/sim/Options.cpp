@@ -124,6 +124,8 @@ bool Parser::Option(const std::string& name, const std::optional<std::string>& v
         m_Options.keepRunning = true;
     else if (name == "--help" || name == "-h")
         m_Options.help = true;
+    else if (name == "--version" || name == "-V")
+        m_Options.version = true;
     else {
         error = "unknown option " + name;
         return false;
@@ -274,6 +276,7 @@ std::string UsageText()
            "  --keep-running       serve further transfers instead of exiting after\n"
            "                       the end frame\n"
            "  --help               show this help\n"
+           "  --version            show the version\n"
            "\n"
            "Exit status: 0 after the end frame, on SIGINT/SIGTERM or after vanishing;\n"
            "1 if the line or an output file fails; 2 on a bad command line.\n";

@@ -72,6 +72,7 @@ struct ProgramOptions {
     std::string reportPath;  // counters, written at exit
     bool keepRunning = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedCommandLine {

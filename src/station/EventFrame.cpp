@@ -20,13 +20,20 @@ const char* Layout(EventKind kind)
         return "NN";
     case EventKind::Result:
         return "NNNNNNT";
+    case EventKind::ViewText:
+        return "NT";
+    case EventKind::Progress:
+    case EventKind::Checked:
+        return "N";
+    case EventKind::PortFailure:
+        return "NTT";
     }
     return nullptr;
 }
 
 const char* Layout(unsigned char kind)
 {
-    if (kind < (unsigned char)EventKind::Started || kind > (unsigned char)EventKind::Result)
+    if (kind < (unsigned char)EventKind::Started || kind > (unsigned char)EventKind::Checked)
         return nullptr;
     return Layout(EventKind(kind));
 }

@@ -24,7 +24,16 @@ enum class EventKind : unsigned char {
     Page,         // numbers: the page about to be sent, the last page
     Try,          // numbers: the page, the PageTry of one try
     Result,       // numbers: RunOutcome, pages, tries, c, v, t; text: reason
+    // Only from a worker that shows its run as the console does (a view's
+    // one device, CRunSettings::viewText):
+    ViewText,     // number: ViewTextKind; text: the flasher's text
+    Progress,     // number: the percent of the flasher's progress
+    PortFailure,  // number: 1 when the same text came before; texts: text, reason
+    Checked,      // number: 1 when the run opened its port and loaded its file
 };
+
+// Which view callback of the flasher a ViewText event stands for.
+enum class ViewTextKind : unsigned char { Message = 1, Warning, Success, Error, Reason };
 
 // One decoded event: its kind and fields, in the order of the frame.
 struct CEvent {

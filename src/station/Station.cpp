@@ -248,6 +248,19 @@ void CStation::Cancel()
     CancelRunning();
 }
 
+void CStation::Answer()
+{
+    double now = MonotonicSeconds();
+    for (CWorker* worker : m_Workers) {
+        if (!worker->holding)
+            continue;
+        worker->holding = false;
+        if (!worker->cancelled)
+            worker->deadline = now + m_Bound;
+        AnswerWorker(worker->run.worker);
+    }
+}
+
 void CStation::Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs)
 {
     std::vector<struct pollfd> fds;
@@ -295,6 +308,7 @@ void CStation::CancelRunning()
         if (worker->cancelled)
             continue;
         worker->cancelled = true;
+        worker->holding = false;
         kill(worker->run.worker, SIGTERM);
         worker->deadline = std::min(worker->deadline, now + CANCEL_GRACE_SECONDS);
     }
@@ -414,7 +428,31 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
         snprintf(run.reason, sizeof run.reason, "%s", event.texts[0]);
         break;
     }
+    case EventKind::ViewText:
+    case EventKind::Progress:
+    case EventKind::PortFailure:
+    case EventKind::Checked:
+        if (!TakeWorkerText(worker, event))
+            return;
+        break;
     }
+    if (m_Settings.run.viewText)
+        m_View.WorkerText(run, event);
+}
+
+// A first failure of the port holds a view's worker until Answer, unless
+// its run is being cancelled, which ends the hold.
+bool CStation::TakeWorkerText(CWorker& worker, const CEvent& event)
+{
+    if (event.kind == EventKind::ViewText &&
+        (event.numbers[0] < (unsigned long)ViewTextKind::Message ||
+         event.numbers[0] > (unsigned long)ViewTextKind::Reason)) {
+        Break(worker, "a text of no known kind");
+        return false;
+    }
+    if (event.kind == EventKind::PortFailure && event.numbers[0] == 0 && !worker.cancelled)
+        worker.holding = true;
+    return true;
 }
 
 void CStation::CheckDeadlines()
@@ -422,7 +460,7 @@ void CStation::CheckDeadlines()
     double now = MonotonicSeconds();
     for (size_t i = 0; i < m_Workers.size();) {
         CWorker& worker = *m_Workers[i];
-        if (now > worker.deadline && !worker.killedForTime) {
+        if (now > worker.deadline && !worker.killedForTime && !worker.holding) {
             worker.killedForTime = !worker.cancelled;
             kill(worker.run.worker, SIGKILL);
         }

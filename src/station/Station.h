@@ -27,6 +27,14 @@ public:
     virtual void DeviceFinished(const CDeviceRun& run) = 0;
     // Once per turn of the station's loop, with the devices running now.
     virtual void Tick(const std::vector<const CDeviceRun*>& running) { (void)running; }
+    // Every event of a view's worker (CRunSettings::viewText) in the order
+    // it came, once the station has taken it: the flasher's texts and
+    // progress, the port's failures, and its status and result among them.
+    virtual void WorkerText(const CDeviceRun& run, const CEvent& event)
+    {
+        (void)run;
+        (void)event;
+    }
 };
 
 struct CStationSettings {
@@ -64,6 +72,9 @@ public:
     // No new device is taken, and the running flashes are cancelled, as a
     // second SIGINT does.
     void Cancel();
+    // Lets every view's worker that holds its run at a failure of the port
+    // go on, with its bound counted afresh.
+    void Answer();
     unsigned RunningCount() const { return unsigned(m_Workers.size()); }
 
     unsigned Jobs() const { return m_Jobs; }
@@ -78,6 +89,8 @@ private:
         bool result = false;
         bool cancelled = false;
         bool killedForTime = false;
+        // Held at a failure of the port until Answer: no bound runs.
+        bool holding = false;
         char broken[160] = {};
         double deadline = 0;
     };
@@ -91,6 +104,7 @@ private:
     void TakeAppeared(CDeviceWatch& watch);
     void ReadEvents(CWorker& worker);
     void TakeEvent(CWorker& worker, const CEvent& event);
+    bool TakeWorkerText(CWorker& worker, const CEvent& event);
     void Break(CWorker& worker, const char* why);
     void CheckDeadlines();
     bool Reap(CWorker& worker);

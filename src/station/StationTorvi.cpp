@@ -1,5 +1,6 @@
 #include "station/StationTorvi.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,10 +37,12 @@ bool CStationTorvi::CheckImage()
     return BuildRAM();
 }
 
-void CStationTorvi::RunWorker(int eventFd, volatile sig_atomic_t* cancel)
+void CStationTorvi::RunWorker(int eventFd, volatile sig_atomic_t* cancel,
+                              volatile sig_atomic_t* answer)
 {
     m_EventFd = eventFd;
     m_CancelRequest = cancel;
+    m_Answer = answer;
     m_Cause[0] = '\0';
     Serial.SetFailureHandler(this);
 
@@ -48,6 +51,8 @@ void CStationTorvi::RunWorker(int eventFd, volatile sig_atomic_t* cancel)
     Send(started);
     SendIdentity();
     Programm();
+    if (m_Answer)
+        SendNumber(EventKind::Checked, m_ParametersChecked ? 1 : 0);
     SendResult();
 }
 
@@ -119,8 +124,41 @@ void CStationTorvi::Status(char* text)
     Send(status);
 }
 
+void CStationTorvi::SendViewText(ViewTextKind kind, const char* text)
+{
+    if (!m_Answer)
+        return;
+    CEventWriter event(EventKind::ViewText);
+    event.Number((unsigned long)kind);
+    event.Text(text);
+    Send(event);
+}
+
+void CStationTorvi::SendNumber(EventKind kind, unsigned long value)
+{
+    CEventWriter event(kind);
+    event.Number(value);
+    Send(event);
+}
+
+void CStationTorvi::MessageText(char* text)
+{
+    SendViewText(ViewTextKind::Message, text);
+}
+
+void CStationTorvi::WarningText(char* text)
+{
+    SendViewText(ViewTextKind::Warning, text);
+}
+
+void CStationTorvi::SuccessText(char* text)
+{
+    SendViewText(ViewTextKind::Success, text);
+}
+
 void CStationTorvi::ErrorText(char* text)
 {
+    SendViewText(ViewTextKind::Error, text);
     // Spaces around the console's texts are layout, not part of the cause.
     while (*text == ' ')
         ++text;
@@ -129,18 +167,57 @@ void CStationTorvi::ErrorText(char* text)
 
 void CStationTorvi::ReasonText(char* text)
 {
+    SendViewText(ViewTextKind::Reason, text);
     AddCause(text);
 }
 
+// A view's worker holds the run until the view has answered the failure, as
+// a message box would hold it; after a cancel request it goes on at once.
 void CStationTorvi::PortFailed(const char* text, const char* reason)
 {
     AddCause(text);
     AddCause(reason);
+    if (!m_Answer)
+        return;
+    SendPortFailure(text, reason, false);
+    AwaitAnswer();
+}
+
+void CStationTorvi::PortFailedAgain(const char* text, const char* reason)
+{
+    if (m_Answer)
+        SendPortFailure(text, reason, true);
+}
+
+void CStationTorvi::SendPortFailure(const char* text, const char* reason, bool again)
+{
+    CEventWriter event(EventKind::PortFailure);
+    event.Number(again ? 1 : 0);
+    event.Text(text);
+    event.Text(reason);
+    Send(event);
+}
+
+// The answer and the cancel request come as signals: they are blocked
+// between the look at their flags and the wait, so that none is missed.
+void CStationTorvi::AwaitAnswer()
+{
+    sigset_t wake, before;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGUSR1);
+    sigaddset(&wake, SIGTERM);
+    sigprocmask(SIG_BLOCK, &wake, &before);
+    while (!*m_Answer && !(m_CancelRequest && *m_CancelRequest))
+        sigsuspend(&before);
+    *m_Answer = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    TakeCancel();
 }
 
 void CStationTorvi::Progress(unsigned int value)
 {
-    (void)value;
+    if (m_Answer)
+        SendNumber(EventKind::Progress, value);
     TakeCancel();
 }
 

@@ -18,11 +18,19 @@ public:
     // Reason() says why. The page range is then known.
     bool CheckImage();
     // A worker's run on m_Port: events go to `eventFd`; the run ends early,
-    // as cancelled, once `cancel` is set (from a signal handler).
-    void RunWorker(int eventFd, volatile sig_atomic_t* cancel);
+    // as cancelled, once `cancel` is set (from a signal handler). With
+    // `answer`, the worker is a view's: every text of the flasher and the
+    // port goes out as an event too, and the run holds at the first failure
+    // of the port until `answer` is set (from a signal handler) or the run
+    // is cancelled.
+    void RunWorker(int eventFd, volatile sig_atomic_t* cancel,
+                   volatile sig_atomic_t* answer = nullptr);
     const char* Reason() const { return m_Cause; }
 
     void Status(char* text) override;
+    void MessageText(char* text) override;
+    void WarningText(char* text) override;
+    void SuccessText(char* text) override;
     void ErrorText(char* text) override;
     void Progress(unsigned int value) override;
     void ViewUpdate() override;
@@ -32,6 +40,7 @@ public:
     void PageTried(unsigned page, PageTry result) override;
 
     void PortFailed(const char* text, const char* reason) override;
+    void PortFailedAgain(const char* text, const char* reason) override;
 
 private:
     void Send(const CEventWriter& event);
@@ -39,9 +48,15 @@ private:
     void TakeCancel();
     void SendIdentity();
     void SendResult();
+    void SendViewText(ViewTextKind kind, const char* text);
+    void SendNumber(EventKind kind, unsigned long value);
+    void SendPortFailure(const char* text, const char* reason, bool again);
+    void AwaitAnswer();
 
     int m_EventFd = -1;
     volatile sig_atomic_t* m_CancelRequest = nullptr;
+    // Set for a view's worker only.
+    volatile sig_atomic_t* m_Answer = nullptr;
     char m_LastStatus[EVENT_TEXT_SIZE] = {};
     char m_Cause[EVENT_TEXT_SIZE] = {};
     unsigned m_Pages = 0;

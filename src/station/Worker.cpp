@@ -15,10 +15,16 @@ namespace {
 constexpr int EVENT_FD = 3;
 
 volatile sig_atomic_t g_CancelRequest = 0;
+volatile sig_atomic_t g_Answer = 0;
 
 void RequestCancel(int)
 {
     g_CancelRequest = 1;
+}
+
+void TakeAnswer(int)
+{
+    g_Answer = 1;
 }
 
 // The terminal's Ctrl-C reaches the whole process group: the station
@@ -34,6 +40,8 @@ void TakeWorkerSignals(pid_t station)
     sigaction(SIGPIPE, &action, nullptr);
     action.sa_handler = RequestCancel;
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = TakeAnswer;
+    sigaction(SIGUSR1, &action, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != station)
         g_CancelRequest = 1;
@@ -71,7 +79,7 @@ void KeepOnlyEvents(int writeEnd)
     flasher.m_FlashTimeout = settings.replyTimeout;
     flasher.m_MaxTry = settings.tries;
     flasher.m_IniFile[0] = '\0';
-    flasher.RunWorker(EVENT_FD, &g_CancelRequest);
+    flasher.RunWorker(EVENT_FD, &g_CancelRequest, settings.viewText ? &g_Answer : nullptr);
     _exit(0);
 }
 
@@ -107,4 +115,9 @@ pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings
     fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
     events = ends[0];
     return pid;
+}
+
+void AnswerWorker(pid_t worker)
+{
+    kill(worker, SIGUSR1);
 }

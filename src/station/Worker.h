@@ -12,6 +12,11 @@ struct CRunSettings {
     unsigned connectTimeout = 10;
     unsigned replyTimeout = 1;
     unsigned tries = 10;
+    // The worker of a view that shows its one run as the console does: it
+    // sends every text of the flasher and of the port too, and holds the run
+    // at a failure of the port until the view answers it (AnswerWorker), as
+    // a message box does, or the run is cancelled.
+    bool viewText = false;
 };
 
 // Starts the worker of `device`; answers its process id and sets `events`
@@ -19,5 +24,7 @@ struct CRunSettings {
 // process could be started (errno says why). `flasher` holds the HEX path.
 pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
                   int& events);
+// Lets a worker that holds its run at a failure of the port go on.
+void AnswerWorker(pid_t worker);
 
 #endif

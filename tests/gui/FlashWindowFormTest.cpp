@@ -103,14 +103,14 @@ TEST_F(FlashWindowForm, NamesThatDoNotFitAreRefusedWholeAndThoseThatFitAreUsed)
 
     device->setEditText(QString::fromStdString(NameOfLength(dir.Path(), PORT_NAME_SIZE)));
     hexFile->setText(QString::fromStdString(shortHex));
-    Click(flash);
+    FlashAndWait();
     EXPECT_EQ(Status(), "Serial device name too long (at most 254 bytes) !");
     EXPECT_EQ(Log(), Status());
     EXPECT_TRUE(Reddish(LogColourOf(QStringLiteral("too long"))));
 
     device->setEditText(QString::fromStdString(fittingDevice));
     hexFile->setText(QString::fromStdString(NameOfLength(dir.Path(), PATH_SIZE)));
-    Click(flash);
+    FlashAndWait();
     EXPECT_EQ(Status(), "HEX file path too long (at most 1023 bytes) !");
     EXPECT_TRUE(boxes.seen.empty()) << "no run was started";
     EXPECT_STREQ(flasher->m_Port, "") << "nothing of a refused form is taken";
@@ -118,11 +118,11 @@ TEST_F(FlashWindowForm, NamesThatDoNotFitAreRefusedWholeAndThoseThatFitAreUsed)
     EXPECT_TRUE(flash->isEnabled());
 
     hexFile->setText(QString::fromStdString(fittingHex));
-    Click(flash);
+    FlashAndWait();
     EXPECT_EQ(boxes.seen.size(), 1u) << "the run tried to open the device";
     EXPECT_EQ(std::string(flasher->m_Port), fittingDevice);
     EXPECT_EQ(std::string(flasher->m_HexFile), fittingHex);
-    EXPECT_EQ(Status(), "Can't initialise " + fittingDevice + " !");
+    EXPECT_EQ(Status(), MissingDeviceStatus(fittingDevice));
 }
 
 }  // namespace

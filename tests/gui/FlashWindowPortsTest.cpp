@@ -91,7 +91,7 @@ TEST_F(FlashWindowPorts, StableNamesStandForTheirDevicesAndAreWhatAChosenOneSave
     EXPECT_EQ(device->currentText().toStdString(), stable) << "the field takes the path alone";
     hexFile->setText(QString::fromStdString(dir.Write("a.hex", IntelHex(Firmware(64)))));
     replyTimeout->setValue(REPLY_SECONDS);
-    Click(flash);
+    FlashAndWait();
     EXPECT_EQ(Outcome(), "Flashed: TORVI ready to start");
     EXPECT_TRUE(window->close());
     End();

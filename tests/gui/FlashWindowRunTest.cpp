@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
     QObject::connect(progress, &QProgressBar::valueChanged, [&] {
         during.push_back({flash->isEnabled(), cancel->isEnabled(), scan->isEnabled()});
     });
-    Click(flash);
+    FlashAndWait();
 
     EXPECT_TRUE(flasher->m_Outcome == RunOutcome::Flashed);
     EXPECT_EQ(progress->value(), 100);
@@ -200,7 +201,7 @@ TEST_F(FlashWindowRun, CancelDuringTheReplyWaitEndsTheRunWithoutEndFrame)
     ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
     OnPageOneFrame press(line, [this] { Click(cancel); });
 
-    Click(flash);
+    FlashAndWait();
 
     EXPECT_TRUE(press.acted);
     ExpectCancelledWithoutEndFrame(line);
@@ -220,7 +221,7 @@ TEST_F(FlashWindowRun, ClosingDuringARunCancelsItAndClosesOnceItHasEnded)
         visibleMeanwhile = window->isVisible();
     });
 
-    Click(flash);
+    FlashAndWait();
 
     ASSERT_TRUE(closing.acted);
     EXPECT_FALSE(closedAtOnce);
@@ -237,7 +238,7 @@ TEST_F(FlashWindowRun, DeviceThatCannotBeOpenedShowsTheCriticalBoxAndTheFailure)
     hexFile->setText(QString::fromStdString(dir.Write("a.hex", IntelHex(Firmware(16)))));
     MessageBoxPresser boxes;
 
-    Click(flash);
+    FlashAndWait();
 
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title.toStdString(), "TORVI Flash");
@@ -249,30 +250,31 @@ TEST_F(FlashWindowRun, DeviceThatCannotBeOpenedShowsTheCriticalBoxAndTheFailure)
     std::string reason = NoSuchDeviceReason();
     reason.pop_back();
     EXPECT_EQ(boxes.seen[0].informativeText.toStdString(), reason);
-    EXPECT_EQ(Status(), "Can't initialise " + missing + " !");
+    // The status and the outcome carry the reason after their headline.
+    EXPECT_EQ(Status(), "Can't initialise " + missing + " ! \u2014 " + reason);
     // The port's failure on a line of its own, above the open step's line,
     // below the dot of the run's start.
     std::string failure = "Could not open " + missing + " Already in use ?!?!";
     EXPECT_EQ(Log(), ".\n" + failure + " \u2014 " + reason + "\nOpen " + missing + " --> Failed !");
     EXPECT_TRUE(Reddish(LogColourOf(QString::fromStdString(failure))));
     EXPECT_TRUE(Reddish(LogColourOf(QStringLiteral("Failed !"))));
-    EXPECT_EQ(Outcome(), "Failed: " + failure);
+    EXPECT_EQ(Outcome(), "Failed: " + failure + " \u2014 " + reason);
     EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
     EXPECT_TRUE(flash->isEnabled());
     EXPECT_FALSE(cancel->isEnabled());
 }
 
-// The frames of page 1 get their replies at once or never: a page that
-// fails does not hold the test up. Page 0 has the whole reply time.
-void ShortRepliesAfterPageZero(CQtTorvi& flasher, std::function<void()> then = {})
+// Calls `then` once, when the log shows page 0 flashed. The run goes on in
+// its worker meanwhile.
+void OnPageZeroFlashed(CQtTorvi& flasher, std::function<void()> then)
 {
+    auto done = std::make_shared<bool>(false);
     QObject::connect(&flasher, &CQtTorvi::SuccessShown, &flasher,
-                     [&flasher, then](const QString& text) {
-                         if (text != QStringLiteral(" flashed !") || flasher.m_FlashTimeout == 0)
+                     [done, then](const QString& text) {
+                         if (text != QStringLiteral(" flashed !") || *done)
                              return;
-                         flasher.m_FlashTimeout = 0;
-                         if (then)
-                             then();
+                         *done = true;
+                         then();
                      });
 }
 
@@ -282,8 +284,6 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
 {
     SimLine line(SilentPageOne());
     ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
-    replyTimeout->setValue(REPLY_SECONDS);
-    ShortRepliesAfterPageZero(*flasher);
     // Each try shows its progress after its reply wait and its letter after
     // its pause; the pause of the last try is the run's last wait.
     unsigned lettersOfPageOne = 0;
@@ -296,7 +296,7 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
         }
     });
 
-    Click(flash);
+    FlashAndWait();
 
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(flasher->m_Cancel) << "the request came, and no poll took it";
@@ -317,11 +317,10 @@ TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndEndsTheRun)
     ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
     tries->setValue(int(SILENT_TRIES));
     bool gone = false;
-    ShortRepliesAfterPageZero(*flasher,
-                              [&] { gone = line.WaitUntilEnded(std::chrono::seconds(10)); });
+    OnPageZeroFlashed(*flasher, [&] { gone = line.WaitUntilEnded(std::chrono::seconds(10)); });
     MessageBoxPresser boxes;
 
-    Click(flash);
+    FlashAndWait();
 
     ASSERT_TRUE(gone) << "the emulator closed its line after page 0";
     std::string failure = "Can't write to " + line.Path();
@@ -348,7 +347,11 @@ TEST_F(FlashWindowRun, VanishedDeviceShowsOneBoxAndEndsTheRun)
     ASSERT_EQ(failureLines.size(), 1u) << text;
     EXPECT_EQ(failureLines[0].find("times)"), std::string::npos) << text;
     EXPECT_TRUE(Holds(text, "Sending Page 001 of 008 --> \nTIMEOUT !")) << text;
-    EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!");
+    // The port's reason for the line gone follows the flasher's headline.
+    size_t reasonAt = failureLines[0].find(" \u2014 The device went away");
+    ASSERT_NE(reasonAt, std::string::npos) << text;
+    EXPECT_EQ(Outcome(),
+              "Failed: TORVI dead --> FLASH damaged !!" + failureLines[0].substr(reasonAt));
 }
 
 // The flasher's reasons for a failed step come on lines of their own.
@@ -378,7 +381,7 @@ TEST_F(FlashWindowRun, HexFileThatIsNoRegularFileEndsTheRunAtOnce)
         device->setEditText(QString::fromStdString(line.Path()));
         hexFile->setText(QString::fromStdString(hex));
 
-        Click(flash);
+        FlashAndWait();
 
         EXPECT_FALSE(flasher->m_Outcome == RunOutcome::Flashed);
         EXPECT_TRUE(Holds(Log(), hex + " does not exist !")) << Log();
@@ -457,7 +460,7 @@ TEST_F(FlashWindowRun, TheLogShowsWhatTheConsolePrintsForTheSameRun)
         tries->setValue(int(SILENT_TRIES));
         ViewCalls calls(*flasher);
 
-        Click(flash);
+        FlashAndWait();
 
         EXPECT_TRUE(flasher->m_Outcome == RunOutcome::Flashed);
         EXPECT_EQ(Log(), calls.AsTheConsolePrintsThem());
@@ -478,8 +481,7 @@ TEST_F(FlashWindowRun, CancelAnswersThePortsBoxThatHoldsTheRun)
     SimLine line(vanishing);
     ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
     bool gone = false;
-    ShortRepliesAfterPageZero(*flasher,
-                              [&] { gone = line.WaitUntilEnded(std::chrono::seconds(10)); });
+    OnPageZeroFlashed(*flasher, [&] { gone = line.WaitUntilEnded(std::chrono::seconds(10)); });
     struct {
         unsigned seen = 0;
         bool windowFree = false;
@@ -506,7 +508,7 @@ TEST_F(FlashWindowRun, CancelAnswersThePortsBoxThatHoldsTheRun)
     });
     watch.start(POLL_MS);
 
-    Click(flash);
+    FlashAndWait();
 
     ASSERT_TRUE(gone) << "the emulator closed its line after page 0";
     EXPECT_GE(box.seen, 1u);
@@ -532,7 +534,7 @@ TEST_F(FlashWindowRun, LongFailureTextsLeaveTheWindowsWidthAlone)
     hexFile->setText(QString::fromStdString(dir.Write("a.hex", IntelHex(Firmware(16)))));
     {
         MessageBoxPresser boxes;
-        Click(flash);
+        FlashAndWait();
     }
     // The layouts take the new texts, from the outcome's row up to the
     // window, and the window whatever size that gives it.

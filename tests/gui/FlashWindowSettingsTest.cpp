@@ -60,7 +60,7 @@ protected:
         device->setEditText(QString::fromStdString(line.Path()));
         hexFile->setText(QString::fromStdString(hex));
         connectTimeout->setValue(0);
-        Click(flash);
+        FlashAndWait();
         EXPECT_EQ(Status(), "Connect to TORVI failed !");
     }
 };
@@ -137,10 +137,10 @@ TEST_F(FlashWindowSettings, NoFileIsCreatedWithoutARunThatCheckedTheSettings)
     hexFile->setText(QString::fromStdString(dir.File("a.hex")));
     {
         MessageBoxPresser boxes;
-        Click(flash);
+        FlashAndWait();
         EXPECT_EQ(boxes.seen.size(), 1u);
     }
-    EXPECT_EQ(Status(), "Can't initialise " + dir.File("ttyUSB9") + " !");
+    EXPECT_EQ(Status(), MissingDeviceStatus(dir.File("ttyUSB9")));
     CloseAndEnd();
     EXPECT_FALSE(dir.Exists("TorviFl.ini")) << "run on a device that did not open";
 }
@@ -160,9 +160,9 @@ TEST_F(FlashWindowSettings, FileStaysAsItWasWhenTheLastRunDidNotCheckTheSettings
     device->setEditText(QString::fromStdString(dir.File("no-such-device")));
     {
         MessageBoxPresser boxes;
-        Click(flash);
+        FlashAndWait();
     }
-    EXPECT_EQ(Status(), "Can't initialise " + dir.File("no-such-device") + " !");
+    EXPECT_EQ(Status(), MissingDeviceStatus(dir.File("no-such-device")));
     CloseAndEnd();
 
     EXPECT_EQ(dir.Read("TorviFl.ini"), content);
@@ -224,7 +224,7 @@ TEST_F(FlashWindowSettings, FileIsWrittenWithTheValuesOfARunThatCheckedThem)
         ASSERT_NO_FATAL_FAILURE(Open());
         device->setEditText(QString::fromStdString(line.Path()));
         connectTimeout->setValue(0);
-        Click(flash);
+        FlashAndWait();
         EXPECT_EQ(Status(), "Connect to TORVI failed !") << "the file was found by its bytes";
         CloseAndEnd();
         EXPECT_EQ(dir.Read("TorviFl.ini"), SettingsText(latin1, line.Path(), 0, 2, 4));
@@ -269,7 +269,7 @@ TEST_F(FlashWindowSettings, ChangingOneValueLeavesEveryOtherLineAsItWasRead)
         dir.Write("TorviFl.ini", file);
         ASSERT_NO_FATAL_FAILURE(Open());
         changes[changed].edit();
-        Click(flash);
+        FlashAndWait();
         EXPECT_TRUE(flasher->ParametersChecked()) << Status();
         CloseAndEnd();
 

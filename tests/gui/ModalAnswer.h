@@ -1,6 +1,6 @@
 // Answers the modal dialogs that come up while the window works: polls the
-// application's active modal widget from a timer, which the window's own
-// event loops (the run's pauses, the dialogs' exec) fire.
+// application's active modal widget from a timer, which the event loops of
+// a test's wait for a run and of the dialogs' exec fire.
 #ifndef TORVI_TEST_MODAL_ANSWER_H
 #define TORVI_TEST_MODAL_ANSWER_H
 

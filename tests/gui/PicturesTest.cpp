@@ -70,7 +70,7 @@ TEST_F(Pictures, OneDeviceViewAfterAFlash)
     ASSERT_TRUE(port && port->lineEdit() && file && flash);
     port->lineEdit()->setText(QString::fromStdString(device.Device()));
     file->setText(QString::fromStdString(hex));
-    QTest::mouseClick(flash, Qt::LeftButton);
+    EXPECT_TRUE(FlashOneDevice(*window, flash));
     EXPECT_TRUE(device.EndsAfterTheTransfer());
     EXPECT_TRUE(Save("gui.png"));
 }

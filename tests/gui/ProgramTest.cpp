@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Process.h"
 #include "TempDir.h"
@@ -22,6 +23,32 @@ TEST(GuiProgram, WithoutADisplayItSaysSoAndEndsWithStatusTwo)
                           "torviflash flashes from a console.\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(dir.Read("TorviFl.ini"), "a.hex\n/dev/ttyUSB0\n");
+}
+
+// --help and --version answer on standard output and exit 0 without a
+// display, and without a window.
+TEST(GuiProgram, HelpAndVersionAnswerWithoutAWindow)
+{
+    struct Case {
+        const char* option;
+        std::vector<std::string> mentions;
+    } cases[] = {
+        {"--help", {"Usage: torviflash-gui", "--help", "--version"}},
+        {"-h", {"Usage: ", "--version"}},
+        {"--version", {"torviflash-gui (TORVI Flash) "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDir dir;
+        ProcessResult result = RunProcess({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                           "-u", "QT_QPA_PLATFORM", TORVIFLASH_GUI_PATH, c.option},
+                                          dir.Path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        for (const std::string& part : c.mentions)
+            EXPECT_NE(result.out.find(part), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(dir.Exists("TorviFl.ini"));
+    }
 }
 
 // Standard error in a file at its size limit: what the program says there

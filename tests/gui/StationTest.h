@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QString>
 #include <QTableWidget>
@@ -29,6 +31,7 @@
 
 #include "EmulatorProcess.h"
 #include "TempDir.h"
+#include "gui/MainWindow.h"
 #include "gui/StationTable.h"
 #include "gui/StationView.h"
 
@@ -103,6 +106,17 @@ protected:
     }
 
     void Start() { QTest::mouseClick(start, Qt::LeftButton); }
+
+    // Clicks the one-device view's Flash in `window` and lets the event loop
+    // go on until that run has ended and what it posted has been taken.
+    static bool FlashOneDevice(MainWindow& window, QPushButton* flash)
+    {
+        QSignalSpy finished(&window, &MainWindow::RunFinished);
+        QTest::mouseClick(flash, Qt::LeftButton);
+        bool ended = !finished.isEmpty() || finished.wait(STATION_RUN_MS);
+        QCoreApplication::processEvents();
+        return ended;
+    }
 
     bool AwaitEnd()
     {

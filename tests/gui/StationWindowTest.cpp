@@ -204,7 +204,7 @@ TEST_F(StationWindow, TheStationDoesNotStartWhileTheOneDeviceViewFlashes)
         Start();
         startedMeanwhile = view->Running();
     });
-    QTest::mouseClick(flash, Qt::LeftButton);
+    EXPECT_TRUE(FlashOneDevice(*window, flash));
     EXPECT_TRUE(tried);
     EXPECT_FALSE(startedMeanwhile);
     EXPECT_TRUE(Summary().find("The one-device view is flashing") == 0) << Summary();
@@ -230,7 +230,7 @@ TEST_F(StationWindow, ClosingDuringAOneDeviceRunCancelsItAndClosesOnceItHasEnded
         closed = true;
         window->close();
     });
-    QTest::mouseClick(flash, Qt::LeftButton);
+    EXPECT_TRUE(FlashOneDevice(*window, flash));
     EXPECT_TRUE(closed);
     EXPECT_TRUE(flasher->m_Outcome == RunOutcome::Cancelled);
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, STATION_RUN_MS));

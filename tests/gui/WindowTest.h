@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QString>
@@ -20,10 +22,14 @@
 #include <memory>
 #include <string>
 
+#include "ProgramOutput.h"
 #include "TempDir.h"
 #include "gui/FlashForm.h"
 #include "gui/FlashWindow.h"
 #include "gui/QtTorvi.h"
+
+// Longer than any run of the tests may take on a busy machine.
+constexpr int RUN_WAIT_MS = 240000;
 
 class WindowTest : public testing::Test {
 protected:
@@ -53,6 +59,19 @@ protected:
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+    // Clicks Flash and, when that started a run, lets the window's event
+    // loop go on until the run has ended and what it posted at its end has
+    // been taken.
+    void FlashAndWait()
+    {
+        QSignalSpy finished(window.get(), &FlashWindow::RunFinished);
+        Click(flash);
+        if (finished.isEmpty() && window->Running()) {
+            EXPECT_TRUE(finished.wait(RUN_WAIT_MS)) << "the run did not end";
+        }
+        QCoreApplication::processEvents();
+    }
+
     QStringList DeviceList() const
     {
         QStringList items;
@@ -72,6 +91,14 @@ protected:
     }
 
     std::string Status() const { return window->statusBar()->currentMessage().toStdString(); }
+    // The status after a run on a device that is not there: the headline and
+    // the port's reason.
+    static std::string MissingDeviceStatus(const std::string& path)
+    {
+        std::string reason = NoSuchDeviceReason();
+        reason.pop_back();
+        return "Can't initialise " + path + " ! \u2014 " + reason;
+    }
     std::string Log() const { return log->toPlainText().toStdString(); }
     std::string Outcome() const { return outcome->text().toStdString(); }
     std::string Title() const { return window->windowTitle().toStdString(); }

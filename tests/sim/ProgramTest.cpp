@@ -363,15 +363,26 @@ TEST(SimProgram, VanishAfterClosesTheLineAndExits)
     EXPECT_TRUE(ExitedWith(program.Wait(), 0));
 }
 
-TEST(SimProgram, HelpGoesToStdout)
+// --help and --version answer on stdout and exit 0, as a packager's and a
+// script's checks expect.
+TEST(SimProgram, HelpAndVersionGoToStdout)
 {
-    std::string out;
-    std::string err;
-    EXPECT_TRUE(ExitedWith(RunToEnd({"--help"}, &out, &err), 0));
-    EXPECT_NE(out.find("Usage: torvi-sim"), std::string::npos);
-    EXPECT_NE(out.find("--fault PAGE:TRY:KIND"), std::string::npos);
-    EXPECT_NE(out.find("silent (no reply)"), std::string::npos);
-    EXPECT_EQ(err, "");
+    struct Case {
+        const char* option;
+        std::vector<const char*> mentions;
+    } cases[] = {
+        {"--help", {"Usage: torvi-sim", "--fault PAGE:TRY:KIND", "silent (no reply)", "--version"}},
+        {"--version", {"torvi-sim (TORVI Flash) "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::string out;
+        std::string err;
+        EXPECT_TRUE(ExitedWith(RunToEnd({c.option}, &out, &err), 0));
+        for (const char* part : c.mentions)
+            EXPECT_NE(out.find(part), std::string::npos) << out;
+        EXPECT_EQ(err, "");
+    }
 }
 
 struct BadLineCase {
