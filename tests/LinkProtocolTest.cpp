@@ -12,7 +12,7 @@
 #include "RecordingView.h"
 #include "SimLine.h"
 #include "WireReference.h"
-#include "serial/MonotonicClock.h"
+#include "serial/LineTime.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each one for a bounded
-# time on a copy of its seed corpus (the repository's corpus is never
-# changed). Fails if any target finds a crash; the crashing input is kept in
+# Builds the libFuzzer targets with clang and runs them side by side, each
+# for a bounded time on a copy of its seed corpus (the repository's corpus is
+# never changed). Fails if any target finds a crash; the crashing input is kept in
 # the build directory and printed.
 #
 #   bash tools/fuzz.sh [SECONDS]
@@ -42,25 +42,46 @@ cmake --build "$build" -j"$(nproc)" --target "${names[@]}"
 base=${TMPDIR:-/tmp}
 [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ] && base=/dev/shm
 work=$(mktemp -d "$base/torvi-fuzz.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
+
+# The targets run side by side, each for the whole SECONDS on a core of its
+# own; an interrupted run ends the ones still going.
+declare -A pid_of seeds_of
+cleanup() {
+  local name
+  for name in "${!pid_of[@]}"; do kill "${pid_of[$name]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # The value of one of libFuzzer's final "stat::" lines in log $1.
 stat_of() {
   sed -n "s/^stat::$2: *//p" "$1" | tail -n 1
 }
 
-# Runs target $1 on a copy of corpus folder $2; returns its exit status.
-run_target() {
+# Starts target $1 on a copy of corpus folder $2.
+start_target() {
   local name=$1 folder=$2
-  local corpus="$work/corpus-$folder" log="$work/$name.log" status=0
+  local corpus="$work/corpus-$folder"
   cp -R "fuzz/corpus/$folder" "$corpus"
-  echo "== $name: ${seconds} s on $(ls "$corpus" | wc -l) seeds"
+  seeds_of[$name]=$(ls "$corpus" | wc -l)
   TMPDIR="$work" "$build/fuzz/$name" "$corpus" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
-    </dev/null >"$log" 2>&1 || status=$?
+    </dev/null >"$work/$name.log" 2>&1 &
+  pid_of[$name]=$!
+}
+
+# Waits for target $1 on corpus folder $2 and tells how it went; returns its
+# exit status.
+report_target() {
+  local name=$1 folder=$2
+  local corpus="$work/corpus-$folder" log="$work/$name.log" status=0
+  wait "${pid_of[$name]}" || status=$?
+  unset "pid_of[$name]"
+  echo "== $name: ${seconds} s on ${seeds_of[$name]} seeds"
   local runs speed
   runs=$(stat_of "$log" number_of_executed_units)
   speed=$(stat_of "$log" average_exec_per_sec)
@@ -78,9 +99,12 @@ run_target() {
   return "$status"
 }
 
+for entry in "${targets[@]}"; do
+  start_target ${entry}
+done
 failed=0
 for entry in "${targets[@]}"; do
-  run_target ${entry} || failed=1
+  report_target ${entry} || failed=1
 done
 if [ "$failed" -ne 0 ]; then
   echo "fuzz.sh: a target failed" >&2

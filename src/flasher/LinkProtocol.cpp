@@ -1,12 +1,10 @@
 // The host's side of the boot loader link: wake the boot loader, then send
 // the image as CRC-16 page frames with tries, and close with the end frame.
-#include <time.h>
-
 #include <cstring>
 
 #include "flasher/Torvi.h"
 #include "flasher/ViewText.h"
-#include "serial/MonotonicClock.h"
+#include "serial/LineTime.h"
 
 namespace {
 
@@ -58,15 +56,6 @@ const unsigned short CRC_TABLE[256] = {
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
 // clang-format on
-
-// Whole seconds on the monotonic clock: a step of the calendar clock during
-// a run neither cuts a wait short nor makes it endless.
-long long WholeSeconds()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
-}
 
 // The identification text counts however the port hands it over: each poll
 // appends what it read behind the last bytes of the polls before it.

@@ -8,32 +8,19 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "serial/MonotonicClock.h"
 #include "serial/PollUntil.h"
 
 namespace {
 
-// One character of the boot loader's line, 10 bits at 2400 baud, rounded up.
-constexpr long long CHARACTER_US = (10 * 1000000 + 2400 - 1) / 2400;
-constexpr long long IDLE_MARGIN_US = 2 * CHARACTER_US;
 // What a write escapes at a time; what a discard drops at most, so that a
 // server that floods cannot hold the flasher in it.
 constexpr unsigned WRITE_CHUNK = 256;
 constexpr size_t MOST_DISCARDED = 64 * 1024;
-
-void SleepUntilMicroseconds(long long deadline)
-{
-    for (long long left; (left = deadline - MonotonicMicroseconds()) > 0;) {
-        struct timespec pause = {time_t(left / 1000000), long(left % 1000000) * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
 
 NetworkCause ConnectFailure(int error)
 {
@@ -79,14 +66,25 @@ void PutBigEndian(unsigned long value, unsigned char* bytes)
 
 }  // namespace
 
-NetworkCause CNetworkPort::Open(const NetworkName& name)
+bool CNetworkPort::Open(const char* name, PortStep& failed)
 {
-    m_Telnet = name.scheme == NetworkScheme::Rfc2217;
+    m_Gone = false;
+    m_Cause =
+        ParseNetworkName(name, m_Name) == NameKind::Network ? OpenNamed() : NetworkCause::Malformed;
+    if (m_Cause == NetworkCause::None)
+        return true;
+    failed = m_Cause == NetworkCause::NotRfc2217 ? PortStep::Settings : PortStep::Open;
+    return false;
+}
+
+NetworkCause CNetworkPort::OpenNamed()
+{
+    m_Telnet = m_Name.scheme == NetworkScheme::Rfc2217;
     m_Codec.Reset();
     m_RawAt = m_RawLength = 0;
-    m_LineBusyUntil = m_LastWriteAt = m_LastWriteBytes = 0;
+    m_Wire.Reset();
     m_Error = 0;
-    NetworkCause cause = Connect(name);
+    NetworkCause cause = Connect(m_Name);
     if (cause == NetworkCause::None && m_Telnet)
         cause = SetUpFarLine();
     if (cause != NetworkCause::None && m_Socket >= 0) {
@@ -252,14 +250,15 @@ void CNetworkPort::DropDecoded()
     m_RawAt = m_RawLength = 0;
 }
 
-int CNetworkPort::Read(char* buffer, unsigned count, long long milliseconds, NetworkCause& cause)
+int CNetworkPort::Read(char* buffer, unsigned count, long long milliseconds)
 {
     long long deadline = MonotonicMilliseconds() + milliseconds;
     unsigned got = TakeDecoded(buffer, count);
     while (got == 0) {
         long long left = deadline - MonotonicMilliseconds();
+        NetworkCause cause = NetworkCause::None;
         if (!Receive(left > 0 ? left : 0, cause))
-            return -1;
+            return TransferFailed(cause);
         got = TakeDecoded(buffer, count);
         if (got == 0 && MonotonicMilliseconds() >= deadline)
             break;
@@ -268,12 +267,11 @@ int CNetworkPort::Read(char* buffer, unsigned count, long long milliseconds, Net
     return int(got);
 }
 
-int CNetworkPort::Write(const char* buffer, unsigned count, NetworkCause& cause)
+int CNetworkPort::Write(const char* buffer, unsigned count)
 {
     if (m_Socket < 0) {
         m_Error = EBADF;
-        cause = NetworkCause::System;
-        return -1;
+        return TransferFailed(NetworkCause::System);
     }
     SendReplies();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer);
@@ -285,11 +283,27 @@ int CNetworkPort::Write(const char* buffer, unsigned count, NetworkCause& cause)
             length = telnet::Escape(bytes + at, chunk, encoded);
         else
             memcpy(encoded, bytes + at, chunk);
+        NetworkCause cause = NetworkCause::None;
         if (!SendAll(encoded, length, cause))
-            return -1;
+            return TransferFailed(cause);
     }
-    CountOnTheWire(count);
+    m_Wire.CountOnTheWire(count);
     return int(count);
+}
+
+int CNetworkPort::TransferFailed(NetworkCause cause)
+{
+    m_Cause = cause;
+    m_Gone = m_Gone || cause == NetworkCause::Dropped;
+    return -1;
+}
+
+void CNetworkPort::DescribeFailure(char* reason, size_t size, PortStep step,
+                                   const char* device) const
+{
+    (void)step;
+    (void)device;
+    DescribeNetworkFailure(reason, size, m_Cause, m_Error, m_Name);
 }
 
 bool CNetworkPort::SendAll(const unsigned char* bytes, size_t count, NetworkCause& cause)
@@ -341,6 +355,12 @@ void CNetworkPort::DropArrived()
     SendReplies();
 }
 
+void CNetworkPort::Timeout(unsigned tenths)
+{
+    (void)tenths;  // the port hands each read its timeout
+    DropArrived();
+}
+
 void CNetworkPort::DiscardInput()
 {
     if (m_Telnet && m_Socket >= 0) {
@@ -349,17 +369,6 @@ void CNetworkPort::DiscardInput()
         SendReplies();
     }
     DropArrived();
-}
-
-// The bytes written go out on the far line one after the other, from when
-// the server has them.
-void CNetworkPort::CountOnTheWire(unsigned bytes)
-{
-    long long now = MonotonicMicroseconds();
-    long long from = m_LineBusyUntil > now ? m_LineBusyUntil : now;
-    m_LineBusyUntil = from + (long long)bytes * CHARACTER_US;
-    m_LastWriteAt = now;
-    m_LastWriteBytes = bytes;
 }
 
 void CNetworkPort::Close()
@@ -394,9 +403,5 @@ void CNetworkPort::AwaitFarLineIdle()
             break;
     }
     long long acknowledged = MonotonicMicroseconds();
-    long long delay = acknowledged - m_LastWriteAt;
-    long long modelled = m_LineBusyUntil + delay;
-    long long lastWrite = acknowledged + m_LastWriteBytes * CHARACTER_US;
-    long long idle = modelled < lastWrite ? modelled : lastWrite;
-    SleepUntilMicroseconds(idle + IDLE_MARGIN_US);
+    m_Wire.AwaitIdle(acknowledged, acknowledged - m_Wire.LastWriteAt());
 }

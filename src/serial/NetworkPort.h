@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "serial/Line.h"
+#include "serial/LineTime.h"
 #include "serial/NetworkName.h"
 #include "serial/NetworkReason.h"
 #include "serial/TelnetCodec.h"
@@ -22,34 +24,40 @@ constexpr unsigned NETWORK_SETTINGS_MS = 1000;
 constexpr unsigned NETWORK_WRITE_MS = 2000;
 constexpr unsigned NETWORK_CLOSE_MS = 2000;
 
-class CNetworkPort {
+class CNetworkPort : public CLine {
 public:
-    // Connects and, for rfc2217://, sets up the far line; None when the port
-    // is open. The cause's detail is in Error().
-    NetworkCause Open(const NetworkName& name);
+    // Connects and, for rfc2217://, sets up the far line. A server that does
+    // not speak RFC 2217 fails where a file that is no terminal does, at the
+    // settings.
+    bool Open(const char* name, PortStep& failed) override;
     // Once the server has taken the last bytes and they could have crossed
     // the far line, closes the connection.
-    void Close();
+    void Close() override;
+    // The far line's settings are the server's: there is nothing to put back.
+    void PutLineBack() override {}
     bool IsOpen() const { return m_Socket >= 0; }
 
-    // Waits up to `milliseconds` for the device's bytes, as a serial read
-    // with VTIME does: returns as soon as one is there, 0 after the wait,
-    // -1 with `cause` when the connection failed.
-    int Read(char* buffer, unsigned count, long long milliseconds, NetworkCause& cause);
-    // Writes all `count` bytes or fails with `cause`; answers `count`.
-    int Write(const char* buffer, unsigned count, NetworkCause& cause);
-    // Drops the device's bytes that have arrived and are not read yet.
-    void DropArrived();
-    // As DropArrived, and the server drops what it holds from the device
-    // too (PURGE-DATA).
-    void DiscardInput();
+    // As a serial read with VTIME: returns as soon as a byte is there.
+    int Read(char* buffer, unsigned count, long long milliseconds) override;
+    // Writes all `count` bytes or fails; answers `count`.
+    int Write(const char* buffer, unsigned count) override;
+    // Drops the device's bytes that have arrived, as a terminal's new
+    // settings do.
+    void Timeout(unsigned tenths) override;
+    // As Timeout, and the server drops what it holds from the device too
+    // (PURGE-DATA).
+    void DiscardInput() override;
 
-    // errno, or the resolver's code, behind the last failure.
-    int Error() const { return m_Error; }
+    // Whether the connection dropped in the middle of a run.
+    bool Gone() const override { return m_Gone; }
+    // The network's cause of the last failure, whatever the step.
+    void DescribeFailure(char* reason, size_t size, PortStep step,
+                         const char* device) const override;
 
 private:
     static constexpr size_t RAW_SIZE = 512;
 
+    NetworkCause OpenNamed();
     NetworkCause Connect(const NetworkName& name);
     NetworkCause ConnectTo(const struct addrinfo& address, long long deadline);
     NetworkCause SetUpFarLine();
@@ -60,21 +68,23 @@ private:
     void SendReplies();
     bool SendAll(const unsigned char* bytes, size_t count, NetworkCause& cause);
     NetworkCause Failed(int error);
+    int TransferFailed(NetworkCause cause);
+    void DropArrived();
     void AwaitFarLineIdle();
-    void CountOnTheWire(unsigned bytes);
 
     int m_Socket = -1;
     bool m_Telnet = false;
+    NetworkName m_Name;
+    // The last failure: its cause, and errno or the resolver's code behind it.
+    NetworkCause m_Cause = NetworkCause::None;
     int m_Error = 0;
+    bool m_Gone = false;
     CTelnetCodec m_Codec;
     unsigned char m_Raw[RAW_SIZE] = {};
     size_t m_RawAt = 0;
     size_t m_RawLength = 0;
-    // The far line's model, as the serial port keeps it, on the monotonic
-    // clock in microseconds.
-    long long m_LineBusyUntil = 0;
-    long long m_LastWriteAt = 0;
-    long long m_LastWriteBytes = 0;
+    // The far line's model, from when the server has the bytes.
+    CLineTime m_Wire;
 };
 
 #endif

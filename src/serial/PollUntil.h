@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "serial/MonotonicClock.h"
+#include "serial/LineTime.h"
 
 // Polls `handle` for `events` until `deadline` (monotonic milliseconds); a
 // signal does not cut the wait short. Answers the events, 0 when the time

@@ -1,19 +1,17 @@
-// The serial port on the POSIX terminal interface, with the boot loader's
-// fixed line settings: 2400 baud, 8 data bits, no parity, one stop bit, raw.
-// A name rfc2217://HOST:PORT or socket://HOST:PORT opens a port behind a
-// serial server instead, with the same operations and failure texts.
+// The serial port that the flasher sees, with the boot loader's fixed line
+// settings: 2400 baud, 8 data bits, no parity, one stop bit, raw. Its Open
+// picks the line: a terminal device on the POSIX terminal interface, or for
+// a name rfc2217://HOST:PORT or socket://HOST:PORT a port behind a serial
+// server, with the same operations and failure texts. The port tells the
+// user of the line's failures.
 #ifndef TORVI_POSIX_SERIAL_H
 #define TORVI_POSIX_SERIAL_H
 
-#include <termios.h>
-
-#include <cstddef>
-
-#include "serial/NetworkName.h"
+#include "serial/Line.h"
 #include "serial/NetworkPort.h"
 #include "serial/PortFailure.h"
-#include "serial/PortReason.h"
 #include "serial/Serial.h"
+#include "serial/TerminalLine.h"
 
 // Size of a device name buffer, terminating NUL included.
 constexpr unsigned DEVICE_NAME_SIZE = 256;
@@ -26,6 +24,9 @@ class CPosixSerial : public CSerial {
 public:
     CPosixSerial() {}
     ~CPosixSerial() override {}
+    // It points at a line of its own.
+    CPosixSerial(const CPosixSerial&) = delete;
+    CPosixSerial& operator=(const CPosixSerial&) = delete;
 
     bool Open(char* device) override;
     void Close() override;
@@ -62,33 +63,20 @@ public:
     const char* LastReason() const { return m_Reason; }
 
 private:
-    bool OpenDevice();
-    bool OpenNetwork(NameKind kind);
-    int ReadNetwork(char* buffer, unsigned int count);
-    int WriteNetwork(char* buffer, unsigned int count);
-    void ReportNetworkFailure(const char* format, NetworkCause cause);
-    void AwaitLineIdle();
-    void PutFoundSettingsBack();
-    void CountOnTheWire(size_t bytes);
-    void ReportFailure(const char* format, PortStep step);
+    bool OpenLine(CLine& line);
+    int TransferFailed(const char* format, PortStep step);
+    void ReportFailure(const CLine& line, const char* format, PortStep step);
 
-    int m_Handle = -1;
-    struct termios m_Options = {};
     char m_Device[DEVICE_NAME_SIZE] = {};
-    // The settings the device had when it was opened, put back by Close.
-    struct termios m_FoundOptions = {};
-    bool m_Found = false;
-    // When the bytes written so far have left the line, on the monotonic
-    // clock in microseconds.
-    long long m_LineBusyUntil = 0;
-    long long m_LastWriteBytes = 0;
+    // The line that Open opened; the terminal, closed, before and after.
+    CTerminalLine m_Terminal;
+    CNetworkPort m_Network;
+    CLine* m_Line = &m_Terminal;
+    // The read timeout that Timeout set, in tenths of a second.
+    unsigned m_ReadTenths = 0;
     bool m_LineGone = false;
     char m_Reason[PORT_REASON_SIZE] = {};
     CPortFailureHandler* m_FailureHandler = nullptr;
-    // The port behind a serial server, when the name was one.
-    CNetworkPort m_Network;
-    NetworkName m_NetworkName;
-    bool m_OnNetwork = false;
     // The last failure text shown since Open, so that a repeat is not.
     char m_LastFailure[MESSAGE_SIZE] = {};
 };

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial/MonotonicClock.h"
+#include "serial/LineTime.h"
 
 namespace {
 

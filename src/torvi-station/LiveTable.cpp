@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial/MonotonicClock.h"
+#include "serial/LineTime.h"
 #include "station/SafeText.h"
 #include "torvi-station/PlainLine.h"
 
