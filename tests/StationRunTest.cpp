@@ -163,6 +163,49 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         }
 }
 
+// The image is pinned at the start: a HEX file replaced on disk while the
+// first device is flashed changes nothing for the devices after it. Every
+// record names the file's digest as it was read and the image's own.
+TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    const unsigned frames = 4;
+    std::string hex = dir.Write("fw.hex", ThreePageHex());
+    std::string pinned = dir.Write("pinned.hex", ThreePageHex());
+    std::string image = SrecCatDeviceImage(pinned, frames);
+    ASSERT_EQ(image.size(), 9216u);
+    std::string fileDigest = Sha256Sum(pinned);
+    std::string imageDigest = Sha256Sum(dir.Write("sent.bin", image.substr(0, frames * 64)));
+    Emulator first({"--late", "300", "--image", dir.File("first.bin")}),
+        second({"--image", dir.File("second.bin")}), third({"--image", dir.File("third.bin")});
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Quick({"--json", "--jobs", "1", hex, first.Device(), second.Device(), third.Device()}),
+        dir.Path()));
+    ASSERT_TRUE(AwaitLine(station, Event("try", first.Device())));
+    // Another firmware under the same name, replaced whole as an editor does.
+    std::vector<unsigned char> other = Firmware(5 * 64);
+    dir.Write("other.hex", IntelHex(other));
+    ASSERT_EQ(rename(dir.File("other.hex").c_str(), hex.c_str()), 0);
+    ProcessResult run = station.Wait();
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    for (Emulator* device : {&first, &second, &third}) {
+        JsonObject result = ResultOf(objects, device->Device());
+        EXPECT_EQ(result["outcome"], "flashed");
+        EXPECT_EQ(result.Number("pages"), frames);
+        EXPECT_EQ(result["hex"], hex);
+        EXPECT_EQ(result["hex_sha256"], fileDigest);
+        EXPECT_EQ(result["image_sha256"], imageDigest);
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    }
+    for (const char* file : {"first.bin", "second.bin", "third.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
 // A second run appends to the log: the records of the first stay as they
 // were, every line is one whole record.
 TEST(StationRun, ProductionLogAcrossTwoRuns)

@@ -76,6 +76,11 @@ public:
     bool PortScan(char* found, unsigned short number, unsigned short kind);
     bool Connect();
     bool BuildRAM();
+    // As BuildRAM, from `file`, an open handle on what m_HexFile names (the
+    // texts name m_HexFile); the file is closed.
+    bool BuildRAMFrom(FILE* file);
+    // The image of a run: BuildRAM, unless a front end has one already.
+    virtual bool LoadImage() { return BuildRAM(); }
     bool SendPage();
     void Programm();
     unsigned int CRC16(unsigned int crc, unsigned char data);
@@ -144,6 +149,8 @@ private:
     bool TakeTiming(unsigned number, const char* line);
     bool KeptAsRead(unsigned number) const;
     bool LineHoldsField(unsigned number, const char* line) const;
+    void BeginImage();
+    bool ReadImage(FILE* file);
     bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
     bool EndOfInputFailure(FILE* file);
     void BuildFrame(unsigned page, unsigned char* frame);

@@ -12,15 +12,15 @@
 
 #include "station/ResultRecord.h"
 
-StationRun::StationRun(CStationTorvi& flasher, const CStationSettings& settings,
-                       const CHexFile& hex, CDeviceWatch* watch, CProductionLog* log,
-                       QObject* parent)
+StationRun::StationRun(CStationTorvi& flasher, const CDeviceImage& image,
+                       const CStationSettings& settings, const CHexFile& hex, CDeviceWatch* watch,
+                       CProductionLog* log, QObject* parent)
     : QObject(parent),
-      m_Station(new CStation(flasher, settings, *this)),
+      m_Station(new CStation(flasher, image, settings, *this)),
       m_Hex(hex),
       m_Watch(watch),
       m_Log(log),
-      m_Frames(flasher.m_EndPage - flasher.m_StartPage + 2)
+      m_Frames(image.Frames())
 {
     m_Tick.setInterval(CStation::TICK_MS);
     connect(&m_Tick, &QTimer::timeout, this, &StationRun::Step);

@@ -16,7 +16,6 @@
 #include "gui/StationRun.h"
 #include "gui/StationSettings.h"
 #include "gui/StationTable.h"
-#include "station/Sha256.h"
 
 namespace {
 
@@ -112,15 +111,16 @@ void StationView::Start()
         return;
     }
     CHexFile hex;
+    CDeviceImage image;
     m_Run.reset();
-    if (!Prepare(hex) || !OpenWatchAndLog())
+    if (!Prepare(hex, image) || !OpenWatchAndLog())
         return;
     KeepSettings();
 
     QStringList devices = m_Form->Watching() ? QStringList() : m_Form->Devices();
     CStationSettings settings;
     settings.run = m_Form->Timings();
-    m_Run.reset(new StationRun(m_Flasher, settings, hex, m_Watch.get(), m_Log.get()));
+    m_Run.reset(new StationRun(m_Flasher, image, settings, hex, m_Watch.get(), m_Log.get()));
     m_Table->Restart(m_Run->Frames());
     for (const QString& device : devices)
         m_Table->Waiting(device, m_Form->Identity(device));
@@ -146,9 +146,9 @@ void StationView::Start()
     m_Run->Start(devices);
 }
 
-// The HEX file is loaded as every worker will load it, before any device
-// is touched; the devices must be named.
-bool StationView::Prepare(CHexFile& hex)
+// The HEX file is read and loaded once, before any device is touched:
+// every worker sends that image. The devices must be named.
+bool StationView::Prepare(CHexFile& hex, CDeviceImage& image)
 {
     QByteArray name = QFile::encodeName(m_Form->HexFile());
     if (name.isEmpty()) {
@@ -161,13 +161,8 @@ bool StationView::Prepare(CHexFile& hex)
         return false;
     }
     CopyName(name, m_Flasher.m_HexFile, sizeof m_Flasher.m_HexFile);
-    CopyName(name, hex.path, sizeof hex.path);
-    if (!m_Flasher.CheckImage()) {
+    if (!m_Flasher.PinImage(hex, image)) {
         Refuse(tr("The HEX file is refused: %1").arg(QString::fromLocal8Bit(m_Flasher.Reason())));
-        return false;
-    }
-    if (!Sha256OfFile(hex.path, hex.sha256)) {
-        Refuse(tr("The HEX file cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return false;
     }
     if (m_Form->Watching() ? m_Form->WatchFolder().isEmpty() : m_Form->Devices().isEmpty()) {

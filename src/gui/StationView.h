@@ -46,7 +46,7 @@ signals:
 private:
     QWidget* ButtonRow();
     void Start();
-    bool Prepare(CHexFile& hex);
+    bool Prepare(CHexFile& hex, CDeviceImage& image);
     bool OpenWatchAndLog();
     void Refuse(const QString& why);
     void Rescan();

@@ -7,6 +7,7 @@
 
 #include "flasher/Torvi.h"
 #include "station/EventFrame.h"
+#include "station/PinnedImage.h"
 
 constexpr unsigned USB_TEXT_SIZE = 128;
 
@@ -24,6 +25,8 @@ enum class DeviceOutcome { Flashed, Failed, Cancelled };
 
 struct CDeviceRun {
     char device[PORT_NAME_SIZE] = {};
+    // The digest of the image this device is sent (ImageSha256).
+    char imageSha256[SHA256_TEXT_SIZE] = {};
     CUsbIdentity usb;
     DeviceState state = DeviceState::Waiting;
     DeviceOutcome outcome = DeviceOutcome::Failed;

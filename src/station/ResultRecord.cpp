@@ -47,6 +47,7 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
     line.Number("t", run.timeouts);
     line.Text("hex", hex.path);
     line.Text("hex_sha256", hex.sha256);
+    line.Text("image_sha256", run.imageSha256);
     line.Text("started", started);
     line.Seconds("seconds", run.seconds);
 }

@@ -5,12 +5,7 @@
 
 #include "station/DeviceRun.h"
 #include "station/JsonLine.h"
-
-// The HEX file that a station flashes, as its records name it.
-struct CHexFile {
-    char path[PATH_SIZE] = {};
-    char sha256[65] = {};
-};
+#include "station/PinnedImage.h"
 
 const char* OutcomeName(DeviceOutcome outcome);
 

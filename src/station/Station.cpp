@@ -58,9 +58,9 @@ unsigned FileLimit()
 // The connect phase, then for every frame (each page of the range and the
 // one after it) its tries, each a reply wait, the frame's wire time and the
 // pause, and the late window before the next page.
-double RunBound(const CTorvi& flasher, const CRunSettings& run)
+double RunBound(const CDeviceImage& image, const CRunSettings& run)
 {
-    double frames = double(flasher.m_EndPage - flasher.m_StartPage + 2);
+    double frames = double(image.Frames());
     double tryTime = run.replyTimeout + WAIT_SLACK_SECONDS + FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS;
     double lateWindow = 2.0 * run.replyTimeout + 1 + WAIT_SLACK_SECONDS;
     return run.connectTimeout + WAIT_SLACK_SECONDS + frames * (run.tries * tryTime + lateWindow) +
@@ -83,12 +83,14 @@ void Describe(char* out, size_t size, int status, bool killedForTime, double bou
 
 }  // namespace
 
-CStation::CStation(CStationTorvi& flasher, const CStationSettings& settings, CStationView& view)
-    : m_Flasher(flasher), m_Settings(settings), m_View(view)
+CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
+                   const CStationSettings& settings, CStationView& view)
+    : m_Flasher(flasher), m_Image(image), m_Settings(settings), m_View(view)
 {
     unsigned files = FileLimit();
     m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
-    m_Bound = RunBound(flasher, settings.run);
+    m_Bound = RunBound(image, settings.run);
+    ImageSha256(image, m_ImageSha256);
 }
 
 bool CStation::Matches(const std::string& device) const
@@ -111,6 +113,7 @@ void CStation::Refuse(const std::string& device, const char* reason)
     CDeviceRun run;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
     snprintf(run.reason, sizeof run.reason, "%s", reason);
+    snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
     run.startedUnixMs = UnixMilliseconds();
     run.outcome = DeviceOutcome::Failed;
     Ended(run);
@@ -147,9 +150,10 @@ bool CStation::StartNext()
     CWorker* worker = new CWorker();
     CDeviceRun& run = worker->run;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
+    snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
     run.startedUnixMs = UnixMilliseconds();
     run.startedAt = MonotonicSeconds();
-    run.worker = StartWorker(m_Flasher, run.device, m_Settings.run, worker->events);
+    run.worker = StartWorker(m_Flasher, run.device, m_Image, m_Settings.run, worker->events);
     if (run.worker < 0) {
         int error = errno;
         delete worker;
@@ -306,6 +310,7 @@ void CStation::CancelWaiting()
         CDeviceRun run;
         snprintf(run.device, sizeof run.device, "%s", m_Waiting.front().c_str());
         snprintf(run.reason, sizeof run.reason, "not started: the station was stopped");
+        snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
         run.startedUnixMs = UnixMilliseconds();
         run.outcome = DeviceOutcome::Cancelled;
         m_Waiting.pop_front();

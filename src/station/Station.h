@@ -15,6 +15,7 @@
 #include "station/DeviceRun.h"
 #include "station/DeviceWatch.h"
 #include "station/EventFrame.h"
+#include "station/PinnedImage.h"
 #include "station/ResultRecord.h"
 #include "station/StationTorvi.h"
 #include "station/StopSignals.h"
@@ -39,8 +40,9 @@ struct CStationSettings {
 
 class CStation {
 public:
-    // `flasher` has checked the HEX file: its page range is the image's.
-    CStation(CStationTorvi& flasher, const CStationSettings& settings, CStationView& view);
+    // Every device is sent `image`, the one pinned at the start.
+    CStation(CStationTorvi& flasher, const CDeviceImage& image, const CStationSettings& settings,
+             CStationView& view);
 
     // Queues a device, when its name matches; it waits its turn.
     void Add(const std::string& device);
@@ -100,6 +102,8 @@ private:
     void CancelWaiting();
 
     CStationTorvi& m_Flasher;
+    CDeviceImage m_Image;
+    char m_ImageSha256[SHA256_TEXT_SIZE];
     CStationSettings m_Settings;
     CStationView& m_View;
     unsigned m_Jobs;

@@ -5,9 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "flasher/TextFile.h"
+#include "station/Sha256.h"
 #include "station/UsbIdentity.h"
 
 namespace {
+
+// Far above the largest HEX file that fills the device's image.
+constexpr unsigned MAX_HEX_FILE_BYTES = 64u << 20;
 
 // Appends `text` to `buffer` behind a "; ", with line feeds as blanks: a
 // reason is one line.
@@ -30,14 +35,78 @@ void AppendPart(char* buffer, size_t size, const char* text)
 
 }  // namespace
 
-bool CStationTorvi::CheckImage()
+bool CStationTorvi::PinImage(CHexFile& hex, CDeviceImage& image)
 {
     m_Cause[0] = '\0';
-    return BuildRAM();
+    if (!AbsoluteName(m_HexFile, hex.path, sizeof hex.path)) {
+        AddCause("the HEX file's absolute name is too long");
+        return false;
+    }
+    char reason[REASON_TEXT_SIZE] = {};
+    FILE* file = m_HexFile[0] == '\0' ? nullptr : OpenTextFile(m_HexFile, reason, sizeof reason);
+    if (!file)
+        return BuildRAM();  // the loader's own words for a file it cannot open
+    std::string bytes;
+    if (!ReadWhole(file, bytes))
+        return false;
+    CSha256 digest;
+    digest.Add((const unsigned char*)bytes.data(), bytes.size());
+    digest.Finish(hex.sha256);
+    FILE* memory = fmemopen(&bytes[0], bytes.size(), "r");
+    if (!memory) {
+        AddCause(strerror(errno));
+        return false;
+    }
+    if (!BuildRAMFrom(memory))
+        return false;
+    memcpy(image.bytes, m_RAM, sizeof image.bytes);
+    image.startPage = m_StartPage;
+    image.endPage = m_EndPage;
+    return true;
 }
 
-void CStationTorvi::RunWorker(int eventFd, volatile sig_atomic_t* cancel)
+// The whole file, within a bound far above what a HEX file of this device
+// can need; the file is closed.
+bool CStationTorvi::ReadWhole(FILE* file, std::string& bytes)
 {
+    char buffer[65536];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, count);
+        if (bytes.size() > MAX_HEX_FILE_BYTES) {
+            fclose(file);
+            char text[REASON_TEXT_SIZE];
+            snprintf(text, sizeof text, "%s is larger than %u MiB", m_HexFile,
+                     MAX_HEX_FILE_BYTES >> 20);
+            AddCause(text);
+            return false;
+        }
+    }
+    int error = ferror(file) ? errno : 0;
+    fclose(file);
+    if (error != 0) {
+        char text[REASON_TEXT_SIZE];
+        snprintf(text, sizeof text, "%s cannot be read: %s", m_HexFile, strerror(error));
+        AddCause(text);
+        return false;
+    }
+    return true;
+}
+
+// A worker's image is the station's, pinned: the file is not read again.
+bool CStationTorvi::LoadImage()
+{
+    if (!m_Image)
+        return BuildRAM();
+    memcpy(m_RAM, m_Image->bytes, sizeof m_RAM);
+    m_StartPage = m_Image->startPage;
+    m_EndPage = m_Image->endPage;
+    return true;
+}
+
+void CStationTorvi::RunWorker(const CDeviceImage& image, int eventFd, volatile sig_atomic_t* cancel)
+{
+    m_Image = &image;
     m_EventFd = eventFd;
     m_CancelRequest = cancel;
     m_Cause[0] = '\0';

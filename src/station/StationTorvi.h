@@ -7,19 +7,25 @@
 #define TORVI_STATION_STATION_TORVI_H
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "flasher/Torvi.h"
 #include "serial/PortFailure.h"
 #include "station/EventFrame.h"
+#include "station/PinnedImage.h"
 
 class CStationTorvi : public CTorvi, public CPortFailureHandler {
 public:
-    // Loads the HEX file named in m_HexFile as a run would; on failure
-    // Reason() says why. The page range is then known.
-    bool CheckImage();
-    // A worker's run on m_Port: events go to `eventFd`; the run ends early,
-    // as cancelled, once `cancel` is set (from a signal handler).
-    void RunWorker(int eventFd, volatile sig_atomic_t* cancel);
+    // Reads the HEX file named in m_HexFile once and loads it as a run
+    // would, from the bytes read, into `image`; `hex` gets the file's
+    // absolute name and the digest of those bytes. On failure Reason() says
+    // why.
+    bool PinImage(CHexFile& hex, CDeviceImage& image);
+    // A worker's run on m_Port that sends `image`, which outlives it:
+    // events go to `eventFd`; the run ends early, as cancelled, once
+    // `cancel` is set (from a signal handler).
+    void RunWorker(const CDeviceImage& image, int eventFd, volatile sig_atomic_t* cancel);
     const char* Reason() const { return m_Cause; }
 
     void Status(char* text) override;
@@ -32,6 +38,7 @@ public:
     void PageTried(unsigned page, PageTry result) override;
 
     void PortFailed(const char* text, const char* reason) override;
+    bool LoadImage() override;
 
 private:
     void Send(const CEventWriter& event);
@@ -40,6 +47,9 @@ private:
     void SendIdentity();
     void SendResult();
 
+    bool ReadWhole(FILE* file, std::string& bytes);
+
+    const CDeviceImage* m_Image = nullptr;
     int m_EventFd = -1;
     volatile sig_atomic_t* m_CancelRequest = nullptr;
     char m_LastStatus[EVENT_TEXT_SIZE] = {};

@@ -57,8 +57,8 @@ void KeepOnlyEvents(int writeEnd)
     }
 }
 
-[[noreturn]] void RunChild(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
-                           int writeEnd, pid_t station)
+[[noreturn]] void RunChild(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
+                           const CRunSettings& settings, int writeEnd, pid_t station)
 {
     KeepOnlyEvents(writeEnd);
     TakeWorkerSignals(station);
@@ -71,14 +71,14 @@ void KeepOnlyEvents(int writeEnd)
     flasher.m_FlashTimeout = settings.replyTimeout;
     flasher.m_MaxTry = settings.tries;
     flasher.m_IniFile[0] = '\0';
-    flasher.RunWorker(EVENT_FD, &g_CancelRequest);
+    flasher.RunWorker(image, EVENT_FD, &g_CancelRequest);
     _exit(0);
 }
 
 }  // namespace
 
-pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
-                  int& events)
+pid_t StartWorker(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
+                  const CRunSettings& settings, int& events)
 {
     events = -1;
     int ends[2];
@@ -94,7 +94,7 @@ pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings
     pid_t pid = fork();
     if (pid == 0) {
         close(ends[0]);
-        RunChild(flasher, device, settings, ends[1], station);
+        RunChild(flasher, device, image, settings, ends[1], station);
     }
     int error = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);

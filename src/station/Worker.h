@@ -14,10 +14,11 @@ struct CRunSettings {
     unsigned tries = 10;
 };
 
-// Starts the worker of `device`; answers its process id and sets `events`
-// to the read end of its pipe (non-blocking, closed on exec), or -1 when no
-// process could be started (errno says why). `flasher` holds the HEX path.
-pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
-                  int& events);
+// Starts the worker of `device`, which sends it exactly `image`; answers
+// its process id and sets `events` to the read end of its pipe
+// (non-blocking, closed on exec), or -1 when no process could be started
+// (errno says why).
+pid_t StartWorker(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
+                  const CRunSettings& settings, int& events);
 
 #endif

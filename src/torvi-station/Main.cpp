@@ -16,7 +16,6 @@
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
 #include "station/SafeText.h"
-#include "station/Sha256.h"
 #include "station/Station.h"
 #include "station/StationTorvi.h"
 #include "torvi-station/Options.h"
@@ -53,21 +52,17 @@ int InputError(const std::string& error)
     return USAGE_STATUS;
 }
 
-// Loads the HEX file as every worker will, before any device is touched.
-bool CheckHexFile(const std::string& path, CHexFile& hex, std::string& error)
+// Reads and loads the HEX file once, before any device is touched: every
+// worker sends the image of those bytes.
+bool PinHexFile(const std::string& path, CHexFile& hex, CDeviceImage& image, std::string& error)
 {
     if (path.size() >= sizeof Torvi.m_HexFile) {
         error = "the HEX file name is too long";
         return false;
     }
     snprintf(Torvi.m_HexFile, sizeof Torvi.m_HexFile, "%s", path.c_str());
-    snprintf(hex.path, sizeof hex.path, "%s", path.c_str());
-    if (!Torvi.CheckImage()) {
+    if (!Torvi.PinImage(hex, image)) {
         error = "the HEX file " + Shown(path) + " is refused: " + Shown(Torvi.Reason());
-        return false;
-    }
-    if (!Sha256OfFile(hex.path, hex.sha256)) {
-        error = "the HEX file " + Shown(path) + " cannot be read: " + strerror(errno);
         return false;
     }
     return true;
@@ -143,7 +138,8 @@ int main(int argc, char* argv[])
     options.settings.match = options.match;
 
     CHexFile hex;
-    if (!CheckHexFile(options.hexFile, hex, error))
+    CDeviceImage image;
+    if (!PinHexFile(options.hexFile, hex, image, error))
         return InputError(error);
     if (NamedTwice(options.devices, error))
         return InputError(error);
@@ -159,10 +155,9 @@ int main(int argc, char* argv[])
     if (!signals.Install())
         return InputError(std::string("no signal pipe: ") + strerror(errno));
 
-    unsigned frames = Torvi.m_EndPage - Torvi.m_StartPage + 2;
-    CStationOutput output(hex, FormOf(options), options.quiet, frames,
+    CStationOutput output(hex, FormOf(options), options.quiet, image.Frames(),
                           options.log.empty() ? nullptr : &log);
-    CStation station(Torvi, options.settings, output);
+    CStation station(Torvi, image, options.settings, output);
     AddDevices(station, options.devices);
     station.Run(signals, options.watch.empty() ? nullptr : &watch);
     output.Summary();
