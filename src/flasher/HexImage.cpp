@@ -318,6 +318,7 @@ bool CTorvi::ReadImage(FILE* file)
 
         if (record.type == TYPE_DATA) {
             memcpy(m_RAM + record.address, record.data, record.count);
+            DataLoaded(record.address, record.count);
         } else if (record.type == TYPE_END_OF_FILE) {
             fclose(file);
             SuccessText(ViewText("OK !"));

@@ -70,6 +70,13 @@ public:
         (void)page;
         (void)result;
     }
+    // A data record of the HEX file has set `count` bytes at `address`: for
+    // front ends that must know which bytes the file holds.
+    virtual void DataLoaded(unsigned address, unsigned count)
+    {
+        (void)address;
+        (void)count;
+    }
 
     bool InitCTorvi();
     bool Init();

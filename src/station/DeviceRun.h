@@ -35,6 +35,13 @@ struct CDeviceRun {
     // The flasher's last status line.
     char status[EVENT_TEXT_SIZE] = {};
     pid_t worker = -1;
+    // How the worker's flash ended, by its result; NotRun without one.
+    RunOutcome result = RunOutcome::NotRun;
+    // The serial number written into the device's image, when it has one,
+    // and the key of its record in the run store (-1: none yet).
+    bool numbered = false;
+    unsigned long long serial = 0;
+    long long storeKey = -1;
     // The page being sent and the last one; pages counts those accepted.
     unsigned page = 0;
     unsigned lastPage = 0;

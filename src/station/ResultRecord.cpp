@@ -38,6 +38,8 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
         line.Text("serial", run.usb.serial);
         line.EndObject();
     }
+    if (run.numbered)
+        line.Number("serial", run.serial);
     line.Text("outcome", OutcomeName(run.outcome));
     line.Text("reason", run.reason);
     line.Number("pages", run.pages);
@@ -60,6 +62,8 @@ void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
     switch (event) {
     case RunEvent::Started:
         line.Number("worker", (unsigned long long)run.worker);
+        if (run.numbered)
+            line.Number("serial", run.serial);
         break;
     case RunEvent::Status:
         line.Text("status", run.status);

@@ -122,6 +122,16 @@ void CStation::Refuse(const std::string& device, const char* reason)
 void CStation::Ended(CDeviceRun& run)
 {
     run.state = DeviceState::Done;
+    // A device whose record the store does not hold whole has not ended
+    // well, whatever its flash did.
+    if (m_Settings.ledger && !m_Settings.ledger->End(run)) {
+        char reason[2 * EVENT_TEXT_SIZE];
+        snprintf(reason, sizeof reason, "%s%sits record in the store is not complete: %s",
+                 run.outcome == DeviceOutcome::Flashed ? "flashed, but " : run.reason,
+                 run.outcome == DeviceOutcome::Flashed ? "" : "; ", m_Settings.ledger->Why());
+        snprintf(run.reason, sizeof run.reason, "%.*s", int(sizeof run.reason - 1), reason);
+        run.outcome = DeviceOutcome::Failed;
+    }
     m_View.DeviceFinished(run);
 }
 
@@ -153,7 +163,15 @@ bool CStation::StartNext()
     snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
     run.startedUnixMs = UnixMilliseconds();
     run.startedAt = MonotonicSeconds();
-    run.worker = StartWorker(m_Flasher, run.device, m_Image, m_Settings.run, worker->events);
+    CDeviceImage image = m_Image;
+    if (!BeginRecord(run, image)) {
+        CDeviceRun refused = run;
+        delete worker;
+        m_Waiting.erase(next);
+        Ended(refused);
+        return true;
+    }
+    run.worker = StartWorker(m_Flasher, run.device, image, m_Settings.run, worker->events);
     if (run.worker < 0) {
         int error = errno;
         delete worker;
@@ -173,6 +191,18 @@ bool CStation::StartNext()
     m_Workers.push_back(worker);
     m_View.DeviceEvent(RunEvent::Started, run);
     return true;
+}
+
+// The device's record, and its number in its image, committed before its
+// worker starts; false when the device cannot start, with the reason.
+bool CStation::BeginRecord(CDeviceRun& run, CDeviceImage& image)
+{
+    if (!m_Settings.ledger)
+        return true;
+    if (m_Settings.ledger->Begin(run, image) == StoreAnswer::Done)
+        return true;
+    run.outcome = DeviceOutcome::Failed;
+    return false;
 }
 
 // One look at the workers' pipes costs the kernel as much for one ready
@@ -408,6 +438,7 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
             return;
         }
         worker.result = true;
+        run.result = outcome;
         run.outcome = outcome == RunOutcome::Flashed     ? DeviceOutcome::Flashed
                       : outcome == RunOutcome::Cancelled ? DeviceOutcome::Cancelled
                                                          : DeviceOutcome::Failed;

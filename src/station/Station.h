@@ -17,6 +17,7 @@
 #include "station/EventFrame.h"
 #include "station/PinnedImage.h"
 #include "station/ResultRecord.h"
+#include "station/RunLedger.h"
 #include "station/StationTorvi.h"
 #include "station/StopSignals.h"
 #include "station/Worker.h"
@@ -36,6 +37,9 @@ struct CStationSettings {
     unsigned jobs = 0;
     // A glob that the base name of a device must match; empty: all do.
     std::string match;
+    // The run store's side of the station, when it has one: a record for
+    // each device, and its serial number before its worker starts.
+    CRunLedger* ledger = nullptr;
 };
 
 class CStation {
@@ -87,6 +91,7 @@ private:
     bool Turn(CStopSignals* stops, int waitMs);
     bool StartAndGoOn();
     bool StartNext();
+    bool BeginRecord(CDeviceRun& run, CDeviceImage& image);
     bool Running(const std::string& device) const;
     void Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs);
     void TakeSignals(CStopSignals& stops);

@@ -38,6 +38,7 @@ void AppendPart(char* buffer, size_t size, const char* text)
 bool CStationTorvi::PinImage(CHexFile& hex, CDeviceImage& image)
 {
     m_Cause[0] = '\0';
+    memset(m_Held, 0, sizeof m_Held);
     if (!AbsoluteName(m_HexFile, hex.path, sizeof hex.path)) {
         AddCause("the HEX file's absolute name is too long");
         return false;
@@ -91,6 +92,12 @@ bool CStationTorvi::ReadWhole(FILE* file, std::string& bytes)
         return false;
     }
     return true;
+}
+
+void CStationTorvi::DataLoaded(unsigned address, unsigned count)
+{
+    for (unsigned at = address; at < address + count && at < IMAGE_SIZE; ++at)
+        m_Held[at] = true;
 }
 
 // A worker's image is the station's, pinned: the file is not read again.

@@ -39,6 +39,9 @@ public:
 
     void PortFailed(const char* text, const char* reason) override;
     bool LoadImage() override;
+    void DataLoaded(unsigned address, unsigned count) override;
+    // Which bytes of the image pinned last a record of the HEX file set.
+    const bool* Held() const { return m_Held; }
 
 private:
     void Send(const CEventWriter& event);
@@ -50,6 +53,7 @@ private:
     bool ReadWhole(FILE* file, std::string& bytes);
 
     const CDeviceImage* m_Image = nullptr;
+    bool m_Held[IMAGE_SIZE] = {};
     int m_EventFd = -1;
     volatile sig_atomic_t* m_CancelRequest = nullptr;
     char m_LastStatus[EVENT_TEXT_SIZE] = {};

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "flasher/TorviVersion.h"
@@ -15,6 +16,7 @@
 #include "serial/StandardDescriptors.h"
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
+#include "station/RunLedger.h"
 #include "station/SafeText.h"
 #include "station/Station.h"
 #include "station/StationTorvi.h"
@@ -91,6 +93,48 @@ bool NamedTwice(const std::vector<std::string>& devices, std::string& error)
     return false;
 }
 
+// The serial number's place must suit the HEX file as it was pinned.
+bool CheckSerialAt(const CStationOptions& options, const CDeviceImage& image, std::string& error)
+{
+    if (!options.serialAt)
+        return true;
+    CLoadedImage loaded;
+    loaded.bytes = image.bytes;
+    loaded.held = Torvi.Held();
+    loaded.startPage = image.startPage;
+    loaded.endPage = image.endPage;
+    char why[512];
+    if (CheckSerialPlace(options.serial, loaded, why, sizeof why))
+        return true;
+    error = std::string("--serial-at is refused: ") + why;
+    return false;
+}
+
+// The store, reached and made ready, and the series with a number left,
+// before any device is touched.
+std::unique_ptr<CRunStore> OpenRunStore(CStationOptions& options, std::string& error)
+{
+    if (options.store.empty())
+        return nullptr;
+    char why[1024];
+    std::unique_ptr<CRunStore> store = OpenStore(options.store.c_str(), why, sizeof why);
+    // A URL may carry a password: it is named by its kind only.
+    std::string name = IsPostgresUrl(options.store.c_str()) ? "the PostgreSQL store"
+                                                            : "the store " + Shown(options.store);
+    if (!store) {
+        error = name + " cannot be used: " + Shown(why);
+        return nullptr;
+    }
+    if (!options.serialAt)
+        return store;
+    options.series.limit = options.serial.format.Highest();
+    if (!store->UseSeries(options.series)) {
+        error = "the serial numbers are refused: " + Shown(store->Why());
+        return nullptr;
+    }
+    return store;
+}
+
 OutputForm FormOf(const CStationOptions& options)
 {
     if (options.json)
@@ -151,6 +195,15 @@ int main(int argc, char* argv[])
     if (!options.watch.empty() && !watch.Open(options.watch.c_str()))
         return InputError("the folder " + Shown(options.watch) +
                           " cannot be watched: " + strerror(errno));
+    if (!CheckSerialAt(options, image, error))
+        return InputError(error);
+    std::unique_ptr<CRunStore> store = OpenRunStore(options, error);
+    if (!options.store.empty() && !store)
+        return InputError(error);
+    std::unique_ptr<CRunLedger> ledger;
+    if (store)
+        ledger.reset(new CRunLedger(*store, hex, options.serialAt ? &options.serial : nullptr));
+    options.settings.ledger = ledger.get();
     CStopSignals signals;
     if (!signals.Install())
         return InputError(std::string("no signal pipe: ") + strerror(errno));
