@@ -68,10 +68,12 @@ TEST(SerialPlace, AddressesInDecimalOrHex)
         bool taken;
         unsigned address;
     } const cases[] = {
-        {"0x1F00", true, 0x1F00}, {"7936", true, 7936},   {"0X10", true, 16},
-        {"0", true, 0},           {"9215", true, 9215},   {"9216", false, 0},
-        {"0x2400", false, 0},     {"1F00", false, 0},     {"", false, 0},
-        {"0x", false, 0},         {"-1", false, 0},       {" 12", false, 0},
+        {"0x1F00", true, 0x1F00}, {"7936", true, 7936},
+        {"0X10", true, 16},       {"0", true, 0},
+        {"9215", true, 9215},     {"9216", false, 0},
+        {"0x2400", false, 0},     {"1F00", false, 0},
+        {"", false, 0},           {"0x", false, 0},
+        {"-1", false, 0},         {" 12", false, 0},
         {"12 ", false, 0},        {"99999999999999999999", false, 0},
     };
     for (const Case& one : cases) {
@@ -231,7 +233,8 @@ TEST(RunStore, TwoStoresOnOneFileTakeEachNumberOnce)
     EXPECT_EQ(Take(*one, number, key), StoreAnswer::UsedUp);
     EXPECT_NE(std::string(one->Why()).find("used up"), std::string::npos) << one->Why();
     // The failed one keeps its number; nothing is left unfinished.
-    auto failed = Rows(path, "SELECT serial, image_sha256 FROM torvi_runs WHERE outcome = 'failed'");
+    auto failed =
+        Rows(path, "SELECT serial, image_sha256 FROM torvi_runs WHERE outcome = 'failed'");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0][0], "103");
     EXPECT_EQ(failed[0][1], "digest");
@@ -259,7 +262,8 @@ TEST(RunStore, SeriesAreBegunOnceAndCheckedAfter)
         {Series("A", 5000, -1, 65535), ""},
         {Series("A", 4000), "begins at 5000, not at 4000"},
         {Series("A", 5000, 6000), "ends with no last number, not at 6000"},
-        {Series("A", -1, -1, 4999), "does not fit the serial format, which holds numbers up to 4999"},
+        {Series("A", -1, -1, 4999),
+         "does not fit the serial format, which holds numbers up to 4999"},
         {Series("B"), "has no series \"B\""},
         {Series("B", 70000, -1, 65535), "beyond 65535"},
         {Series("B", 10, 9), "comes before the first"},

@@ -101,8 +101,16 @@ bool PostgresServer::Start()
     // TCP listener, and no fsync (a test's data need not outlive the
     // machine; it does outlive an immediate shutdown).
     std::string options = "-k" + m_Dir.Path() + " -clisten_addresses= -cfsync=off -p5432";
-    std::vector<std::string> argv = {Program("pg_ctl"), "-D", m_Dir.File("data"), "-l",
-                                     m_Dir.File("server.log"), "-w", "-t", "60", "-o", options,
+    std::vector<std::string> argv = {Program("pg_ctl"),
+                                     "-D",
+                                     m_Dir.File("data"),
+                                     "-l",
+                                     m_Dir.File("server.log"),
+                                     "-w",
+                                     "-t",
+                                     "60",
+                                     "-o",
+                                     options,
                                      "start"};
     ChildProcess child;
     m_Running = child.Start(argv, m_Dir.Path(), true) && child.Wait().status == 0;
@@ -120,8 +128,8 @@ bool PostgresServer::Stop()
 
 std::string PostgresServer::Url(const std::string& password) const
 {
-    return std::string("postgresql://") + USER + ":" + password + "@/postgres?host=" +
-           m_Dir.Path() + "&port=5432";
+    return std::string("postgresql://") + USER + ":" + password +
+           "@/postgres?host=" + m_Dir.Path() + "&port=5432";
 }
 
 std::string PostgresServer::Query(const std::string& sql) const
