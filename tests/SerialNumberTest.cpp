@@ -87,23 +87,16 @@ TEST(SerialPlace, AddressesInDecimalOrHex)
 // Pages 2 to 4 sent; the file sets 0x80..0xFF with code, 0x100..0x107
 // with 0xFF (a placeholder), and nothing from 0x108 on.
 struct Loaded {
-    unsigned char bytes[IMAGE_SIZE] = {};
+    CDeviceImage image;
     bool held[IMAGE_SIZE] = {};
     Loaded()
     {
         for (unsigned at = 0x80; at < 0x108; ++at) {
             held[at] = true;
-            bytes[at] = at < 0x100 ? (unsigned char)(at | 1) : 0xFF;
+            image.bytes[at] = at < 0x100 ? (unsigned char)(at | 1) : 0xFF;
         }
-    }
-    CLoadedImage Image() const
-    {
-        CLoadedImage image;
-        image.bytes = bytes;
-        image.held = held;
         image.startPage = 2;
         image.endPage = 4;
-        return image;
     }
 };
 
@@ -130,14 +123,14 @@ TEST(SerialPlace, OnlyOverNothingOrPlaceholderWithinThePagesSent)
     };
     Loaded loaded;
     // A placeholder may begin among the code: 0xFF is one, 0xFE is code.
-    loaded.bytes[0xFE] = 0xFE;
-    loaded.bytes[0xFF] = 0xFF;
+    loaded.image.bytes[0xFE] = 0xFE;
+    loaded.image.bytes[0xFF] = 0xFF;
     for (const Case& one : cases) {
         CSerialPlace place;
         place.address = one.address;
         ASSERT_TRUE(ParseSerialFormat(one.format, place.format));
         char why[512] = {};
-        EXPECT_EQ(CheckSerialPlace(place, loaded.Image(), why, sizeof why), one.taken)
+        EXPECT_EQ(CheckSerialPlace(place, loaded.image, loaded.held, why, sizeof why), one.taken)
             << one.address << " " << one.format;
         EXPECT_NE(std::string(why).find(one.why), std::string::npos) << why;
     }

@@ -1,6 +1,7 @@
 // What the station view flashes and how: the HEX file, the devices (those
 // ticked in the port list, or every one that appears in a watched folder),
-// the three timings and the production log. The form keeps its values in
+// the three timings, the production log, the run store and where each
+// device's serial number goes. The form keeps its values in
 // the application's own settings (QSettings), never in the flasher's
 // settings file.
 #ifndef TORVI_STATION_FORM_H
@@ -12,9 +13,12 @@
 #include <QWidget>
 
 #include "gui/PortList.h"
+#include "station/SerialPlace.h"
 #include "station/Worker.h"
+#include "store/RunStore.h"
 
 class QLineEdit;
+class QComboBox;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -36,6 +40,13 @@ public:
     QString Identity(const QString& device) const;
     CRunSettings Timings() const;
     QString ProductionLog() const;
+    // The run store: an SQLite file or a postgresql:// URL; empty for none.
+    QString Store() const;
+    // The serial numbers asked for: `numbered` when an address is given,
+    // and then its place and series. False with `refusal` when a field is
+    // wrong.
+    bool Serials(bool& numbered, CSerialPlace& place, CSeriesRequest& series,
+                 QString& refusal) const;
 
     // Lists the ports anew; a device ticked before stays ticked.
     void Rescan();
@@ -51,6 +62,8 @@ private:
     QWidget* DeviceBox();
     QWidget* TimingRow();
     QWidget* LogRow();
+    QWidget* StoreRow();
+    QWidget* SerialRow();
     void ShowSource();
     void Tick(const QStringList& devices);
 
@@ -66,6 +79,12 @@ private:
     QSpinBox* m_ReplyTimeout = nullptr;
     QSpinBox* m_Tries = nullptr;
     QLineEdit* m_Log = nullptr;
+    QLineEdit* m_Store = nullptr;
+    QLineEdit* m_SerialAt = nullptr;
+    QComboBox* m_SerialFormat = nullptr;
+    QLineEdit* m_SerialSeries = nullptr;
+    QLineEdit* m_SerialFirst = nullptr;
+    QLineEdit* m_SerialLast = nullptr;
     QMap<QString, QString> m_Identities;
     // The devices ticked when the list was last filled or loaded.
     QStringList m_Ticked;

@@ -51,7 +51,7 @@ StationView::StationView(const QString& devices, QWidget* parent) : QWidget(pare
 
 StationView::~StationView()
 {
-    // The run ends its workers before the watch and the log go.
+    // The run ends its workers before the watch, the log and the store go.
     m_Run.reset();
 }
 
@@ -113,13 +113,16 @@ void StationView::Start()
     CHexFile hex;
     CDeviceImage image;
     m_Run.reset();
-    if (!Prepare(hex, image) || !OpenWatchAndLog())
+    m_Ledger.reset();
+    m_Store.reset();
+    if (!Prepare(hex, image) || !OpenWatchAndLog() || !OpenStore(hex, image))
         return;
     KeepSettings();
 
     QStringList devices = m_Form->Watching() ? QStringList() : m_Form->Devices();
     CStationSettings settings;
     settings.run = m_Form->Timings();
+    settings.ledger = m_Ledger.get();
     m_Run.reset(new StationRun(m_Flasher, image, settings, hex, m_Watch.get(), m_Log.get()));
     m_Table->Restart(m_Run->Frames());
     for (const QString& device : devices)
@@ -198,6 +201,44 @@ bool StationView::OpenWatchAndLog()
             return false;
         }
     }
+    return true;
+}
+
+// The store reached and made ready, the serial numbers' place checked
+// against the pinned image and their series with a number left, before any
+// device is touched.
+bool StationView::OpenStore(const CHexFile& hex, const CDeviceImage& image)
+{
+    m_Ledger.reset();
+    m_Store.reset();
+    bool numbered = false;
+    CSeriesRequest series;
+    QString refusal;
+    if (!m_Form->Serials(numbered, m_Serial, series, refusal)) {
+        Refuse(refusal);
+        return false;
+    }
+    char why[1024] = {};
+    if (numbered && !CheckSerialPlace(m_Serial, image, m_Flasher.Held(), why, sizeof why)) {
+        Refuse(tr("The serial number's place is refused: %1").arg(QString::fromLocal8Bit(why)));
+        return false;
+    }
+    if (m_Form->Store().isEmpty())
+        return true;
+    QByteArray where = QFile::encodeName(m_Form->Store());
+    m_Store = ::OpenStore(where.constData(), why, sizeof why);
+    if (!m_Store) {
+        Refuse(tr("The run store cannot be used: %1").arg(QString::fromLocal8Bit(why)));
+        return false;
+    }
+    series.limit = m_Serial.format.Highest();
+    if (numbered && !m_Store->UseSeries(series)) {
+        Refuse(
+            tr("The serial numbers are refused: %1").arg(QString::fromLocal8Bit(m_Store->Why())));
+        m_Store.reset();
+        return false;
+    }
+    m_Ledger.reset(new CRunLedger(*m_Store, hex, numbered ? &m_Serial : nullptr));
     return true;
 }
 

@@ -31,7 +31,7 @@ public:
 
 private:
     CRunStore& m_Store;
-    const CHexFile& m_Hex;
+    CHexFile m_Hex;
     const CSerialPlace* m_Serial;
     char m_Host[256] = {};
     std::string m_HexPath;

@@ -22,7 +22,8 @@ bool ParseSerialAddress(const char* text, unsigned& address)
     return true;
 }
 
-bool CheckSerialPlace(const CSerialPlace& place, const CLoadedImage& image, char* why, size_t size)
+bool CheckSerialPlace(const CSerialPlace& place, const CDeviceImage& image, const bool* held,
+                      char* why, size_t size)
 {
     unsigned first = image.startPage * PAGE_SIZE;
     unsigned end = (image.endPage + 1) * PAGE_SIZE;
@@ -35,7 +36,7 @@ bool CheckSerialPlace(const CSerialPlace& place, const CLoadedImage& image, char
         return false;
     }
     for (unsigned at = place.address; at < place.address + width; ++at) {
-        if (image.held[at] && image.bytes[at] != 0xFF) {
+        if (held[at] && image.bytes[at] != 0xFF) {
             snprintf(why, size,
                      "the HEX file holds 0x%02X at 0x%04X, where the serial number's %u bytes go "
                      "from 0x%04X: only nothing or a placeholder of 0xFF bytes may be there",

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "flasher/Torvi.h"
+#include "station/PinnedImage.h"
 #include "station/SerialFormat.h"
 
 struct CSerialPlace {
@@ -15,21 +16,15 @@ struct CSerialPlace {
     CSerialFormat format;
 };
 
-// The image as the HEX file left it: its bytes, which of them a record
-// set, and its page range.
-struct CLoadedImage {
-    const unsigned char* bytes = nullptr;
-    const bool* held = nullptr;
-    unsigned startPage = 0;
-    unsigned endPage = 0;
-};
-
 // An address in the image, decimal or hexadecimal with 0x; false when
 // `text` is neither or lies beyond the image.
 bool ParseSerialAddress(const char* text, unsigned& address);
 
-// True when the number may go at `place`; else false with `why`.
-bool CheckSerialPlace(const CSerialPlace& place, const CLoadedImage& image, char* why, size_t size);
+// True when the number may go at `place` in `image`, the pinned one, of
+// which `held` (IMAGE_SIZE flags) says which bytes a record of the HEX file
+// set; else false with `why`.
+bool CheckSerialPlace(const CSerialPlace& place, const CDeviceImage& image, const bool* held,
+                      char* why, size_t size);
 
 // Writes `number` at its place in `bytes` (IMAGE_SIZE of them).
 void PlaceSerial(const CSerialPlace& place, unsigned long long number, unsigned char* bytes);

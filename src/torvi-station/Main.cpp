@@ -98,13 +98,8 @@ bool CheckSerialAt(const CStationOptions& options, const CDeviceImage& image, st
 {
     if (!options.serialAt)
         return true;
-    CLoadedImage loaded;
-    loaded.bytes = image.bytes;
-    loaded.held = Torvi.Held();
-    loaded.startPage = image.startPage;
-    loaded.endPage = image.endPage;
     char why[512];
-    if (CheckSerialPlace(options.serial, loaded, why, sizeof why))
+    if (CheckSerialPlace(options.serial, image, Torvi.Held(), why, sizeof why))
         return true;
     error = std::string("--serial-at is refused: ") + why;
     return false;
