@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
 
 #include "flasher/TorviVersion.h"
 #include "serial/ErrorLine.h"
+#include "serial/NetworkName.h"
 #include "serial/StandardDescriptors.h"
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
@@ -68,26 +71,82 @@ bool PinHexFile(const std::string& path, CHexFile& hex, CDeviceImage& image, std
     return true;
 }
 
+// What a device is, to tell two names of one apart: a file's device and
+// inode, or a server's host and port number whatever the scheme. Empty
+// when it is neither known nor there.
+std::string Identity(const std::string& device)
+{
+    NetworkName network;
+    switch (ParseNetworkName(device.c_str(), network)) {
+    case NameKind::Network: {
+        std::string host = network.host;
+        for (char& c : host)
+            c = char(tolower((unsigned char)c));
+        return "port " + host + ":" + std::to_string(atoi(network.service));
+    }
+    case NameKind::Malformed:
+        return std::string();
+    default:
+        break;
+    }
+    struct stat status;
+    if (stat(device.c_str(), &status) != 0)
+        return std::string();
+    return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 // The same device named twice, under one name or two, would have two
 // workers fight over one line.
 bool NamedTwice(const std::vector<std::string>& devices, std::string& error)
 {
-    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    std::map<std::string, std::string> seen;
     std::map<std::string, int> names;
     for (const std::string& device : devices) {
         if (names[device]++ > 0) {
             error = "the device " + Shown(device) + " is named twice";
             return true;
         }
-        struct stat status;
-        if (stat(device.c_str(), &status) != 0)
+        std::string identity = Identity(device);
+        if (identity.empty())
             continue;
-        auto known = seen.emplace(std::make_pair(status.st_dev, status.st_ino), device);
+        auto known = seen.emplace(identity, device);
         if (!known.second) {
             error = Shown(known.first->second) + " and " + Shown(device) + " are the same device";
             return true;
         }
     }
+    return false;
+}
+
+// A run that would flash nothing is refused, not reported as a success.
+bool NoneMatches(const CStationOptions& options, std::string& error)
+{
+    if (!options.watch.empty())
+        return false;
+    for (const std::string& device : options.devices)
+        if (CStation::NameMatches(options.match, device))
+            return false;
+    error = "no device's name matches --match " + Shown(options.match);
+    return true;
+}
+
+// The log is written; it must not be the HEX file or a device of the run.
+bool LogIsAnInput(const CStationOptions& options, std::string& error)
+{
+    if (options.log.empty())
+        return false;
+    std::string log = Identity(options.log);
+    if (log.empty() || log.rfind("file ", 0) != 0)
+        return false;
+    if (Identity(options.hexFile) == log) {
+        error = "the production log " + Shown(options.log) + " is the HEX file";
+        return true;
+    }
+    for (const std::string& device : options.devices)
+        if (Identity(device) == log) {
+            error = "the production log " + Shown(options.log) + " is the device " + Shown(device);
+            return true;
+        }
     return false;
 }
 
@@ -103,8 +162,10 @@ void AddDevices(CStation& station, const std::vector<std::string>& devices)
     for (const std::string& device : devices) {
         if (!station.Matches(device))
             continue;
+        NetworkName network;
         struct stat status;
-        if (stat(device.c_str(), &status) != 0) {
+        if (ParseNetworkName(device.c_str(), network) == NameKind::Device &&
+            stat(device.c_str(), &status) != 0) {
             char reason[256];
             snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
             station.Refuse(device, reason);
@@ -141,7 +202,8 @@ int main(int argc, char* argv[])
     CDeviceImage image;
     if (!PinHexFile(options.hexFile, hex, image, error))
         return InputError(error);
-    if (NamedTwice(options.devices, error))
+    if (NamedTwice(options.devices, error) || NoneMatches(options, error) ||
+        LogIsAnInput(options, error))
         return InputError(error);
     CProductionLog log;
     if (!options.log.empty() && !log.Open(options.log.c_str()))

@@ -50,6 +50,16 @@ bool TakeNumber(const char* name, const char* text, unsigned lowest, unsigned hi
     return true;
 }
 
+// An empty value is refused: `--match "$UNSET"` would take every device,
+// `--log ""` would keep no log.
+bool NotEmpty(const char* name, const char* what, const char* text, std::string& error)
+{
+    if (text[0] != '\0')
+        return true;
+    error = std::string("--") + name + " takes " + what + ", not an empty text";
+    return false;
+}
+
 bool TakeOption(int option, CStationOptions& options, std::string& error)
 {
     CRunSettings& run = options.settings.run;
@@ -59,7 +69,7 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         return true;
     case MATCH:
         options.match = optarg;
-        return true;
+        return NotEmpty("match", "a glob", optarg, error);
     case CONNECT_TIMEOUT:
         return TakeNumber("connect-timeout", optarg, 1, 3600, run.connectTimeout, error);
     case REPLY_TIMEOUT:
@@ -73,7 +83,7 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         return true;
     case LOG:
         options.log = optarg;
-        return true;
+        return NotEmpty("log", "a file name", optarg, error);
     case 'q':
         options.quiet = true;
         return true;
