@@ -17,6 +17,7 @@
 #include "EmulatorProcess.h"
 #include "HexDecode.h"
 #include "HexWriter.h"
+#include "NetworkServers.h"
 #include "Process.h"
 #include "StationRun.h"
 #include "TempDir.h"
@@ -250,6 +251,7 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
     Emulator device({"--report", dir.File("report.txt")});
     std::string dev = device.Device();
     ASSERT_EQ(symlink(dev.c_str(), dir.File("ttyLink").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("elsewhere.log").c_str(), dir.File("logLink").c_str()), 0);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -268,6 +270,16 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         {"one device under two names", {hex, dev, dir.File("ttyLink")}, 2, "are the same device"},
         {"log in a missing folder", {"--log", dir.File("no/log"), hex, dev}, 2, "cannot be opened"},
         {"watched folder missing", {"--watch", dir.File("none"), hex}, 2, "cannot be watched"},
+        {"one server port under two names",
+         {hex, "rfc2217://127.0.0.1:9", "socket://LOCALHOST:9", "socket://127.0.0.1:09"},
+         2,
+         "rfc2217://127.0.0.1:9 and socket://127.0.0.1:09 are the same device"},
+        {"no device left after --match", {"--match", "zzz", hex, dev}, 2, "matches --match zzz"},
+        {"empty --match", {"--match", "", hex, dev}, 2, "--match takes a glob, not an empty"},
+        {"empty --log", {"--log", "", hex, dev}, 2, "--log takes a file name, not an empty"},
+        {"log that is the HEX file", {"--log", hex, hex, dev}, 2, "three.hex is the HEX file"},
+        {"log that is a device", {"--log", dir.File("ttyLink"), hex, dev}, 2, "is the device"},
+        {"log that is a link", {"--log", dir.File("logLink"), hex, dev}, 2, "symbolic link"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +300,50 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
     device.EndsAfterTheTransfer(0);
     EXPECT_TRUE(Reports(Report(dir, "report.txt"), "connect_requests=0"))
         << Report(dir, "report.txt");
+    EXPECT_EQ(Sha256Sum(hex), Sha256Sum(dir.Write("same.hex", ThreePageHex())));
+    EXPECT_FALSE(dir.Exists("elsewhere.log"));
+}
+
+// Ports behind a serial server, named as the console takes them, on the
+// command line and as links in a watched folder: through ser2net, with
+// RFC 2217 and raw TCP, each board gets the whole image.
+TEST(StationRun, DevicesBehindASerialServer)
+{
+    if (Ser2netPath().empty() || !HaveSrecCat())
+        GTEST_SKIP() << "ser2net or srec_cat is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string image = SrecCatDeviceImage(hex, 4);
+    Emulator telnet({"--image", dir.File("telnet.bin")}), raw({"--image", dir.File("raw.bin")}),
+        linked({"--image", dir.File("linked.bin")});
+    Ser2net telnetServer("telnet(rfc2217),tcp", telnet.Device(), "9600n81"),
+        rawServer("tcp", raw.Device(), "9600n81"),
+        linkedServer("telnet(rfc2217),tcp", linked.Device(), "9600n81");
+    ASSERT_TRUE(telnetServer.Listening() && rawServer.Listening() && linkedServer.Listening());
+    std::string telnetName = "rfc2217://127.0.0.1:" + std::to_string(telnetServer.Port());
+    std::string rawName = "socket://127.0.0.1:" + std::to_string(rawServer.Port());
+    std::string linkedName = "rfc2217://127.0.0.1:" + std::to_string(linkedServer.Port());
+
+    ProcessResult run = RunProcess(Quick({"--json", hex, telnetName, rawName}), dir.Path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    EXPECT_EQ(ResultOf(objects, telnetName)["outcome"], "flashed") << run.out;
+    EXPECT_EQ(ResultOf(objects, rawName)["outcome"], "flashed") << run.out;
+
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(linkedName.c_str(), dir.File("line/board1").c_str()), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick({"--json", "--watch", dir.File("line"), hex}), dir.Path()));
+    JsonObject result;
+    EXPECT_TRUE(AwaitLine(station, Event("result", linkedName), &result));
+    EXPECT_EQ(result["outcome"], "flashed") << result["reason"];
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().status, 0);
+
+    for (Emulator* device : {&telnet, &raw, &linked})
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    for (const char* file : {"telnet.bin", "raw.bin", "linked.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
 }
 
 // Watch mode: each entry that appears in the folder and matches is flashed,

@@ -200,10 +200,12 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
         ++outcomes[row[1]];
         EXPECT_EQ(row[2] == "1", row[1] == "unfinished") << row[0];
     }
-    // Each kill left one unfinished run; the one killed after a result
-    // had a flashed one before.
-    EXPECT_EQ(outcomes["unfinished"], 2 + (rows.size() > 4 ? 1 : 0)) << rows.size();
-    EXPECT_GE(outcomes["flashed"], 1);
+    // Each kill left its running device's record unfinished; the one killed
+    // after a result had a flashed one before it, and may have begun the
+    // next device's record.
+    ASSERT_TRUE(rows.size() == 3 || rows.size() == 4) << rows.size();
+    EXPECT_EQ(outcomes["flashed"], 1);
+    EXPECT_EQ(outcomes["unfinished"], int(rows.size()) - 1);
     // A station started after them gives the next number, and no other.
     Devices next(dir, "next", 1);
     ProcessResult run = RunProcess(With(Station(store, hex, {}), next.names), dir.Path());

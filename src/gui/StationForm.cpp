@@ -93,6 +93,11 @@ QWidget* StationForm::DeviceBox()
     m_Devices->setMaximumHeight(LIST_MAX_HEIGHT);
     m_Devices->setTextElideMode(Qt::ElideLeft);
     m_Rescan = NewButton(tr("Scan"), "stationScan");
+    m_Names = NewField("stationNames");
+    m_Names->setPlaceholderText(tr("and these: rfc2217://HOST:PORT socket://HOST:PORT /dev/..."));
+    m_Names->setToolTip(
+        tr("More devices by name, separated by blanks: ports behind a serial server "
+           "(rfc2217://HOST:PORT, socket://HOST:PORT) or paths"));
     m_WatchFolder = NewField("stationWatchFolder");
     m_WatchFolder->setPlaceholderText(QStringLiteral("/dev/serial/by-id"));
     m_BrowseFolder = NewButton(tr("Browse..."), "stationBrowseFolder");
@@ -111,8 +116,9 @@ QWidget* StationForm::DeviceBox()
     layout->addWidget(m_FromList, 0, 0);
     layout->addWidget(m_Rescan, 0, 1, Qt::AlignRight);
     layout->addWidget(m_Devices, 1, 0, 1, 2);
-    layout->addWidget(m_FromFolder, 2, 0, 1, 2);
-    layout->addWidget(FieldRow(m_WatchFolder, m_BrowseFolder), 3, 0, 1, 2);
+    layout->addWidget(m_Names, 2, 0, 1, 2);
+    layout->addWidget(m_FromFolder, 3, 0, 1, 2);
+    layout->addWidget(FieldRow(m_WatchFolder, m_BrowseFolder), 4, 0, 1, 2);
     return box;
 }
 
@@ -193,6 +199,7 @@ void StationForm::ShowSource()
 {
     bool list = m_FromList->isChecked();
     m_Devices->setEnabled(list);
+    m_Names->setEnabled(list);
     m_Rescan->setEnabled(list);
     m_WatchFolder->setEnabled(!list);
     m_BrowseFolder->setEnabled(!list);
@@ -215,6 +222,15 @@ QString StationForm::WatchFolder() const
 
 QStringList StationForm::Devices() const
 {
+    QStringList ticked = TickedDevices();
+    for (const QString& name : TypedNames())
+        if (!ticked.contains(name))
+            ticked << name;
+    return ticked;
+}
+
+QStringList StationForm::TickedDevices() const
+{
     QStringList ticked;
     for (int row = 0; row < m_Devices->count(); ++row) {
         QListWidgetItem* item = m_Devices->item(row);
@@ -222,6 +238,11 @@ QStringList StationForm::Devices() const
             ticked << item->data(Qt::UserRole).toString();
     }
     return ticked;
+}
+
+QStringList StationForm::TypedNames() const
+{
+    return m_Names->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
 QString StationForm::Identity(const QString& device) const
@@ -308,7 +329,7 @@ bool StationForm::Serials(bool& numbered, CSerialPlace& place, CSeriesRequest& s
 void StationForm::Rescan()
 {
     if (m_Devices->count() > 0)
-        m_Ticked = Devices();
+        m_Ticked = TickedDevices();
     m_Devices->clear();
     m_Identities.clear();
     for (const PortChoice& port : m_Ports.Scan()) {
@@ -347,6 +368,7 @@ void StationForm::Load(QSettings& settings)
     settings.beginGroup(QString::fromLatin1(GROUP));
     m_HexFile->setText(settings.value(QStringLiteral("hexFile")).toString());
     Tick(settings.value(QStringLiteral("devices")).toStringList());
+    m_Names->setText(settings.value(QStringLiteral("names")).toString());
     bool watch = settings.value(QStringLiteral("watch"), false).toBool();
     (watch ? m_FromFolder : m_FromList)->setChecked(true);
     m_WatchFolder->setText(settings.value(QStringLiteral("watchFolder")).toString());
@@ -371,7 +393,8 @@ void StationForm::Keep(QSettings& settings) const
 {
     settings.beginGroup(QString::fromLatin1(GROUP));
     settings.setValue(QStringLiteral("hexFile"), HexFile());
-    settings.setValue(QStringLiteral("devices"), Devices());
+    settings.setValue(QStringLiteral("devices"), TickedDevices());
+    settings.setValue(QStringLiteral("names"), m_Names->text().trimmed());
     settings.setValue(QStringLiteral("watch"), Watching());
     settings.setValue(QStringLiteral("watchFolder"), WatchFolder());
     settings.setValue(QStringLiteral("connectTimeout"), m_ConnectTimeout->value());

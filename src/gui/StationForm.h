@@ -1,7 +1,8 @@
 // What the station view flashes and how: the HEX file, the devices (those
-// ticked in the port list, or every one that appears in a watched folder),
-// the three timings, the production log, the run store and where each
-// device's serial number goes. The form keeps its values in
+// ticked in the port list and those typed by name, or every one that
+// appears in a watched folder), the three timings, the production log, the
+// run store and where each device's serial number goes. The form keeps its
+// values in
 // the application's own settings (QSettings), never in the flasher's
 // settings file.
 #ifndef TORVI_STATION_FORM_H
@@ -34,7 +35,9 @@ public:
     QString HexFile() const;
     bool Watching() const;
     QString WatchFolder() const;
-    // The ticked devices, in the list's order.
+    // The ticked devices, in the list's order, then the names typed in the
+    // names field (paths, rfc2217://HOST:PORT, socket://HOST:PORT), which
+    // are separated by blanks.
     QStringList Devices() const;
     // The USB identity that the list shows for a device, if any.
     QString Identity(const QString& device) const;
@@ -66,6 +69,8 @@ private:
     QWidget* SerialRow();
     void ShowSource();
     void Tick(const QStringList& devices);
+    QStringList TickedDevices() const;
+    QStringList TypedNames() const;
 
     PortList m_Ports;
     QLineEdit* m_HexFile = nullptr;
@@ -73,6 +78,7 @@ private:
     QRadioButton* m_FromFolder = nullptr;
     QListWidget* m_Devices = nullptr;
     QPushButton* m_Rescan = nullptr;
+    QLineEdit* m_Names = nullptr;
     QLineEdit* m_WatchFolder = nullptr;
     QPushButton* m_BrowseFolder = nullptr;
     QSpinBox* m_ConnectTimeout = nullptr;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "serial/NetworkName.h"
 #include "station/ResultRecord.h"
 
 StationRun::StationRun(CStationTorvi& flasher, const CDeviceImage& image,
@@ -42,8 +43,10 @@ void StationRun::Start(const QStringList& devices)
 {
     for (const QString& device : devices) {
         QByteArray name = QFile::encodeName(device);
+        NetworkName network;
         struct stat status;
-        if (stat(name.constData(), &status) != 0) {
+        if (ParseNetworkName(name.constData(), network) == NameKind::Device &&
+            stat(name.constData(), &status) != 0) {
             char reason[256];
             snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
             m_Station->Refuse(name.toStdString(), reason);

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+
+#include "serial/NetworkName.h"
 
 CDeviceWatch::~CDeviceWatch()
 {
@@ -36,7 +39,21 @@ void CDeviceWatch::Take(const std::string& name, std::vector<std::string>& paths
 {
     if (name == "." || name == ".." || !m_Present.insert(name).second)
         return;
-    paths.push_back(m_Folder == "/" ? "/" + name : m_Folder + "/" + name);
+    std::string path = m_Folder == "/" ? "/" + name : m_Folder + "/" + name;
+    paths.push_back(NetworkTarget(path));
+}
+
+// A link whose target is a port behind a serial server stands for that
+// port (ln -s rfc2217://host:port board1): the port is its device.
+std::string CDeviceWatch::NetworkTarget(const std::string& path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return path;
+    target[length] = '\0';
+    NetworkName network;
+    return ParseNetworkName(target, network) == NameKind::Network ? target : path;
 }
 
 // The entries there now; after a lost event, the ones not yet taken.

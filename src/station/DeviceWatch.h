@@ -1,6 +1,7 @@
 // The folder that --watch keeps an eye on, through inotify: each entry that
 // appears in it (created, linked or moved in) is a device to flash, once
-// per appearance. An entry is only a name: what it is, the port finds out.
+// per appearance. An entry is only a name: what it is, the port finds out;
+// a link to a network name (rfc2217://, socket://) stands for that port.
 #ifndef TORVI_STATION_DEVICE_WATCH_H
 #define TORVI_STATION_DEVICE_WATCH_H
 
@@ -25,6 +26,7 @@ public:
 private:
     void Scan(std::vector<std::string>& paths);
     void Take(const std::string& name, std::vector<std::string>& paths);
+    static std::string NetworkTarget(const std::string& path);
 
     int m_Handle = -1;
     std::string m_Folder;

@@ -93,13 +93,13 @@ CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
     ImageSha256(image, m_ImageSha256);
 }
 
-bool CStation::Matches(const std::string& device) const
+bool CStation::NameMatches(const std::string& glob, const std::string& device)
 {
-    if (m_Settings.match.empty())
+    if (glob.empty())
         return true;
     size_t slash = device.find_last_of('/');
     std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
-    return fnmatch(m_Settings.match.c_str(), name.c_str(), 0) == 0;
+    return fnmatch(glob.c_str(), name.c_str(), 0) == 0;
 }
 
 void CStation::Add(const std::string& device)

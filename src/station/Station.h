@@ -50,7 +50,9 @@ public:
 
     // Queues a device, when its name matches; it waits its turn.
     void Add(const std::string& device);
-    bool Matches(const std::string& device) const;
+    bool Matches(const std::string& device) const { return NameMatches(m_Settings.match, device); }
+    // Whether the base name of `device` matches `glob`; an empty glob takes all.
+    static bool NameMatches(const std::string& glob, const std::string& device);
     // A device refused before any worker: it ends at once as failed.
     void Refuse(const std::string& device, const char* reason);
     // Runs until every device has ended; with `watch`, until a signal

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "flasher/TorviVersion.h"
 #include "serial/ErrorLine.h"
+#include "serial/NetworkName.h"
 #include "serial/StandardDescriptors.h"
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
@@ -70,21 +73,45 @@ bool PinHexFile(const std::string& path, CHexFile& hex, CDeviceImage& image, std
     return true;
 }
 
+// What a device is, to tell two names of one apart: a file's device and
+// inode, or a server's host and port number whatever the scheme. Empty
+// when it is neither known nor there.
+std::string Identity(const std::string& device)
+{
+    NetworkName network;
+    switch (ParseNetworkName(device.c_str(), network)) {
+    case NameKind::Network: {
+        std::string host = network.host;
+        for (char& c : host)
+            c = char(tolower((unsigned char)c));
+        return "port " + host + ":" + std::to_string(atoi(network.service));
+    }
+    case NameKind::Malformed:
+        return std::string();
+    default:
+        break;
+    }
+    struct stat status;
+    if (stat(device.c_str(), &status) != 0)
+        return std::string();
+    return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 // The same device named twice, under one name or two, would have two
 // workers fight over one line.
 bool NamedTwice(const std::vector<std::string>& devices, std::string& error)
 {
-    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    std::map<std::string, std::string> seen;
     std::map<std::string, int> names;
     for (const std::string& device : devices) {
         if (names[device]++ > 0) {
             error = "the device " + Shown(device) + " is named twice";
             return true;
         }
-        struct stat status;
-        if (stat(device.c_str(), &status) != 0)
+        std::string identity = Identity(device);
+        if (identity.empty())
             continue;
-        auto known = seen.emplace(std::make_pair(status.st_dev, status.st_ino), device);
+        auto known = seen.emplace(identity, device);
         if (!known.second) {
             error = Shown(known.first->second) + " and " + Shown(device) + " are the same device";
             return true;
@@ -130,6 +157,51 @@ std::unique_ptr<CRunStore> OpenRunStore(CStationOptions& options, std::string& e
     return store;
 }
 
+// A run that would flash nothing is refused, not reported as a success.
+bool NoneMatches(const CStationOptions& options, std::string& error)
+{
+    if (!options.watch.empty())
+        return false;
+    for (const std::string& device : options.devices)
+        if (CStation::NameMatches(options.match, device))
+            return false;
+    error = "no device's name matches --match " + Shown(options.match);
+    return true;
+}
+
+// A file the station writes (`what` names it) must not be the HEX file, a
+// device of the run, or the other file it writes.
+bool WritesAnInput(const std::string& written, const std::string& what, const std::string& other,
+                   const CStationOptions& options, std::string& error)
+{
+    std::string file = Identity(written);
+    if (written.empty() || file.empty() || file.rfind("file ", 0) != 0)
+        return false;
+    if (Identity(options.hexFile) == file) {
+        error = what + " is the HEX file";
+        return true;
+    }
+    if (!other.empty() && Identity(other) == file) {
+        error = what + " is " + (other == options.log ? "the production log" : "the store");
+        return true;
+    }
+    for (const std::string& device : options.devices)
+        if (Identity(device) == file) {
+            error = what + " is the device " + Shown(device);
+            return true;
+        }
+    return false;
+}
+
+// The log and an SQLite store are written; neither may be an input.
+bool WrittenIsAnInput(const CStationOptions& options, std::string& error)
+{
+    std::string store = IsPostgresUrl(options.store.c_str()) ? std::string() : options.store;
+    return WritesAnInput(options.log, "the production log " + Shown(options.log), store, options,
+                         error) ||
+           WritesAnInput(store, "the store " + Shown(store), std::string(), options, error);
+}
+
 OutputForm FormOf(const CStationOptions& options)
 {
     if (options.json)
@@ -142,8 +214,10 @@ void AddDevices(CStation& station, const std::vector<std::string>& devices)
     for (const std::string& device : devices) {
         if (!station.Matches(device))
             continue;
+        NetworkName network;
         struct stat status;
-        if (stat(device.c_str(), &status) != 0) {
+        if (ParseNetworkName(device.c_str(), network) == NameKind::Device &&
+            stat(device.c_str(), &status) != 0) {
             char reason[256];
             snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
             station.Refuse(device, reason);
@@ -180,7 +254,8 @@ int main(int argc, char* argv[])
     CDeviceImage image;
     if (!PinHexFile(options.hexFile, hex, image, error))
         return InputError(error);
-    if (NamedTwice(options.devices, error))
+    if (NamedTwice(options.devices, error) || NoneMatches(options, error) ||
+        WrittenIsAnInput(options, error))
         return InputError(error);
     CProductionLog log;
     if (!options.log.empty() && !log.Open(options.log.c_str()))

@@ -62,6 +62,16 @@ bool TakeNumber(const char* name, const char* text, unsigned lowest, unsigned hi
     return true;
 }
 
+// An empty value is refused: `--match "$UNSET"` would take every device,
+// `--log ""` would keep no log.
+bool NotEmpty(const char* name, const char* what, const char* text, std::string& error)
+{
+    if (text[0] != '\0')
+        return true;
+    error = std::string("--") + name + " takes " + what + ", not an empty text";
+    return false;
+}
+
 // A serial number: a whole decimal number that the store can keep.
 bool TakeSerial(const char* name, const char* text, unsigned long long& value, std::string& error)
 {
@@ -98,10 +108,7 @@ bool TakeSerialOption(int option, CStationOptions& options, std::string& error)
         return false;
     case SERIAL_SERIES:
         options.series.name = optarg;
-        if (!options.series.name.empty())
-            return true;
-        error = "--serial-series takes a name, not an empty one";
-        return false;
+        return NotEmpty("serial-series", "a name", optarg, error);
     case SERIAL_FIRST:
         options.series.hasFirst = true;
         return TakeSerial("serial-first", optarg, options.series.first, error);
@@ -120,7 +127,7 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         return true;
     case MATCH:
         options.match = optarg;
-        return true;
+        return NotEmpty("match", "a glob", optarg, error);
     case CONNECT_TIMEOUT:
         return TakeNumber("connect-timeout", optarg, 1, 3600, run.connectTimeout, error);
     case REPLY_TIMEOUT:
@@ -134,13 +141,10 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         return true;
     case LOG:
         options.log = optarg;
-        return true;
+        return NotEmpty("log", "a file name", optarg, error);
     case STORE:
         options.store = optarg;
-        if (!options.store.empty())
-            return true;
-        error = "--store takes a file or a postgresql:// URL, not an empty name";
-        return false;
+        return NotEmpty("store", "a file or a postgresql:// URL", optarg, error);
     case SERIAL_AT:
     case SERIAL_FORMAT:
     case SERIAL_SERIES:
