@@ -289,7 +289,7 @@ protected:
 TEST_F(PostgresStore, FourStationsShareOneSeries)
 {
     const std::string decode = SrecCatDeviceImage(hex, FRAMES);
-    const unsigned stations = 4, each = 4;
+    const unsigned stations = 4, each = 16;
     std::vector<std::unique_ptr<Devices>> lines;
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (unsigned s = 0; s < stations; ++s) {
@@ -310,55 +310,73 @@ TEST_F(PostgresStore, FourStationsShareOneSeries)
     EXPECT_EQ(*numbers.rbegin(), 1000u + stations * each - 1);
     EXPECT_EQ(server->Query("SELECT count(*), count(DISTINCT serial) FROM torvi_runs"
                             " WHERE outcome = 'flashed'"),
-              "16|16\n");
+              "64|64\n");
     EXPECT_EQ(server->Query("SELECT next_number FROM torvi_series WHERE name = 'line-1'"),
-              "1016\n");
+              "1064\n");
 }
 
-// The server stops while a station runs: each device that was sent a page
-// has its number committed, and each that could not get one was never sent
-// a page and failed with the store's reason.
+// The server stops while four stations run, one device at a time each: every
+// device that was sent a page has its number committed, and every one that
+// could not get a number was never sent a page and failed with the store's
+// reason.
 TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
 {
-    Devices devices(dir, "d", 5);
-    ChildProcess station;
-    ASSERT_TRUE(
-        station.Start(With(Station(server->Url(), hex, {"--jobs", "1"}), devices.names), "/"));
-    JsonObject seen;
+    const unsigned stations = 4, each = 4;
+    std::vector<std::unique_ptr<Devices>> lines;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (unsigned s = 0; s < stations; ++s) {
+        lines.emplace_back(new Devices(dir, "s" + std::to_string(s) + "-", each));
+        children.emplace_back(new ChildProcess());
+        ASSERT_TRUE(children.back()->Start(
+            With(Station(server->Url(), hex, {"--jobs", "1"}), lines.back()->names), "/"));
+    }
+    // Stopped once the first station's first device has its result.
     std::string before;
     for (;;) {
-        std::string line = station.ReadOutputLine();
+        std::string line = children[0]->ReadOutputLine();
         ASSERT_FALSE(line.empty()) << "the station ended before its first result";
         before += line + "\n";
+        JsonObject seen;
         if (seen.Parse(line) && seen["event"] == "result")
             break;
     }
     ASSERT_TRUE(server->Stop());
-    ProcessResult run = station.Wait();
+    std::vector<ProcessResult> runs;
+    for (auto& child : children)
+        runs.push_back(child->Wait());
     ASSERT_TRUE(server->Start()) << server->Why();
-    EXPECT_EQ(run.status, 1);
-    std::vector<JsonObject> objects = JsonLines(before + run.out);
-    std::set<std::string> sentPages;
-    for (const JsonObject& page : Events(objects, "page"))
-        sentPages.insert(page["device"]);
-    unsigned refused = 0;
-    for (const std::string& device : devices.names) {
-        JsonObject result = ResultOf(objects, device);
-        ASSERT_FALSE(result["outcome"].empty()) << device;
-        if (sentPages.count(device)) {
-            ASSERT_FALSE(result["serial"].empty()) << device;
-            EXPECT_EQ(
-                server->Query("SELECT device FROM torvi_runs WHERE serial = " + result["serial"]),
-                device + "\n");
-        } else {
-            EXPECT_EQ(result["outcome"], "failed");
-            EXPECT_EQ(result["serial"], "") << device;
-            EXPECT_NE(result["reason"].find("the store failed"), std::string::npos)
-                << result["reason"];
-            ++refused;
+    unsigned refused = 0, numbered = 0;
+    for (unsigned s = 0; s < stations; ++s) {
+        EXPECT_EQ(runs[s].status, 1) << runs[s].out;
+        std::vector<JsonObject> objects = JsonLines((s == 0 ? before : "") + runs[s].out);
+        std::set<std::string> sentPages;
+        for (const JsonObject& page : Events(objects, "page"))
+            sentPages.insert(page["device"]);
+        for (const std::string& device : lines[s]->names) {
+            JsonObject result = ResultOf(objects, device);
+            ASSERT_FALSE(result["outcome"].empty()) << device;
+            if (sentPages.count(device)) {
+                ASSERT_FALSE(result["serial"].empty()) << device;
+                EXPECT_EQ(server->Query("SELECT device FROM torvi_runs WHERE serial = " +
+                                        result["serial"]),
+                          device + "\n");
+                ++numbered;
+            } else {
+                EXPECT_EQ(result["outcome"], "failed");
+                EXPECT_EQ(result["serial"], "") << device;
+                EXPECT_NE(result["reason"].find("the store failed"), std::string::npos)
+                    << result["reason"];
+                ++refused;
+            }
         }
     }
-    EXPECT_GE(refused, 3u);
+    EXPECT_GE(numbered, 1u);
+    EXPECT_GE(refused, stations);
+    // Each number the store gave went to one record; a commit that the
+    // server made as it stopped, unseen by its station, leaves a number
+    // spent on a board that was never sent a page, never one given twice.
+    EXPECT_EQ(server->Query("SELECT count(*) = count(DISTINCT serial) FROM torvi_runs"), "t\n");
+    EXPECT_GE(std::stoul(server->Query("SELECT count(*) FROM torvi_runs")), numbered);
 }
 
 TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
