@@ -171,18 +171,26 @@ bool CStation::StartNext()
         Ended(refused);
         return true;
     }
+    // The worker's bound counts from its start, not from the store's answer.
+    run.startedAt = MonotonicSeconds();
     run.worker = StartWorker(m_Flasher, run.device, image, m_Settings.run, worker->events);
     if (run.worker < 0) {
         int error = errno;
+        CDeviceRun unstarted = run;
         delete worker;
+        unstarted.outcome = DeviceOutcome::Failed;
+        snprintf(unstarted.reason, sizeof unstarted.reason, "no worker could be started: %s",
+                 strerror(error));
         // Out of processes for now: the device waits until a worker ends;
-        // with none running it cannot wait for that.
-        if (!m_Workers.empty())
+        // with none running it cannot wait for that. A number it was given
+        // is spent: its record says so, and the device gets a new one.
+        if (!m_Workers.empty()) {
+            if (m_Settings.ledger && unstarted.storeKey >= 0)
+                m_Settings.ledger->End(unstarted);
             return false;
+        }
         m_Waiting.erase(next);
-        char reason[160];
-        snprintf(reason, sizeof reason, "no worker could be started: %s", strerror(error));
-        Refuse(device, reason);
+        Ended(unstarted);
         return true;
     }
     m_Waiting.erase(next);
