@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -373,7 +374,8 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         {"named twice", {hex, dev, dev}, 2, "is named twice"},
         {"one device under two names", {hex, dev, dir.File("ttyLink")}, 2, "are the same device"},
         {"log in a missing folder", {"--log", dir.File("no/log"), hex, dev}, 2, "cannot be opened"},
-        {"watched folder missing", {"--watch", dir.File("none"), hex}, 2, "cannot be watched"},
+        {"watched folder that is a file", {"--watch", hex, hex}, 2, "cannot be watched"},
+        {"watched folder under a file", {"--watch", hex + "/by-id", hex}, 2, "cannot be watched"},
         {"one server port under two names",
          {hex, "rfc2217://127.0.0.1:9", "socket://LOCALHOST:9", "socket://127.0.0.1:09"},
          2,
@@ -499,6 +501,65 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
     for (Emulator* device : {&first, &second, &again})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
     for (const char* file : {"first.bin", "second.bin", "again.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
+// The watched folder may come and go, as udev makes /dev/serial/by-id with
+// the first adapter and removes it with the last: a folder missing at the
+// start is waited for, with one line on standard error, and one that is
+// removed and made again is watched again.
+TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string folder = dir.File("serial/by-id");
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick({"--json", "--watch", folder, hex}), dir.Path()));
+    // Nothing is there to take yet; the station waits for the folder.
+    EXPECT_FALSE(station.WaitForExit(0.3));
+
+    Emulator first({"--image", dir.File("first.bin")});
+    ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(first.Device().c_str(), (folder + "/board1").c_str()), 0);
+    JsonObject result;
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    // Another firmware under the HEX file's name: the station goes on with
+    // the image it pinned, and says so as the next device starts.
+    dir.Write("other.hex", PagesHex(5));
+    ASSERT_EQ(rename(dir.File("other.hex").c_str(), hex.c_str()), 0);
+    // The last adapter unplugged: the folder goes, and comes back.
+    ASSERT_EQ(unlink((folder + "/board1").c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    ASSERT_EQ(rmdir(dir.File("serial").c_str()), 0);
+    Emulator second({"--image", dir.File("second.bin")});
+    ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board1").c_str()), 0);
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    station.Signal(SIGINT);
+    ProcessResult run = station.Wait();
+    EXPECT_EQ(run.status, 0);
+    const std::string waiting =
+        "torvi-station: the folder " + folder + " does not exist yet: waiting for it\n";
+    const std::string changed = "torvi-station: the HEX file " + hex +
+                                " on disk no longer matches the image being "
+                                "flashed (it now reads otherwise, SHA-256 " +
+                                result["hex_sha256"] + " at the start)";
+    EXPECT_EQ(run.err.rfind(waiting, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(waiting, 1), std::string::npos) << "once";
+    EXPECT_NE(run.err.find(changed), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", ThreePageHex()), 4);
+    for (Emulator* device : {&first, &second})
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    for (const char* file : {"first.bin", "second.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
 }
 

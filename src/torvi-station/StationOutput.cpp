@@ -69,6 +69,8 @@ void CStationOutput::WriteGathered()
 
 void CStationOutput::DeviceEvent(RunEvent event, const CDeviceRun& run)
 {
+    if (event == RunEvent::Started)
+        LookAtHexFile(true);
     if (m_Form != OutputForm::Json || m_Quiet)
         return;
     CJsonLine line;
@@ -114,8 +116,23 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
 void CStationOutput::Tick(const std::vector<const CDeviceRun*>& running)
 {
     WriteGathered();
+    LookAtHexFile(false);
     if (m_Table)
         m_Table->Draw(running);
+}
+
+void CStationOutput::LookAtHexFile(bool now)
+{
+    char digest[SHA256_TEXT_SIZE];
+    if (m_HexCheck && m_HexCheck->Differs(digest, now)) {
+        char path[PATH_SIZE * SAFE_TEXT_GROWTH];
+        WriteTerminalText(path, sizeof path, m_Hex.path);
+        WriteErrorLine("torvi-station: the HEX file %s on disk no longer matches the image being "
+                       "flashed (%s, SHA-256 %s at the start): the station goes on with the image "
+                       "it read; start it again to flash the file as it is now\n",
+                       path, digest[0] ? "it now reads otherwise" : "it cannot be read now",
+                       m_Hex.sha256);
+    }
 }
 
 void CStationOutput::Summary()
