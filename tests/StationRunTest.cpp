@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EmulatorProcess.h"
@@ -185,7 +188,11 @@ TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
     ASSERT_TRUE(station.Start(
         Quick({"--json", "--jobs", "1", hex, first.Device(), second.Device(), third.Device()}),
         dir.Path()));
-    ASSERT_TRUE(AwaitLine(station, Event("try", first.Device())));
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(AwaitLine(station, [&](const JsonObject& object) {
+        objects.push_back(object);
+        return object["event"] == "try" && object["device"] == first.Device();
+    }));
     // Another firmware under the same name, replaced whole as an editor does.
     std::vector<unsigned char> other = Firmware(5 * 64);
     dir.Write("other.hex", IntelHex(other));
@@ -193,7 +200,8 @@ TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
     ProcessResult run = station.Wait();
 
     EXPECT_EQ(run.status, 0) << run.out;
-    std::vector<JsonObject> objects = JsonLines(run.out);
+    for (const JsonObject& object : JsonLines(run.out))
+        objects.push_back(object);
     for (Emulator* device : {&first, &second, &third}) {
         JsonObject result = ResultOf(objects, device->Device());
         EXPECT_EQ(result["outcome"], "flashed");
@@ -205,6 +213,103 @@ TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
     }
     for (const char* file : {"first.bin", "second.bin", "third.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
+
+    // One job: the two devices behind the first wait for its slot, and a
+    // line controller is told so; the summary closes the stream.
+    std::vector<JsonObject> queued = Events(objects, "queued");
+    ASSERT_EQ(queued.size(), 2u) << run.out;
+    EXPECT_EQ(queued[0]["device"], second.Device());
+    EXPECT_EQ(queued[1]["device"], third.Device());
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const JsonObject& result : Events(objects, "result"))
+        EXPECT_EQ(result["host"], host);
+    ASSERT_FALSE(objects.empty());
+    JsonObject summary = objects.back();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["host"], host);
+    EXPECT_EQ(summary.Number("devices"), 3);
+    EXPECT_EQ(summary.Number("flashed"), 3);
+    EXPECT_EQ(summary.Number("failed"), 0);
+    EXPECT_EQ(summary.Number("dropped_lines"), 0);
+}
+
+// Fills the pipe of `station`'s standard output to the brim, as a reader
+// that has stopped leaves it (Ctrl-S, a paused consumer).
+bool FillOutputPipe(const ChildProcess& station)
+{
+    std::string path = "/proc/" + std::to_string(station.Pid()) + "/fd/1";
+    int pipe = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (pipe < 0)
+        return false;
+    fcntl(pipe, F_SETPIPE_SZ, 4096);
+    const std::string lines(512, '\n');
+    while (write(pipe, lines.data(), lines.size()) > 0) {}
+    while (write(pipe, "\n", 1) > 0) {}
+    bool full = errno == EAGAIN;
+    close(pipe);
+    return full;
+}
+
+// The records of the log, read as it is now.
+size_t RecordsNow(const TempDir& dir, const std::string& name)
+{
+    return Events(JsonLines(dir.Read(name)), "result").size();
+}
+
+// A reader of standard output that stops for 10 s holds nothing up: every
+// device is flashed meanwhile, its record is on disk within a second of its
+// run's end and its seconds are its run's; once the reader goes on, it gets
+// every line that was not dropped, a counted notice for those that were,
+// and the summary.
+TEST(StationRun, AReaderThatStopsForTenSecondsHoldsNothingUp)
+{
+    TempDir dir;
+    std::string hex = dir.Write("ten.hex", PagesHex(10));
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    std::vector<std::string> arguments = {"--json", "--log", dir.File("production.log"), hex};
+    for (int i = 0; i < 4; ++i) {
+        emulators.emplace_back(new Emulator({}));
+        arguments.push_back(emulators.back()->Device());
+    }
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick(arguments), dir.Path()));
+    // Its first line: the station runs, with its own standard output.
+    ASSERT_FALSE(station.ReadOutputLine().empty());
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(FillOutputPipe(station));
+
+    for (size_t i = 0; i < emulators.size(); ++i) {
+        ASSERT_TRUE(emulators[i]->EndsAfterTheTransfer(9)) << i;
+        auto ended = std::chrono::steady_clock::now();
+        // One record per device whose run has ended, on disk within 1 s.
+        while (RecordsNow(dir, "production.log") < i + 1 &&
+               std::chrono::steady_clock::now() - ended < std::chrono::seconds(1))
+            usleep(20000);
+        EXPECT_GE(RecordsNow(dir, "production.log"), i + 1) << "device " << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    // The reader's pause itself, not a wait for an event.
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(10));
+    ProcessResult run = station.Wait();
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<JsonObject> objects;
+    for (const JsonObject& object : JsonLines(run.out))
+        if (!object.Has("invalid"))
+            objects.push_back(object);
+    std::vector<JsonObject> summary = Events(objects, "summary");
+    ASSERT_EQ(summary.size(), 1u) << run.out.substr(run.out.size() - 2000);
+    EXPECT_EQ(summary[0].Number("devices"), 4);
+    EXPECT_EQ(summary[0].Number("flashed"), 4);
+    unsigned long long noticed = 0;
+    for (const JsonObject& notice : Events(objects, "dropped"))
+        noticed += notice.Number("lines");
+    EXPECT_EQ(noticed, (unsigned long long)summary[0].Number("dropped_lines"));
+    for (const JsonObject& record : JsonLines(dir.Read("production.log"))) {
+        EXPECT_EQ(record["outcome"], "flashed");
+        EXPECT_LT(record.Number("seconds"), 8) << "the seconds are the run's";
+    }
 }
 
 // A second run appends to the log: the records of the first stay as they
@@ -269,7 +374,8 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         {"named twice", {hex, dev, dev}, 2, "is named twice"},
         {"one device under two names", {hex, dev, dir.File("ttyLink")}, 2, "are the same device"},
         {"log in a missing folder", {"--log", dir.File("no/log"), hex, dev}, 2, "cannot be opened"},
-        {"watched folder missing", {"--watch", dir.File("none"), hex}, 2, "cannot be watched"},
+        {"watched folder that is a file", {"--watch", hex, hex}, 2, "cannot be watched"},
+        {"watched folder under a file", {"--watch", hex + "/by-id", hex}, 2, "cannot be watched"},
         {"one server port under two names",
          {hex, "rfc2217://127.0.0.1:9", "socket://LOCALHOST:9", "socket://127.0.0.1:09"},
          2,
@@ -395,6 +501,65 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
     for (Emulator* device : {&first, &second, &again})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
     for (const char* file : {"first.bin", "second.bin", "again.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
+// The watched folder may come and go, as udev makes /dev/serial/by-id with
+// the first adapter and removes it with the last: a folder missing at the
+// start is waited for, with one line on standard error, and one that is
+// removed and made again is watched again.
+TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string folder = dir.File("serial/by-id");
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick({"--json", "--watch", folder, hex}), dir.Path()));
+    // Nothing is there to take yet; the station waits for the folder.
+    EXPECT_FALSE(station.WaitForExit(0.3));
+
+    Emulator first({"--image", dir.File("first.bin")});
+    ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(first.Device().c_str(), (folder + "/board1").c_str()), 0);
+    JsonObject result;
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    // Another firmware under the HEX file's name: the station goes on with
+    // the image it pinned, and says so as the next device starts.
+    dir.Write("other.hex", PagesHex(5));
+    ASSERT_EQ(rename(dir.File("other.hex").c_str(), hex.c_str()), 0);
+    // The last adapter unplugged: the folder goes, and comes back.
+    ASSERT_EQ(unlink((folder + "/board1").c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    ASSERT_EQ(rmdir(dir.File("serial").c_str()), 0);
+    Emulator second({"--image", dir.File("second.bin")});
+    ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board1").c_str()), 0);
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    station.Signal(SIGINT);
+    ProcessResult run = station.Wait();
+    EXPECT_EQ(run.status, 0);
+    const std::string waiting =
+        "torvi-station: the folder " + folder + " does not exist yet: waiting for it\n";
+    const std::string changed = "torvi-station: the HEX file " + hex +
+                                " on disk no longer matches the image being "
+                                "flashed (it now reads otherwise, SHA-256 " +
+                                result["hex_sha256"] + " at the start)";
+    EXPECT_EQ(run.err.rfind(waiting, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(waiting, 1), std::string::npos) << "once";
+    EXPECT_NE(run.err.find(changed), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", ThreePageHex()), 4);
+    for (Emulator* device : {&first, &second})
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    for (const char* file : {"first.bin", "second.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
 }
 

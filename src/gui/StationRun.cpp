@@ -106,6 +106,9 @@ void StationRun::FollowHandles()
 
 void StationRun::DeviceEvent(RunEvent event, const CDeviceRun& run)
 {
+    // The table has the row of a waiting device already.
+    if (event == RunEvent::Queued)
+        return;
     if (event == RunEvent::Started)
         emit Started(run);
     else

@@ -1,6 +1,7 @@
 #include "station/ResultRecord.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -25,11 +26,20 @@ void IsoTime(char* out, size_t size, long long unixMs)
              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(unixMs % 1000));
 }
 
+const char* StationHost()
+{
+    static char host[256];
+    if (host[0] == '\0' && (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0'))
+        snprintf(host, sizeof host, "localhost");
+    return host;
+}
+
 void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
 {
     char started[64];
     IsoTime(started, sizeof started, run.startedUnixMs);
     line.Text("event", "result");
+    line.Text("host", StationHost());
     line.Text("device", run.device);
     if (run.usb.Known()) {
         line.BeginObject("usb");
@@ -56,7 +66,7 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
 
 void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
 {
-    const char* names[] = {"started", "status", "page", "try"};
+    const char* names[] = {"started", "status", "page", "try", "queued"};
     line.Text("event", names[int(event)]);
     line.Text("device", run.device);
     switch (event) {
@@ -67,6 +77,8 @@ void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
         break;
     case RunEvent::Status:
         line.Text("status", run.status);
+        break;
+    case RunEvent::Queued:
         break;
     case RunEvent::Page:
     case RunEvent::Try:

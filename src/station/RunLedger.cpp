@@ -1,7 +1,5 @@
 #include "station/RunLedger.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -49,8 +47,6 @@ const char* OutcomeCode(const CDeviceRun& run)
 CRunLedger::CRunLedger(CRunStore& store, const CHexFile& hex, const CSerialPlace* serial)
     : m_Store(store), m_Hex(hex), m_Serial(serial)
 {
-    if (gethostname(m_Host, sizeof m_Host - 1) != 0)
-        snprintf(m_Host, sizeof m_Host, "unknown");
     m_HexPath = CStoreText(hex.path).c_str();
 }
 
@@ -61,7 +57,7 @@ StoreAnswer CRunLedger::Begin(CDeviceRun& run, CDeviceImage& image)
     CStoreText device(run.device);
     ImageSha256(image, run.imageSha256);
     CRunStart start;
-    start.host = m_Host;
+    start.host = StationHost();
     start.device = device.c_str();
     start.hexPath = m_HexPath.c_str();
     start.hexSha256 = m_Hex.sha256;
@@ -109,7 +105,7 @@ bool CRunLedger::End(const CDeviceRun& run)
         return m_Store.End(run.storeKey, end);
     CStoreText device(run.device);
     CRunStart start;
-    start.host = m_Host;
+    start.host = StationHost();
     start.device = device.c_str();
     start.hexPath = m_HexPath.c_str();
     start.hexSha256 = m_Hex.sha256;

@@ -33,7 +33,6 @@ private:
     CRunStore& m_Store;
     CHexFile m_Hex;
     const CSerialPlace* m_Serial;
-    char m_Host[256] = {};
     std::string m_HexPath;
 };
 

@@ -152,6 +152,7 @@ bool CStation::StartNext()
     if (next == m_Waiting.end())
         return false;
     std::string device = *next;
+    m_Announced.erase(device);
     if (device.size() >= PORT_NAME_SIZE) {
         m_Waiting.erase(next);
         Refuse(device, "the device name is too long");
@@ -266,11 +267,25 @@ bool CStation::Turn(CStopSignals* stops, int waitMs)
 bool CStation::StartAndGoOn()
 {
     while (m_Taking && m_Workers.size() < m_Jobs && StartNext()) {}
+    if (m_Taking)
+        AnnounceWaiting();
     bool more = m_Taking && (m_Watch || !m_Waiting.empty());
     if (!m_Workers.empty() || more)
         return true;
     CancelWaiting();
     return false;
+}
+
+// Each device that could not start at once is told once as queued.
+void CStation::AnnounceWaiting()
+{
+    for (const std::string& device : m_Waiting) {
+        if (!m_Announced.insert(device).second)
+            continue;
+        CDeviceRun run;
+        snprintf(run.device, sizeof run.device, "%s", device.c_str());
+        m_View.DeviceEvent(RunEvent::Queued, run);
+    }
 }
 
 std::vector<int> CStation::Handles() const

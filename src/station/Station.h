@@ -9,6 +9,7 @@
 #define TORVI_STATION_STATION_H
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ private:
     void Ended(CDeviceRun& run);
     void CancelRunning();
     void CancelWaiting();
+    void AnnounceWaiting();
 
     CStationTorvi& m_Flasher;
     CDeviceImage m_Image;
@@ -118,6 +120,8 @@ private:
     bool m_Taking = true;
     CDeviceWatch* m_Watch = nullptr;
     std::deque<std::string> m_Waiting;
+    // The waiting devices already told as queued.
+    std::set<std::string> m_Announced;
     std::vector<CWorker*> m_Workers;
 };
 

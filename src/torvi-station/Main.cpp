@@ -265,6 +265,9 @@ int main(int argc, char* argv[])
     if (!options.watch.empty() && !watch.Open(options.watch.c_str()))
         return InputError("the folder " + Shown(options.watch) +
                           " cannot be watched: " + strerror(errno));
+    if (!options.watch.empty() && watch.Waiting())
+        WriteErrorLine("torvi-station: the folder %s does not exist yet: waiting for it\n",
+                       Shown(options.watch).c_str());
     if (!CheckSerialAt(options, image, error))
         return InputError(error);
     std::unique_ptr<CRunStore> store = OpenRunStore(options, error);
@@ -281,6 +284,8 @@ int main(int argc, char* argv[])
     CStationOutput output(hex, FormOf(options), options.quiet, image.Frames(),
                           options.log.empty() ? nullptr : &log);
     CStation station(Torvi, image, options.settings, output);
+    if (!options.watch.empty())
+        output.CheckHexFile(options.hexFile.c_str());
     AddDevices(station, options.devices);
     station.Run(signals, options.watch.empty() ? nullptr : &watch);
     output.Summary();
