@@ -215,6 +215,33 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
     EXPECT_EQ(numbers.count(number), 0u);
 }
 
+// A board that fails keeps its number in a failed record; the next run
+// never gives that number again.
+TEST(StationStore, AFailedBoardKeepsItsNumberForGood)
+{
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    const std::string store = dir.File("line.db");
+    Devices failing(dir, "failing", 1, {"--fault", "0:1:er", "--fault", "0:2:er"});
+    ProcessResult first = RunProcess(
+        With(Station(store, hex, {"--tries", "2", "--reply-timeout", "1"}), failing.names),
+        dir.Path());
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    JsonObject failed = ResultOf(JsonLines(first.out), failing.names[0]);
+    ASSERT_EQ(failed["outcome"], "failed") << first.out;
+    ASSERT_EQ(failed["serial"], "1000");
+    auto rows =
+        SqliteRows(store, "SELECT outcome, code, reason FROM torvi_runs WHERE serial = 1000");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "failed");
+    EXPECT_EQ(rows[0][1], "page-failed");
+    EXPECT_NE(rows[0][2].find("TORVI dead"), std::string::npos) << rows[0][2];
+    Devices next(dir, "next", 1);
+    ProcessResult second = RunProcess(With(Station(store, hex, {}), next.names), dir.Path());
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(ResultOf(JsonLines(second.out), next.names[0])["serial"], "1001");
+}
+
 // Each refused at the start with exit status 2 and its reason: no device
 // is touched, and no number taken.
 TEST(StationStore, RefusesBeforeAnyDeviceIsTouched)
