@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -666,6 +667,50 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
+}
+
+// Whether process `pid` has gone (or is only a zombie) within `seconds`.
+bool GoneWithin(pid_t pid, double seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        size_t close = fields.rfind(')');
+        if (!stat || close == std::string::npos || fields.compare(close + 2, 1, "Z") == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(20000);
+    }
+}
+
+// A station that is killed takes its workers with it, a stopped one too:
+// none is left holding its device.
+TEST(StationRun, WorkersDieWithTheStation)
+{
+    TempDir dir;
+    std::string hex = dir.Write("many.hex", PagesHex(20));
+    Emulator stopped({"--late", "300"}), running({"--late", "300"});
+    ChildProcess station;
+    ASSERT_TRUE(
+        station.Start(Quick({"--json", hex, stopped.Device(), running.Device()}), dir.Path()));
+    std::map<std::string, pid_t> workers;
+    while (workers.size() < 2) {
+        JsonObject started;
+        ASSERT_TRUE(AwaitLine(
+            station, [](const JsonObject& o) { return o["event"] == "started"; }, &started));
+        workers[started["device"]] = pid_t(started.Number("worker"));
+    }
+    ASSERT_EQ(kill(workers[stopped.Device()], SIGSTOP), 0);
+    ASSERT_TRUE(station.Signal(SIGKILL));
+    for (const auto& worker : workers)
+        if (!GoneWithin(worker.second, 10)) {
+            ADD_FAILURE() << "the worker of " << worker.first << " outlived the station";
+            kill(worker.second, SIGKILL);  // none is left behind
+        }
+    station.Wait();
 }
 
 // Another writer on a worker's pipe, as a worker that goes wrong would be:
