@@ -101,13 +101,34 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         std::string outcome;
         std::string reason;  // a part of it
         unsigned tries;
+        std::string code;
     } devices[] = {
-        {"plain", {"--image", dir.File("plain.bin")}, "flashed", "", frames},
-        {"chunks", {"--chunks", "16", "--image", dir.File("chunks.bin")}, "flashed", "", frames},
-        {"slow", {"--late", "700", "--image", dir.File("slow.bin")}, "flashed", "", frames},
-        {"rejects", {"--fault", "0:1:er", "--fault", "0:2:er"}, "failed", "TORVI dead", 2},
-        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3},
-        {"silent", {"--never-answer"}, "failed", "Connect to TORVI failed !; Timeout !", 0},
+        {"plain", {"--image", dir.File("plain.bin")}, "flashed", "", frames, "flashed"},
+        {"chunks",
+         {"--chunks", "16", "--image", dir.File("chunks.bin")},
+         "flashed",
+         "",
+         frames,
+         "flashed"},
+        {"slow",
+         {"--late", "700", "--image", dir.File("slow.bin")},
+         "flashed",
+         "",
+         frames,
+         "flashed"},
+        {"rejects",
+         {"--fault", "0:1:er", "--fault", "0:2:er"},
+         "failed",
+         "TORVI dead",
+         2,
+         "page-failed"},
+        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3, "line-gone"},
+        {"silent",
+         {"--never-answer"},
+         "failed",
+         "Connect to TORVI failed !; Timeout !",
+         0,
+         "no-connect"},
     };
     std::vector<std::unique_ptr<Emulator>> emulators;
     std::vector<std::string> arguments = {"--json", "--log", dir.File("production.log"), hex};
@@ -139,6 +160,11 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         EXPECT_NE(result["reason"].find(device.reason), std::string::npos) << result["reason"];
         EXPECT_EQ(result["reason"].empty(), device.outcome == "flashed") << result["reason"];
         EXPECT_EQ(result.Number("tries"), device.tries);
+        EXPECT_EQ(result["code"], device.code);
+        // Each text of the reason once, and none that says the first again.
+        std::string reason = result["reason"];
+        EXPECT_EQ(reason.find("TORVI dead", reason.find("TORVI dead") + 1), std::string::npos)
+            << reason;
         EXPECT_EQ(result["hex"], hex);
         EXPECT_EQ(result["hex_sha256"], digest);
         EXPECT_TRUE(std::regex_match(result["started"], ISO_UTC)) << result["started"];
@@ -154,6 +180,16 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
     EXPECT_GE(ResultOf(objects, emulators[2]->Device()).Number("seconds"), frames * 0.7);
     JsonObject absent = ResultOf(objects, missing);
     EXPECT_EQ(absent["outcome"], "failed");
+    EXPECT_EQ(absent["code"], "no-device");
+    // Every status event carries its phase as a code beside the text.
+    const std::vector<std::string> phases = {"open", "image", "connect", "flash", "done"};
+    for (const JsonObject& status : Events(objects, "status")) {
+        EXPECT_NE(std::find(phases.begin(), phases.end(), status["phase"]), phases.end())
+            << status["status"];
+        if (status["status"] == "Building  RAM !") {
+            EXPECT_EQ(status["phase"], "image");
+        }
+    }
     EXPECT_NE(absent["reason"].find("does not exist"), std::string::npos);
 
     // The log holds each result record of standard output, as written there.

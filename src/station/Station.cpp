@@ -67,6 +67,28 @@ double RunBound(const CDeviceImage& image, const CRunSettings& run)
            BOUND_MARGIN_SECONDS;
 }
 
+const char* OutcomeCode(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Flashed:
+        return "flashed";
+    case RunOutcome::PortNotOpened:
+        return "no-port";
+    case RunOutcome::ImageRefused:
+        return "image";
+    case RunOutcome::NoConnect:
+        return "no-connect";
+    case RunOutcome::PageFailed:
+        return "page-failed";
+    case RunOutcome::LineGone:
+        return "line-gone";
+    case RunOutcome::Cancelled:
+        return "cancelled";
+    default:
+        return "worker-died";
+    }
+}
+
 void Describe(char* out, size_t size, int status, bool killedForTime, double bound)
 {
     if (killedForTime)
@@ -108,9 +130,10 @@ void CStation::Add(const std::string& device)
         m_Waiting.push_back(device);
 }
 
-void CStation::Refuse(const std::string& device, const char* reason)
+void CStation::Refuse(const std::string& device, const char* reason, const char* code)
 {
     CDeviceRun run;
+    run.code = code;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
     snprintf(run.reason, sizeof run.reason, "%s", reason);
     snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
@@ -145,7 +168,7 @@ bool CStation::StartNext()
     m_Announced.erase(device);
     if (device.size() >= PORT_NAME_SIZE) {
         m_Waiting.erase(next);
-        Refuse(device, "the device name is too long");
+        Refuse(device, "the device name is too long", "name-too-long");
         return true;
     }
     CWorker* worker = new CWorker();
@@ -165,7 +188,7 @@ bool CStation::StartNext()
         m_Waiting.erase(next);
         char reason[160];
         snprintf(reason, sizeof reason, "no worker could be started: %s", strerror(error));
-        Refuse(device, reason);
+        Refuse(device, reason, "no-worker");
         return true;
     }
     m_Waiting.erase(next);
@@ -325,6 +348,7 @@ void CStation::CancelWaiting()
         CDeviceRun run;
         snprintf(run.device, sizeof run.device, "%s", m_Waiting.front().c_str());
         snprintf(run.reason, sizeof run.reason, "not started: the station was stopped");
+        run.code = "not-started";
         snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
         run.startedUnixMs = UnixMilliseconds();
         run.outcome = DeviceOutcome::Cancelled;
@@ -423,6 +447,7 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
             return;
         }
         worker.result = true;
+        run.code = OutcomeCode(outcome);
         run.outcome = outcome == RunOutcome::Flashed     ? DeviceOutcome::Flashed
                       : outcome == RunOutcome::Cancelled ? DeviceOutcome::Cancelled
                                                          : DeviceOutcome::Failed;
@@ -473,9 +498,13 @@ void CStation::Finish(CWorker& worker, int status)
     run.seconds = MonotonicSeconds() - run.startedAt;
     if (worker.broken[0] != '\0') {
         run.outcome = DeviceOutcome::Failed;
+        run.code = "worker-garbled";
         snprintf(run.reason, sizeof run.reason, "%s", worker.broken);
     } else if (!worker.result) {
         run.outcome = worker.cancelled ? DeviceOutcome::Cancelled : DeviceOutcome::Failed;
+        run.code = worker.cancelled       ? "cancelled"
+                   : worker.killedForTime ? "worker-bound"
+                                          : "worker-died";
         Describe(run.reason, sizeof run.reason, status, worker.killedForTime, m_Bound);
     }
     if (worker.events >= 0)
