@@ -79,8 +79,9 @@ TEST(SerialPlace, AddressesInDecimalOrHex)
     for (const Case& one : cases) {
         unsigned address = 12345;
         EXPECT_EQ(ParseSerialAddress(one.text, address), one.taken) << one.text;
-        if (one.taken)
+        if (one.taken) {
             EXPECT_EQ(address, one.address) << one.text;
+        }
     }
 }
 
@@ -264,8 +265,9 @@ TEST(RunStore, SeriesAreBegunOnceAndCheckedAfter)
     for (const Case& one : cases) {
         bool taken = store->UseSeries(one.request);
         EXPECT_EQ(taken, one.why[0] == '\0') << one.request.name << ": " << store->Why();
-        if (!taken)
+        if (!taken) {
             EXPECT_NE(std::string(store->Why()).find(one.why), std::string::npos) << store->Why();
+        }
     }
     // A refused series was never begun.
     EXPECT_EQ(Rows(path, "SELECT name FROM torvi_series").size(), 1u);

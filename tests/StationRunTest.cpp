@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,13 +101,34 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         std::string outcome;
         std::string reason;  // a part of it
         unsigned tries;
+        std::string code;
     } devices[] = {
-        {"plain", {"--image", dir.File("plain.bin")}, "flashed", "", frames},
-        {"chunks", {"--chunks", "16", "--image", dir.File("chunks.bin")}, "flashed", "", frames},
-        {"slow", {"--late", "700", "--image", dir.File("slow.bin")}, "flashed", "", frames},
-        {"rejects", {"--fault", "0:1:er", "--fault", "0:2:er"}, "failed", "TORVI dead", 2},
-        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3},
-        {"silent", {"--never-answer"}, "failed", "Connect to TORVI failed !; Timeout !", 0},
+        {"plain", {"--image", dir.File("plain.bin")}, "flashed", "", frames, "flashed"},
+        {"chunks",
+         {"--chunks", "16", "--image", dir.File("chunks.bin")},
+         "flashed",
+         "",
+         frames,
+         "flashed"},
+        {"slow",
+         {"--late", "700", "--image", dir.File("slow.bin")},
+         "flashed",
+         "",
+         frames,
+         "flashed"},
+        {"rejects",
+         {"--fault", "0:1:er", "--fault", "0:2:er"},
+         "failed",
+         "TORVI dead",
+         2,
+         "page-failed"},
+        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3, "line-gone"},
+        {"silent",
+         {"--never-answer"},
+         "failed",
+         "Connect to TORVI failed !; Timeout !",
+         0,
+         "no-connect"},
     };
     std::vector<std::unique_ptr<Emulator>> emulators;
     std::vector<std::string> arguments = {"--json", "--log", dir.File("production.log"), hex};
@@ -138,6 +160,11 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         EXPECT_NE(result["reason"].find(device.reason), std::string::npos) << result["reason"];
         EXPECT_EQ(result["reason"].empty(), device.outcome == "flashed") << result["reason"];
         EXPECT_EQ(result.Number("tries"), device.tries);
+        EXPECT_EQ(result["code"], device.code);
+        // Each text of the reason once, and none that says the first again.
+        std::string reason = result["reason"];
+        EXPECT_EQ(reason.find("TORVI dead", reason.find("TORVI dead") + 1), std::string::npos)
+            << reason;
         EXPECT_EQ(result["hex"], hex);
         EXPECT_EQ(result["hex_sha256"], digest);
         EXPECT_TRUE(std::regex_match(result["started"], ISO_UTC)) << result["started"];
@@ -153,6 +180,16 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
     EXPECT_GE(ResultOf(objects, emulators[2]->Device()).Number("seconds"), frames * 0.7);
     JsonObject absent = ResultOf(objects, missing);
     EXPECT_EQ(absent["outcome"], "failed");
+    EXPECT_EQ(absent["code"], "no-device");
+    // Every status event carries its phase as a code beside the text.
+    const std::vector<std::string> phases = {"open", "image", "connect", "flash", "done"};
+    for (const JsonObject& status : Events(objects, "status")) {
+        EXPECT_NE(std::find(phases.begin(), phases.end(), status["phase"]), phases.end())
+            << status["status"];
+        if (status["status"] == "Building  RAM !") {
+            EXPECT_EQ(status["phase"], "image");
+        }
+    }
     EXPECT_NE(absent["reason"].find("does not exist"), std::string::npos);
 
     // The log holds each result record of standard output, as written there.
@@ -666,6 +703,50 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
+}
+
+// Whether process `pid` has gone (or is only a zombie) within `seconds`.
+bool GoneWithin(pid_t pid, double seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        size_t close = fields.rfind(')');
+        if (!stat || close == std::string::npos || fields.compare(close + 2, 1, "Z") == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(20000);
+    }
+}
+
+// A station that is killed takes its workers with it, a stopped one too:
+// none is left holding its device.
+TEST(StationRun, WorkersDieWithTheStation)
+{
+    TempDir dir;
+    std::string hex = dir.Write("many.hex", PagesHex(20));
+    Emulator stopped({"--late", "300"}), running({"--late", "300"});
+    ChildProcess station;
+    ASSERT_TRUE(
+        station.Start(Quick({"--json", hex, stopped.Device(), running.Device()}), dir.Path()));
+    std::map<std::string, pid_t> workers;
+    while (workers.size() < 2) {
+        JsonObject started;
+        ASSERT_TRUE(AwaitLine(
+            station, [](const JsonObject& o) { return o["event"] == "started"; }, &started));
+        workers[started["device"]] = pid_t(started.Number("worker"));
+    }
+    ASSERT_EQ(kill(workers[stopped.Device()], SIGSTOP), 0);
+    ASSERT_TRUE(station.Signal(SIGKILL));
+    for (const auto& worker : workers)
+        if (!GoneWithin(worker.second, 10)) {
+            ADD_FAILURE() << "the worker of " << worker.first << " outlived the station";
+            kill(worker.second, SIGKILL);  // none is left behind
+        }
+    station.Wait();
 }
 
 // Another writer on a worker's pipe, as a worker that goes wrong would be:

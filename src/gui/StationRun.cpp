@@ -49,7 +49,7 @@ void StationRun::Start(const QStringList& devices)
             stat(name.constData(), &status) != 0) {
             char reason[256];
             snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
-            m_Station->Refuse(name.toStdString(), reason);
+            m_Station->Refuse(name.toStdString(), reason, "no-device");
             continue;
         }
         m_Station->Add(name.toStdString());

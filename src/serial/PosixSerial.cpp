@@ -242,6 +242,23 @@ bool CPosixSerial::Scan(char* found, unsigned short number, unsigned short kind)
 void CPosixSerial::ClearBuffer()
 {}
 
+// A network port has handed every byte to the socket with its write.
+bool CPosixSerial::Drain()
+{
+    if (m_OnNetwork)
+        return !m_LineGone;
+    int drained;
+    do
+        drained = tcdrain(m_Handle);
+    while (drained != 0 && errno == EINTR);
+    if (drained != 0) {
+        m_LineGone = m_LineGone || HungUp(errno);
+        ReportFailure("Can't write to %s", PortStep::Write);
+        return false;
+    }
+    return true;
+}
+
 void CPosixSerial::DiscardInput()
 {
     if (m_OnNetwork)

@@ -30,13 +30,14 @@ struct CDeviceRun {
     CUsbIdentity usb;
     DeviceState state = DeviceState::Waiting;
     DeviceOutcome outcome = DeviceOutcome::Failed;
-    // The failure text and its cause, empty for a flashed device.
+    // The outcome as a code for a program ("flashed", "no-connect", ...;
+    // the list is in torvi-station(1)), beside the failure text and its
+    // cause, empty for a flashed device.
+    const char* code = "worker-died";
     char reason[EVENT_TEXT_SIZE] = {};
     // The flasher's last status line.
     char status[EVENT_TEXT_SIZE] = {};
     pid_t worker = -1;
-    // How the worker's flash ended, by its result; NotRun without one.
-    RunOutcome result = RunOutcome::NotRun;
     // The serial number written into the device's image, when it has one,
     // and the key of its record in the run store (-1: none yet).
     bool numbered = false;

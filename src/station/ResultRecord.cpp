@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 const char* OutcomeName(DeviceOutcome outcome)
 {
@@ -24,6 +25,24 @@ void IsoTime(char* out, size_t size, long long unixMs)
     gmtime_r(&seconds, &utc);
     snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(unixMs % 1000));
+}
+
+// The phase that a status line of the flasher begins or ends, as a code.
+const char* PhaseCode(const char* status)
+{
+    static const struct {
+        const char* begins;
+        const char* phase;
+    } phases[] = {
+        {"Try to initialise", "open"},   {"Can't initialise", "open"},
+        {"Building  RAM", "image"},      {"Try to connect", "connect"},
+        {"Connect to TORVI", "connect"}, {"Flashing Firmware", "flash"},
+        {"TORVI dead", "flash"},         {"TORVI ready", "done"},
+    };
+    for (const auto& known : phases)
+        if (strncmp(status, known.begins, strlen(known.begins)) == 0)
+            return known.phase;
+    return "other";
 }
 
 const char* StationHost()
@@ -51,6 +70,7 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
     if (run.numbered)
         line.Number("serial", run.serial);
     line.Text("outcome", OutcomeName(run.outcome));
+    line.Text("code", run.code);
     line.Text("reason", run.reason);
     line.Number("pages", run.pages);
     line.Number("tries", run.tries);
@@ -76,6 +96,7 @@ void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
             line.Number("serial", run.serial);
         break;
     case RunEvent::Status:
+        line.Text("phase", PhaseCode(run.status));
         line.Text("status", run.status);
         break;
     case RunEvent::Queued:

@@ -8,6 +8,9 @@
 #include "station/PinnedImage.h"
 
 const char* OutcomeName(DeviceOutcome outcome);
+// "open", "image", "connect", "flash", "done" of a status line of the
+// flasher; "other" for a line of none of them.
+const char* PhaseCode(const char* status);
 
 // "2026-12-23T18:30:00.123Z" of a calendar time in milliseconds.
 void IsoTime(char* out, size_t size, long long unixMs);

@@ -19,31 +19,6 @@ private:
 
 }  // namespace
 
-const char* OutcomeCode(const CDeviceRun& run)
-{
-    switch (run.result) {
-    case RunOutcome::Flashed:
-        return "flashed";
-    case RunOutcome::PortNotOpened:
-        return "port-not-opened";
-    case RunOutcome::ImageRefused:
-        return "image-refused";
-    case RunOutcome::NoConnect:
-        return "no-connect";
-    case RunOutcome::PageFailed:
-        return "page-failed";
-    case RunOutcome::LineGone:
-        return "line-gone";
-    case RunOutcome::Cancelled:
-        return "cancelled";
-    case RunOutcome::NotRun:
-        break;
-    }
-    if (run.worker < 0)
-        return run.outcome == DeviceOutcome::Cancelled ? "not-started" : "refused";
-    return "worker-lost";
-}
-
 CRunLedger::CRunLedger(CRunStore& store, const CHexFile& hex, const CSerialPlace* serial)
     : m_Store(store), m_Hex(hex), m_Serial(serial)
 {
@@ -96,7 +71,7 @@ bool CRunLedger::End(const CDeviceRun& run)
     end.usbModel = usb ? model.c_str() : nullptr;
     end.usbSerial = usb ? usbSerial.c_str() : nullptr;
     end.outcome = OutcomeName(run.outcome);
-    end.code = OutcomeCode(run);
+    end.code = run.code;
     end.reason = reason.c_str();
     end.ended = ended;
     end.tries = run.tries;

@@ -36,7 +36,4 @@ private:
     std::string m_HexPath;
 };
 
-// The code of a device's outcome, as the store keeps it.
-const char* OutcomeCode(const CDeviceRun& run);
-
 #endif

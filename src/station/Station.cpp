@@ -67,6 +67,28 @@ double RunBound(const CDeviceImage& image, const CRunSettings& run)
            BOUND_MARGIN_SECONDS;
 }
 
+const char* OutcomeCode(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Flashed:
+        return "flashed";
+    case RunOutcome::PortNotOpened:
+        return "no-port";
+    case RunOutcome::ImageRefused:
+        return "image";
+    case RunOutcome::NoConnect:
+        return "no-connect";
+    case RunOutcome::PageFailed:
+        return "page-failed";
+    case RunOutcome::LineGone:
+        return "line-gone";
+    case RunOutcome::Cancelled:
+        return "cancelled";
+    default:
+        return "worker-died";
+    }
+}
+
 void Describe(char* out, size_t size, int status, bool killedForTime, double bound)
 {
     if (killedForTime)
@@ -108,9 +130,10 @@ void CStation::Add(const std::string& device)
         m_Waiting.push_back(device);
 }
 
-void CStation::Refuse(const std::string& device, const char* reason)
+void CStation::Refuse(const std::string& device, const char* reason, const char* code)
 {
     CDeviceRun run;
+    run.code = code;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
     snprintf(run.reason, sizeof run.reason, "%s", reason);
     snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
@@ -131,6 +154,7 @@ void CStation::Ended(CDeviceRun& run)
                  run.outcome == DeviceOutcome::Flashed ? "" : "; ", m_Settings.ledger->Why());
         snprintf(run.reason, sizeof run.reason, "%.*s", int(sizeof run.reason - 1), reason);
         run.outcome = DeviceOutcome::Failed;
+        run.code = "store-incomplete";
     }
     m_View.DeviceFinished(run);
 }
@@ -155,7 +179,7 @@ bool CStation::StartNext()
     m_Announced.erase(device);
     if (device.size() >= PORT_NAME_SIZE) {
         m_Waiting.erase(next);
-        Refuse(device, "the device name is too long");
+        Refuse(device, "the device name is too long", "name-too-long");
         return true;
     }
     CWorker* worker = new CWorker();
@@ -180,6 +204,7 @@ bool CStation::StartNext()
         CDeviceRun unstarted = run;
         delete worker;
         unstarted.outcome = DeviceOutcome::Failed;
+        unstarted.code = "no-worker";
         snprintf(unstarted.reason, sizeof unstarted.reason, "no worker could be started: %s",
                  strerror(error));
         // Out of processes for now: the device waits until a worker ends;
@@ -208,9 +233,11 @@ bool CStation::BeginRecord(CDeviceRun& run, CDeviceImage& image)
 {
     if (!m_Settings.ledger)
         return true;
-    if (m_Settings.ledger->Begin(run, image) == StoreAnswer::Done)
+    StoreAnswer answer = m_Settings.ledger->Begin(run, image);
+    if (answer == StoreAnswer::Done)
         return true;
     run.outcome = DeviceOutcome::Failed;
+    run.code = answer == StoreAnswer::UsedUp ? "series-used-up" : "store-failed";
     return false;
 }
 
@@ -363,6 +390,7 @@ void CStation::CancelWaiting()
         CDeviceRun run;
         snprintf(run.device, sizeof run.device, "%s", m_Waiting.front().c_str());
         snprintf(run.reason, sizeof run.reason, "not started: the station was stopped");
+        run.code = "not-started";
         snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
         run.startedUnixMs = UnixMilliseconds();
         run.outcome = DeviceOutcome::Cancelled;
@@ -461,7 +489,7 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
             return;
         }
         worker.result = true;
-        run.result = outcome;
+        run.code = OutcomeCode(outcome);
         run.outcome = outcome == RunOutcome::Flashed     ? DeviceOutcome::Flashed
                       : outcome == RunOutcome::Cancelled ? DeviceOutcome::Cancelled
                                                          : DeviceOutcome::Failed;
@@ -512,9 +540,13 @@ void CStation::Finish(CWorker& worker, int status)
     run.seconds = MonotonicSeconds() - run.startedAt;
     if (worker.broken[0] != '\0') {
         run.outcome = DeviceOutcome::Failed;
+        run.code = "worker-garbled";
         snprintf(run.reason, sizeof run.reason, "%s", worker.broken);
     } else if (!worker.result) {
         run.outcome = worker.cancelled ? DeviceOutcome::Cancelled : DeviceOutcome::Failed;
+        run.code = worker.cancelled       ? "cancelled"
+                   : worker.killedForTime ? "worker-bound"
+                                          : "worker-died";
         Describe(run.reason, sizeof run.reason, status, worker.killedForTime, m_Bound);
     }
     if (worker.events >= 0)

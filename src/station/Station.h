@@ -55,7 +55,7 @@ public:
     // Whether the base name of `device` matches `glob`; an empty glob takes all.
     static bool NameMatches(const std::string& glob, const std::string& device);
     // A device refused before any worker: it ends at once as failed.
-    void Refuse(const std::string& device, const char* reason);
+    void Refuse(const std::string& device, const char* reason, const char* code = "refused");
     // Runs until every device has ended; with `watch`, until a signal
     // stops the station, taking each device that appears meanwhile.
     void Run(CStopSignals& stops, CDeviceWatch* watch = nullptr);

@@ -14,23 +14,56 @@ namespace {
 // Far above the largest HEX file that fills the device's image.
 constexpr unsigned MAX_HEX_FILE_BYTES = 64u << 20;
 
-// Appends `text` to `buffer` behind a "; ", with line feeds as blanks: a
-// reason is one line.
-void AppendPart(char* buffer, size_t size, const char* text)
+// Between the causes as they are gathered: no text holds it.
+constexpr char CAUSE_MARK = '\x1f';
+
+// Appends `text` to `buffer` behind `separator` ("; " or CAUSE_MARK), with
+// line feeds and marks as blanks: a reason is one line.
+void AppendPart(char* buffer, size_t size, const char* text, const char* separator = "; ")
 {
     size_t length = strnlen(buffer, size - 1);
     if (text[0] == '\0')
         return;
-    if (length > 0 && length + 2 < size) {
-        buffer[length++] = ';';
-        buffer[length++] = ' ';
+    size_t marks = strlen(separator);
+    if (length > 0 && length + marks < size) {
+        memcpy(buffer + length, separator, marks);
+        length += marks;
     }
     for (const char* at = text; *at != '\0' && length + 1 < size; ++at)
-        buffer[length++] = (*at == '\n' || *at == '\r') ? ' ' : *at;
+        buffer[length++] = (*at == '\n' || *at == '\r' || *at == CAUSE_MARK) ? ' ' : *at;
     // A text that ended in a line feed leaves no blank at the end.
     while (length > 0 && buffer[length - 1] == ' ')
         --length;
     buffer[length] = '\0';
+}
+
+// The first two words of a text, which name what it says.
+std::string Opening(const char* text)
+{
+    std::string words(text);
+    size_t first = words.find(' ');
+    size_t second = first == std::string::npos ? first : words.find(' ', first + 1);
+    return words.substr(0, second);
+}
+
+// `reason` and behind it each cause of `causes` (parts between CAUSE_MARKs)
+// that says something new: none twice, none that opens as the reason's
+// first text does ("TORVI dead ?!?! ..." and "TORVI dead --> ...").
+void AppendCauses(char* reason, size_t size, const char* causes)
+{
+    std::string opening = Opening(reason);
+    std::string all(causes);
+    for (size_t at = 0; at <= all.size();) {
+        size_t end = all.find(CAUSE_MARK, at);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string part = all.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || strstr(reason, part.c_str()) ||
+            (!opening.empty() && Opening(part.c_str()) == opening))
+            continue;
+        AppendPart(reason, size, part.c_str());
+    }
 }
 
 }  // namespace
@@ -111,6 +144,13 @@ bool CStationTorvi::LoadImage()
     return true;
 }
 
+const char* CStationTorvi::Reason()
+{
+    m_Reason[0] = '\0';
+    AppendCauses(m_Reason, sizeof m_Reason, m_Cause);
+    return m_Reason;
+}
+
 void CStationTorvi::RunWorker(const CDeviceImage& image, int eventFd, volatile sig_atomic_t* cancel)
 {
     m_Image = &image;
@@ -160,7 +200,7 @@ void CStationTorvi::SendResult()
     char reason[EVENT_TEXT_SIZE] = {};
     if (m_Outcome != RunOutcome::Flashed) {
         snprintf(reason, sizeof reason, "%s", m_LastStatus);
-        AppendPart(reason, sizeof reason, m_Cause);
+        AppendCauses(reason, sizeof reason, m_Cause);
     }
     CEventWriter result(EventKind::Result);
     result.Number((unsigned long)m_Outcome);
@@ -175,7 +215,7 @@ void CStationTorvi::SendResult()
 
 void CStationTorvi::AddCause(const char* text)
 {
-    AppendPart(m_Cause, sizeof m_Cause, text);
+    AppendPart(m_Cause, sizeof m_Cause, text, "\x1f");
 }
 
 // The cancel request of the signal handler becomes the flasher's own at its

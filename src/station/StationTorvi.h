@@ -26,7 +26,7 @@ public:
     // events go to `eventFd`; the run ends early, as cancelled, once
     // `cancel` is set (from a signal handler).
     void RunWorker(const CDeviceImage& image, int eventFd, volatile sig_atomic_t* cancel);
-    const char* Reason() const { return m_Cause; }
+    const char* Reason();
 
     void Status(char* text) override;
     void ErrorText(char* text) override;
@@ -58,6 +58,7 @@ private:
     volatile sig_atomic_t* m_CancelRequest = nullptr;
     char m_LastStatus[EVENT_TEXT_SIZE] = {};
     char m_Cause[EVENT_TEXT_SIZE] = {};
+    char m_Reason[EVENT_TEXT_SIZE] = {};
     unsigned m_Pages = 0;
     unsigned m_Tries = 0;
     unsigned m_Marks[4] = {};

@@ -23,7 +23,7 @@ void RequestCancel(int)
 
 // The terminal's Ctrl-C reaches the whole process group: the station
 // decides what it means, and tells a worker to cancel with SIGTERM. A
-// station that is gone cancels its workers too.
+// station that is gone takes its workers with it.
 void TakeWorkerSignals(pid_t station)
 {
     struct sigaction action = {};
@@ -34,7 +34,9 @@ void TakeWorkerSignals(pid_t station)
     sigaction(SIGPIPE, &action, nullptr);
     action.sa_handler = RequestCancel;
     sigaction(SIGTERM, &action, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // SIGKILL, not SIGTERM: a worker that is stopped takes no other signal,
+    // and would hold its device's lock for as long as it stays stopped.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != station)
         g_CancelRequest = 1;
 }

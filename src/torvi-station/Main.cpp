@@ -220,7 +220,7 @@ void AddDevices(CStation& station, const std::vector<std::string>& devices)
             stat(device.c_str(), &status) != 0) {
             char reason[256];
             snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
-            station.Refuse(device, reason);
+            station.Refuse(device, reason, "no-device");
             continue;
         }
         station.Add(device);
