@@ -6,7 +6,8 @@
 # ser2net (raw, RFC 2217, behind a 100 ms round trip), 16 at once - into the
 # ATmega8 model, and with one torvi-station into 256 emulators, and sets each
 # run's cost against the floor that the link protocol sets for what the
-# device saw.
+# device saw; and the run store's cost per device (SQLite, and PostgreSQL
+# when its server is installed) against a device's flash.
 #
 # usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~12 minutes)
 #   BUILD-DIR absolute, or relative to the source tree; the run's scratch
@@ -29,29 +30,35 @@ readonly CLOSE_WAIT_MS=287.5
 # next: the least such a try costs beyond its pause.
 readonly NO_REPLY_WAIT_MS=1000
 # Targets.
-readonly MAX_RATIO=1.01 MAX_CPU_PERCENT=0.5 MAX_RSS_KIB=4096 MAX_LOAD_US=1000
+readonly MAX_RATIO=1.01 MAX_CPU_PERCENT=0.5 MAX_RSS_KIB=4096 MAX_LOAD_US=1000 MAX_STORE_PERCENT=0.1
 
 echo "== Building in $build (Release)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_BENCH=ON \
   -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure torvi-chip \
-  torvi-station >/dev/null
+  torvi-station torvi-store-bench >/dev/null
 flasher="$build/src/torviflash"
 emulator_program="$build/src/sim/torvi-sim"
 measure="$build/bench/torvi-measure"
 station="$build/src/torvi-station/torvi-station"
 chip_program="$build/tests/chip/torvi-chip"
+store_bench="$build/bench/torvi-store-bench"
 boot_elf="$build/firmware/torvi-boot.elf"
 
 work=$(bench_scratch_folder)
 emulator=""
 net_server=""
 net_relay=""
+pg_dir=""
 cleanup() {
   local pid
   for pid in "$emulator" "$net_server" "$net_relay"; do
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
   done
+  if [ -n "$pg_dir" ]; then
+    as_server "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+    rm -rf "$pg_dir"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -347,6 +354,40 @@ print("station_cpu_percent=%.3f" % (100 * own / wall))
 PY
 }
 
+# The PostgreSQL server of the store's run: made by initdb in a folder of
+# its own, reached only through a Unix socket there; run as nobody when the
+# bench runs as root, since the server refuses root.
+pg_bin=$(find /usr/lib/postgresql -path '*/bin/initdb' 2>/dev/null | sort -V | tail -n 1 | xargs -r dirname)
+as_server() {
+  if [ "$(id -u)" -eq 0 ]; then
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
+  else
+    "$@"
+  fi
+}
+start_postgres() {
+  pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/torvi-bench-pg-XXXXXX")
+  [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$pg_dir"
+  (cd "$pg_dir" && as_server "$pg_bin/initdb" -D "$pg_dir/data" -U torvi --auth=trust -E UTF8 \
+    >"$pg_dir/initdb.log" 2>&1) &&
+    (cd "$pg_dir" && as_server "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w \
+      -o "-k$pg_dir -clisten_addresses= -p5432" start >/dev/null 2>&1)
+}
+
+# store_run NAME STORE: COUNT devices' share of the store, one after the
+# other, as the station pays it (a number taken and its record committed,
+# then the record completed), set against one flash of the maximal file.
+readonly STORE_DEVICES=500
+store_run() {
+  local name=$1 store=$2 dir="$work/store-$1"
+  mkdir -p "$dir"
+  "$store_bench" "$store" "$STORE_DEVICES" >"$dir/cost.txt"
+  awk -F= -v flash="$(value "$work/immediate/figures.txt" wall_ms)" '{ v[$1] = $2 } END {
+      printf "mean_ms=%.3f\nmedian_ms=%.3f\nmax_ms=%.3f\n", v["mean_ms"], v["median_ms"], v["max_ms"]
+      printf "flash_ms=%.1f\nshare_percent=%.4f\n", flash, 100 * v["mean_ms"] / flash }' \
+    "$dir/cost.txt" >"$dir/figures.txt"
+}
+
 # vanish_run: the device goes away after page 1; three tries of page 2 on a
 # line that has hung up, where every read returns at once with nothing.
 vanish_run() {
@@ -502,6 +543,21 @@ vanish_run
 echo "   wall $(value "$work/vanish/figures.txt" wall_ms) ms, processor" \
   "$(value "$work/vanish/figures.txt" cpu_ms) ms = $(value "$work/vanish/figures.txt" cpu_percent) % of wall"
 
+echo
+echo "== Run 9: the run store's cost per device, $STORE_DEVICES devices one after the other (a few seconds)"
+store_run sqlite "$work/store.db"
+echo "   SQLite (WAL, synchronous FULL): mean $(value "$work/store-sqlite/figures.txt" mean_ms) ms," \
+  "max $(value "$work/store-sqlite/figures.txt" max_ms) ms a device"
+store_postgres=0
+if [ -n "$pg_bin" ] && start_postgres; then
+  store_run postgres "postgresql://torvi@/postgres?host=$pg_dir&port=5432"
+  store_postgres=1
+  echo "   PostgreSQL (Unix socket): mean $(value "$work/store-postgres/figures.txt" mean_ms) ms," \
+    "max $(value "$work/store-postgres/figures.txt" max_ms) ms a device"
+else
+  echo "   PostgreSQL's server is not installed or did not start: no PostgreSQL run"
+fi
+
 # Summary ------------------------------------------------------------------
 
 row() {
@@ -555,6 +611,18 @@ printf '| torvi-station, %s devices at once (worst device) | | | %s (%s) | stati
 printf '| device vanished, 3 tries | %.2f s | | | %s %% (%s) | |\n' \
   "$(awk -v x="$(value "$work/vanish/figures.txt" wall_ms)" 'BEGIN { print x / 1000 }')" \
   "$(value "$work/vanish/figures.txt" cpu_percent)" "$(verdict "$(value "$work/vanish/figures.txt" cpu_percent)" 1)"
+store_row() {
+  local f="$work/store-$1/figures.txt"
+  printf '| run store, %s: a number taken and its record made, then completed | %s ms a device (max %s ms) | %s %% of a flash of %.2f s (%s) |\n' \
+    "$2" "$(value "$f" mean_ms)" "$(value "$f" max_ms)" "$(value "$f" share_percent)" \
+    "$(awk -v x="$(value "$f" flash_ms)" 'BEGIN { print x / 1000 }')" \
+    "$(verdict "$(value "$f" share_percent)" "$MAX_STORE_PERCENT")"
+}
+echo
+echo "| Store | Cost | Against the flash (target <= $MAX_STORE_PERCENT %) |"
+echo "|---|---|---|"
+store_row sqlite "SQLite file"
+[ "$store_postgres" -eq 0 ] || store_row postgres "PostgreSQL"
 echo
 echo "| Micro-benchmark | Median |"
 echo "|---|---|"

@@ -8,13 +8,16 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StationRun.h"
 #include "TempDir.h"
 #include "station/EventFrame.h"
 #include "station/JsonLine.h"
+#include "station/OutputQueue.h"
 #include "station/ProductionLog.h"
 #include "station/SafeText.h"
 #include "station/Sha256.h"
@@ -270,6 +273,68 @@ TEST(ProductionLog, AppendsWholeRecordsToARegularFileOnly)
         EXPECT_STRNE(log.Why(), "");
     }
     EXPECT_EQ(dir.Read("log"), "earlier\n{\"a\":1}\n{\"b\":2}\n");
+}
+
+std::string DroppedNotice(unsigned long long lines)
+{
+    return "dropped " + std::to_string(lines) + "\n";
+}
+
+// A reader that takes nothing: the queue never blocks its writer, keeps
+// what fits its bound, drops whole lines beyond it and, once the reader
+// has taken the rest, puts a notice that counts them before the next line.
+TEST(OutputQueue, AStoppedReaderLosesCountedWholeLinesAndNeverBlocks)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    const size_t bound = 2000;
+    std::string queued;
+    unsigned long long dropped = 0;
+    {
+        COutputQueue out(ends[1], DroppedNotice, bound);
+        for (int i = 0; i < 500; ++i) {
+            std::string line = "line " + std::to_string(i) + std::string(40, '.') + "\n";
+            out.Write(line.data(), line.size());
+        }
+        dropped = out.Dropped();
+        EXPECT_GT(dropped, 0u);
+        EXPECT_LT(dropped, 500u);
+        EXPECT_FALSE(out.Idle());
+        std::string last = "last\n";
+        out.WriteKept(last.data(), last.size());
+        // The reader comes back: everything that was kept arrives.
+        std::thread reader([&] {
+            char buffer[4096];
+            ssize_t count;
+            while ((count = read(ends[0], buffer, sizeof buffer)) > 0)
+                queued.append(buffer, size_t(count));
+        });
+        out.Finish();
+        close(ends[1]);
+        reader.join();
+    }
+    close(ends[0]);
+    std::istringstream lines(queued);
+    std::string line;
+    unsigned kept = 0, next = 0;
+    unsigned long long noticed = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("dropped ", 0) == 0) {
+            noticed += std::stoull(line.substr(8));
+            continue;
+        }
+        if (line == "last")
+            break;
+        unsigned number = unsigned(std::stoul(line.substr(5)));
+        EXPECT_GE(number, next) << "in order";
+        EXPECT_EQ(line.size(), 5 + std::to_string(number).size() + 40) << "whole";
+        next = number + 1;
+        ++kept;
+    }
+    EXPECT_EQ(line, "last");
+    EXPECT_EQ(noticed, dropped);
+    EXPECT_EQ(kept + dropped, 500u);
 }
 
 }  // namespace

@@ -7,16 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EmulatorProcess.h"
 #include "HexDecode.h"
 #include "HexWriter.h"
+#include "NetworkServers.h"
 #include "Process.h"
 #include "StationRun.h"
 #include "TempDir.h"
@@ -96,13 +101,34 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         std::string outcome;
         std::string reason;  // a part of it
         unsigned tries;
+        std::string code;
     } devices[] = {
-        {"plain", {"--image", dir.File("plain.bin")}, "flashed", "", frames},
-        {"chunks", {"--chunks", "16", "--image", dir.File("chunks.bin")}, "flashed", "", frames},
-        {"slow", {"--late", "700", "--image", dir.File("slow.bin")}, "flashed", "", frames},
-        {"rejects", {"--fault", "0:1:er", "--fault", "0:2:er"}, "failed", "TORVI dead", 2},
-        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3},
-        {"silent", {"--never-answer"}, "failed", "Connect to TORVI failed !; Timeout !", 0},
+        {"plain", {"--image", dir.File("plain.bin")}, "flashed", "", frames, "flashed"},
+        {"chunks",
+         {"--chunks", "16", "--image", dir.File("chunks.bin")},
+         "flashed",
+         "",
+         frames,
+         "flashed"},
+        {"slow",
+         {"--late", "700", "--image", dir.File("slow.bin")},
+         "flashed",
+         "",
+         frames,
+         "flashed"},
+        {"rejects",
+         {"--fault", "0:1:er", "--fault", "0:2:er"},
+         "failed",
+         "TORVI dead",
+         2,
+         "page-failed"},
+        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3, "line-gone"},
+        {"silent",
+         {"--never-answer"},
+         "failed",
+         "Connect to TORVI failed !; Timeout !",
+         0,
+         "no-connect"},
     };
     std::vector<std::unique_ptr<Emulator>> emulators;
     std::vector<std::string> arguments = {"--json", "--log", dir.File("production.log"), hex};
@@ -134,6 +160,11 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         EXPECT_NE(result["reason"].find(device.reason), std::string::npos) << result["reason"];
         EXPECT_EQ(result["reason"].empty(), device.outcome == "flashed") << result["reason"];
         EXPECT_EQ(result.Number("tries"), device.tries);
+        EXPECT_EQ(result["code"], device.code);
+        // Each text of the reason once, and none that says the first again.
+        std::string reason = result["reason"];
+        EXPECT_EQ(reason.find("TORVI dead", reason.find("TORVI dead") + 1), std::string::npos)
+            << reason;
         EXPECT_EQ(result["hex"], hex);
         EXPECT_EQ(result["hex_sha256"], digest);
         EXPECT_TRUE(std::regex_match(result["started"], ISO_UTC)) << result["started"];
@@ -149,6 +180,16 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
     EXPECT_GE(ResultOf(objects, emulators[2]->Device()).Number("seconds"), frames * 0.7);
     JsonObject absent = ResultOf(objects, missing);
     EXPECT_EQ(absent["outcome"], "failed");
+    EXPECT_EQ(absent["code"], "no-device");
+    // Every status event carries its phase as a code beside the text.
+    const std::vector<std::string> phases = {"open", "image", "connect", "flash", "done"};
+    for (const JsonObject& status : Events(objects, "status")) {
+        EXPECT_NE(std::find(phases.begin(), phases.end(), status["phase"]), phases.end())
+            << status["status"];
+        if (status["status"] == "Building  RAM !") {
+            EXPECT_EQ(status["phase"], "image");
+        }
+    }
     EXPECT_NE(absent["reason"].find("does not exist"), std::string::npos);
 
     // The log holds each result record of standard output, as written there.
@@ -161,6 +202,151 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
         if (line.find("\"event\":\"result\"") != std::string::npos) {
             EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
         }
+}
+
+// The image is pinned at the start: a HEX file replaced on disk while the
+// first device is flashed changes nothing for the devices after it. Every
+// record names the file's digest as it was read and the image's own.
+TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    const unsigned frames = 4;
+    std::string hex = dir.Write("fw.hex", ThreePageHex());
+    std::string pinned = dir.Write("pinned.hex", ThreePageHex());
+    std::string image = SrecCatDeviceImage(pinned, frames);
+    ASSERT_EQ(image.size(), 9216u);
+    std::string fileDigest = Sha256Sum(pinned);
+    std::string imageDigest = Sha256Sum(dir.Write("sent.bin", image.substr(0, frames * 64)));
+    Emulator first({"--late", "300", "--image", dir.File("first.bin")}),
+        second({"--image", dir.File("second.bin")}), third({"--image", dir.File("third.bin")});
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Quick({"--json", "--jobs", "1", hex, first.Device(), second.Device(), third.Device()}),
+        dir.Path()));
+    std::vector<JsonObject> objects;
+    ASSERT_TRUE(AwaitLine(station, [&](const JsonObject& object) {
+        objects.push_back(object);
+        return object["event"] == "try" && object["device"] == first.Device();
+    }));
+    // Another firmware under the same name, replaced whole as an editor does.
+    std::vector<unsigned char> other = Firmware(5 * 64);
+    dir.Write("other.hex", IntelHex(other));
+    ASSERT_EQ(rename(dir.File("other.hex").c_str(), hex.c_str()), 0);
+    ProcessResult run = station.Wait();
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const JsonObject& object : JsonLines(run.out))
+        objects.push_back(object);
+    for (Emulator* device : {&first, &second, &third}) {
+        JsonObject result = ResultOf(objects, device->Device());
+        EXPECT_EQ(result["outcome"], "flashed");
+        EXPECT_EQ(result.Number("pages"), frames);
+        EXPECT_EQ(result["hex"], hex);
+        EXPECT_EQ(result["hex_sha256"], fileDigest);
+        EXPECT_EQ(result["image_sha256"], imageDigest);
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    }
+    for (const char* file : {"first.bin", "second.bin", "third.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
+
+    // One job: the two devices behind the first wait for its slot, and a
+    // line controller is told so; the summary closes the stream.
+    std::vector<JsonObject> queued = Events(objects, "queued");
+    ASSERT_EQ(queued.size(), 2u) << run.out;
+    EXPECT_EQ(queued[0]["device"], second.Device());
+    EXPECT_EQ(queued[1]["device"], third.Device());
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const JsonObject& result : Events(objects, "result"))
+        EXPECT_EQ(result["host"], host);
+    ASSERT_FALSE(objects.empty());
+    JsonObject summary = objects.back();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["host"], host);
+    EXPECT_EQ(summary.Number("devices"), 3);
+    EXPECT_EQ(summary.Number("flashed"), 3);
+    EXPECT_EQ(summary.Number("failed"), 0);
+    EXPECT_EQ(summary.Number("dropped_lines"), 0);
+}
+
+// Fills the pipe of `station`'s standard output to the brim, as a reader
+// that has stopped leaves it (Ctrl-S, a paused consumer).
+bool FillOutputPipe(const ChildProcess& station)
+{
+    std::string path = "/proc/" + std::to_string(station.Pid()) + "/fd/1";
+    int pipe = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (pipe < 0)
+        return false;
+    fcntl(pipe, F_SETPIPE_SZ, 4096);
+    const std::string lines(512, '\n');
+    while (write(pipe, lines.data(), lines.size()) > 0) {}
+    while (write(pipe, "\n", 1) > 0) {}
+    bool full = errno == EAGAIN;
+    close(pipe);
+    return full;
+}
+
+// The records of the log, read as it is now.
+size_t RecordsNow(const TempDir& dir, const std::string& name)
+{
+    return Events(JsonLines(dir.Read(name)), "result").size();
+}
+
+// A reader of standard output that stops for 10 s holds nothing up: every
+// device is flashed meanwhile, its record is on disk within a second of its
+// run's end and its seconds are its run's; once the reader goes on, it gets
+// every line that was not dropped, a counted notice for those that were,
+// and the summary.
+TEST(StationRun, AReaderThatStopsForTenSecondsHoldsNothingUp)
+{
+    TempDir dir;
+    std::string hex = dir.Write("ten.hex", PagesHex(10));
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    std::vector<std::string> arguments = {"--json", "--log", dir.File("production.log"), hex};
+    for (int i = 0; i < 4; ++i) {
+        emulators.emplace_back(new Emulator({}));
+        arguments.push_back(emulators.back()->Device());
+    }
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick(arguments), dir.Path()));
+    // Its first line: the station runs, with its own standard output.
+    ASSERT_FALSE(station.ReadOutputLine().empty());
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(FillOutputPipe(station));
+
+    for (size_t i = 0; i < emulators.size(); ++i) {
+        ASSERT_TRUE(emulators[i]->EndsAfterTheTransfer(9)) << i;
+        auto ended = std::chrono::steady_clock::now();
+        // One record per device whose run has ended, on disk within 1 s.
+        while (RecordsNow(dir, "production.log") < i + 1 &&
+               std::chrono::steady_clock::now() - ended < std::chrono::seconds(1))
+            usleep(20000);
+        EXPECT_GE(RecordsNow(dir, "production.log"), i + 1) << "device " << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    // The reader's pause itself, not a wait for an event.
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(10));
+    ProcessResult run = station.Wait();
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<JsonObject> objects;
+    for (const JsonObject& object : JsonLines(run.out))
+        if (!object.Has("invalid"))
+            objects.push_back(object);
+    std::vector<JsonObject> summary = Events(objects, "summary");
+    ASSERT_EQ(summary.size(), 1u) << run.out.substr(run.out.size() - 2000);
+    EXPECT_EQ(summary[0].Number("devices"), 4);
+    EXPECT_EQ(summary[0].Number("flashed"), 4);
+    unsigned long long noticed = 0;
+    for (const JsonObject& notice : Events(objects, "dropped"))
+        noticed += notice.Number("lines");
+    EXPECT_EQ(noticed, (unsigned long long)summary[0].Number("dropped_lines"));
+    for (const JsonObject& record : JsonLines(dir.Read("production.log"))) {
+        EXPECT_EQ(record["outcome"], "flashed");
+        EXPECT_LT(record.Number("seconds"), 8) << "the seconds are the run's";
+    }
 }
 
 // A second run appends to the log: the records of the first stay as they
@@ -207,6 +393,7 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
     Emulator device({"--report", dir.File("report.txt")});
     std::string dev = device.Device();
     ASSERT_EQ(symlink(dev.c_str(), dir.File("ttyLink").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("elsewhere.log").c_str(), dir.File("logLink").c_str()), 0);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -224,7 +411,18 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         {"named twice", {hex, dev, dev}, 2, "is named twice"},
         {"one device under two names", {hex, dev, dir.File("ttyLink")}, 2, "are the same device"},
         {"log in a missing folder", {"--log", dir.File("no/log"), hex, dev}, 2, "cannot be opened"},
-        {"watched folder missing", {"--watch", dir.File("none"), hex}, 2, "cannot be watched"},
+        {"watched folder that is a file", {"--watch", hex, hex}, 2, "cannot be watched"},
+        {"watched folder under a file", {"--watch", hex + "/by-id", hex}, 2, "cannot be watched"},
+        {"one server port under two names",
+         {hex, "rfc2217://127.0.0.1:9", "socket://LOCALHOST:9", "socket://127.0.0.1:09"},
+         2,
+         "rfc2217://127.0.0.1:9 and socket://127.0.0.1:09 are the same device"},
+        {"no device left after --match", {"--match", "zzz", hex, dev}, 2, "matches --match zzz"},
+        {"empty --match", {"--match", "", hex, dev}, 2, "--match takes a glob, not an empty"},
+        {"empty --log", {"--log", "", hex, dev}, 2, "--log takes a file name, not an empty"},
+        {"log that is the HEX file", {"--log", hex, hex, dev}, 2, "three.hex is the HEX file"},
+        {"log that is a device", {"--log", dir.File("ttyLink"), hex, dev}, 2, "is the device"},
+        {"log that is a link", {"--log", dir.File("logLink"), hex, dev}, 2, "symbolic link"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +443,50 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
     device.EndsAfterTheTransfer(0);
     EXPECT_TRUE(Reports(Report(dir, "report.txt"), "connect_requests=0"))
         << Report(dir, "report.txt");
+    EXPECT_EQ(Sha256Sum(hex), Sha256Sum(dir.Write("same.hex", ThreePageHex())));
+    EXPECT_FALSE(dir.Exists("elsewhere.log"));
+}
+
+// Ports behind a serial server, named as the console takes them, on the
+// command line and as links in a watched folder: through ser2net, with
+// RFC 2217 and raw TCP, each board gets the whole image.
+TEST(StationRun, DevicesBehindASerialServer)
+{
+    if (Ser2netPath().empty() || !HaveSrecCat())
+        GTEST_SKIP() << "ser2net or srec_cat is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string image = SrecCatDeviceImage(hex, 4);
+    Emulator telnet({"--image", dir.File("telnet.bin")}), raw({"--image", dir.File("raw.bin")}),
+        linked({"--image", dir.File("linked.bin")});
+    Ser2net telnetServer("telnet(rfc2217),tcp", telnet.Device(), "9600n81"),
+        rawServer("tcp", raw.Device(), "9600n81"),
+        linkedServer("telnet(rfc2217),tcp", linked.Device(), "9600n81");
+    ASSERT_TRUE(telnetServer.Listening() && rawServer.Listening() && linkedServer.Listening());
+    std::string telnetName = "rfc2217://127.0.0.1:" + std::to_string(telnetServer.Port());
+    std::string rawName = "socket://127.0.0.1:" + std::to_string(rawServer.Port());
+    std::string linkedName = "rfc2217://127.0.0.1:" + std::to_string(linkedServer.Port());
+
+    ProcessResult run = RunProcess(Quick({"--json", hex, telnetName, rawName}), dir.Path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    EXPECT_EQ(ResultOf(objects, telnetName)["outcome"], "flashed") << run.out;
+    EXPECT_EQ(ResultOf(objects, rawName)["outcome"], "flashed") << run.out;
+
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(linkedName.c_str(), dir.File("line/board1").c_str()), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick({"--json", "--watch", dir.File("line"), hex}), dir.Path()));
+    JsonObject result;
+    EXPECT_TRUE(AwaitLine(station, Event("result", linkedName), &result));
+    EXPECT_EQ(result["outcome"], "flashed") << result["reason"];
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().status, 0);
+
+    for (Emulator* device : {&telnet, &raw, &linked})
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    for (const char* file : {"telnet.bin", "raw.bin", "linked.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
 }
 
 // Watch mode: each entry that appears in the folder and matches is flashed,
@@ -296,6 +538,65 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
     for (Emulator* device : {&first, &second, &again})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
     for (const char* file : {"first.bin", "second.bin", "again.bin"})
+        EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
+// The watched folder may come and go, as udev makes /dev/serial/by-id with
+// the first adapter and removes it with the last: a folder missing at the
+// start is waited for, with one line on standard error, and one that is
+// removed and made again is watched again.
+TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string folder = dir.File("serial/by-id");
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick({"--json", "--watch", folder, hex}), dir.Path()));
+    // Nothing is there to take yet; the station waits for the folder.
+    EXPECT_FALSE(station.WaitForExit(0.3));
+
+    Emulator first({"--image", dir.File("first.bin")});
+    ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(first.Device().c_str(), (folder + "/board1").c_str()), 0);
+    JsonObject result;
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    // Another firmware under the HEX file's name: the station goes on with
+    // the image it pinned, and says so as the next device starts.
+    dir.Write("other.hex", PagesHex(5));
+    ASSERT_EQ(rename(dir.File("other.hex").c_str(), hex.c_str()), 0);
+    // The last adapter unplugged: the folder goes, and comes back.
+    ASSERT_EQ(unlink((folder + "/board1").c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    ASSERT_EQ(rmdir(dir.File("serial").c_str()), 0);
+    Emulator second({"--image", dir.File("second.bin")});
+    ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board1").c_str()), 0);
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
+
+    station.Signal(SIGINT);
+    ProcessResult run = station.Wait();
+    EXPECT_EQ(run.status, 0);
+    const std::string waiting =
+        "torvi-station: the folder " + folder + " does not exist yet: waiting for it\n";
+    const std::string changed = "torvi-station: the HEX file " + hex +
+                                " on disk no longer matches the image being "
+                                "flashed (it now reads otherwise, SHA-256 " +
+                                result["hex_sha256"] + " at the start)";
+    EXPECT_EQ(run.err.rfind(waiting, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(waiting, 1), std::string::npos) << "once";
+    EXPECT_NE(run.err.find(changed), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", ThreePageHex()), 4);
+    for (Emulator* device : {&first, &second})
+        EXPECT_TRUE(device->EndsAfterTheTransfer());
+    for (const char* file : {"first.bin", "second.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
 }
 
@@ -402,6 +703,50 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
+}
+
+// Whether process `pid` has gone (or is only a zombie) within `seconds`.
+bool GoneWithin(pid_t pid, double seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        size_t close = fields.rfind(')');
+        if (!stat || close == std::string::npos || fields.compare(close + 2, 1, "Z") == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(20000);
+    }
+}
+
+// A station that is killed takes its workers with it, a stopped one too:
+// none is left holding its device.
+TEST(StationRun, WorkersDieWithTheStation)
+{
+    TempDir dir;
+    std::string hex = dir.Write("many.hex", PagesHex(20));
+    Emulator stopped({"--late", "300"}), running({"--late", "300"});
+    ChildProcess station;
+    ASSERT_TRUE(
+        station.Start(Quick({"--json", hex, stopped.Device(), running.Device()}), dir.Path()));
+    std::map<std::string, pid_t> workers;
+    while (workers.size() < 2) {
+        JsonObject started;
+        ASSERT_TRUE(AwaitLine(
+            station, [](const JsonObject& o) { return o["event"] == "started"; }, &started));
+        workers[started["device"]] = pid_t(started.Number("worker"));
+    }
+    ASSERT_EQ(kill(workers[stopped.Device()], SIGSTOP), 0);
+    ASSERT_TRUE(station.Signal(SIGKILL));
+    for (const auto& worker : workers)
+        if (!GoneWithin(worker.second, 10)) {
+            ADD_FAILURE() << "the worker of " << worker.first << " outlived the station";
+            kill(worker.second, SIGKILL);  // none is left behind
+        }
+    station.Wait();
 }
 
 // Another writer on a worker's pipe, as a worker that goes wrong would be:

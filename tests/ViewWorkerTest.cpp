@@ -59,13 +59,17 @@ protected:
     {
         snprintf(flasher.m_HexFile, sizeof flasher.m_HexFile, "%s",
                  dir.Write("three.hex", ThreePageHex()).c_str());
-        ASSERT_TRUE(flasher.CheckImage()) << flasher.Reason();
+        // A view's worker loads the file itself; the image stands for the
+        // bound of its run.
+        CDeviceImage largest;
+        largest.startPage = 0;
+        largest.endPage = LAST_PAGE;
         CStationSettings settings;
         settings.run.connectTimeout = 5;
         settings.run.replyTimeout = 5;
         settings.run.viewText = true;
         settings.jobs = 1;
-        station.reset(new CStation(flasher, settings, view));
+        station.reset(new CStation(flasher, largest, settings, view));
         station->Add(device);
         station->Begin();
         while (station->Step(CStation::TICK_MS))

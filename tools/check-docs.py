@@ -84,6 +84,10 @@ NOT_RUNNABLE = {
         "watches for real adapters until Ctrl-C",
     "docs/production-line.md: torvi-station --watch /dev/serial/by-path --jobs 8 --log /srv/line1.log firmware.hex":
         "watches for real adapters until Ctrl-C",
+    "docs/production-line.md: torvi-station --store /srv/line1.db --serial-at 0x1F00 --serial-series line-1 --serial-first 100000 firmware.hex /dev/ttyUSB0 /dev/ttyUSB1":
+        "needs two adapters, a writable /srv and firmware with a placeholder at 0x1F00",
+    "docs/production-line.md: torvi-station --store postgresql://line@db.example/production --serial-at 0x1F00 --serial-format ascii:8 --serial-series line-1 firmware.hex /dev/ttyUSB0":
+        "needs a PostgreSQL server and an adapter",
     "docs/development.md: bash bench/run.sh [BUILD-DIR]":
         "a Release build of its own and five minutes of runs",
     "docs/development.md: python3 tools/check-docs.py":

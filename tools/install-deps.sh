@@ -5,14 +5,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config libudev-dev
+  build-essential cmake pkg-config libudev-dev libsqlite3-dev libpq-dev
   qt6-base-dev
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   srecord time man-db groff-base file dpkg-dev debhelper
   lintian devscripts bash-completion desktop-file-utils
   gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev python3-intelhex
-  ser2net
+  ser2net postgresql
 )
 
 missing=()

@@ -40,7 +40,7 @@ RunOutcome CTorvi::RunPhases()
 
     Status(ViewText("Building  RAM !"));
     ViewUpdate();
-    if (!BuildRAM()) {
+    if (!LoadImage()) {
         Status(ViewText("Building  RAM failed !"));
         return RunOutcome::ImageRefused;
     }

@@ -283,20 +283,34 @@ bool CRecordLine::RefuseLength(unsigned count)
 
 bool CTorvi::BuildRAM()
 {
-    m_StartPage = NO_PAGE_YET;
-    m_EndPage = 0;
-    // What no record of this file sets goes out as zero bytes, never as what
-    // an earlier load left there.
-    memset(m_RAM, 0, sizeof m_RAM);
-    MessageText(ViewText("Bulding  RAM --> "));
-
+    BeginImage();
     if (m_HexFile[0] == '\0')
         return LoadFailure(nullptr, nullptr);
     char reason[REASON_TEXT_SIZE];
     FILE* file = OpenTextFile(m_HexFile, reason, sizeof reason);
     if (!file)
         return LoadFailure(nullptr, nullptr, reason);
+    return ReadImage(file);
+}
 
+bool CTorvi::BuildRAMFrom(FILE* file)
+{
+    BeginImage();
+    return ReadImage(file);
+}
+
+void CTorvi::BeginImage()
+{
+    m_StartPage = NO_PAGE_YET;
+    m_EndPage = 0;
+    // What no record of this file sets goes out as zero bytes, never as what
+    // an earlier load left there.
+    memset(m_RAM, 0, sizeof m_RAM);
+    MessageText(ViewText("Bulding  RAM --> "));
+}
+
+bool CTorvi::ReadImage(FILE* file)
+{
     char text[LINE_BUFFER_SIZE];
     for (unsigned number = 1;; ++number) {
         int result = readLine(text, file);
@@ -315,6 +329,7 @@ bool CTorvi::BuildRAM()
 
         if (record.type == TYPE_DATA) {
             memcpy(m_RAM + record.address, record.data, record.count);
+            DataLoaded(record.address, record.count);
         } else if (record.type == TYPE_END_OF_FILE) {
             fclose(file);
             SuccessText(ViewText("OK !"));

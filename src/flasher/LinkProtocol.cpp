@@ -353,7 +353,8 @@ bool CTorvi::SendEndFrame()
     Serial.DiscardInput();
     int written = Serial.Write((char*)frame, FRAME_SIZE);
     Serial.ClearBuffer();
-    if (written != int(FRAME_SIZE)) {
+    // A line that hangs up while the frame drains has not sent it.
+    if (written != int(FRAME_SIZE) || !Serial.Drain()) {
         LineGone();
         return PageFailed(PageReply::None);
     }

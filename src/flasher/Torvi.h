@@ -71,12 +71,24 @@ public:
         (void)page;
         (void)result;
     }
+    // A data record of the HEX file has set `count` bytes at `address`: for
+    // front ends that must know which bytes the file holds.
+    virtual void DataLoaded(unsigned address, unsigned count)
+    {
+        (void)address;
+        (void)count;
+    }
 
     bool InitCTorvi();
     bool Init();
     bool PortScan(char* found, unsigned short number, unsigned short kind);
     bool Connect();
     bool BuildRAM();
+    // As BuildRAM, from `file`, an open handle on what m_HexFile names (the
+    // texts name m_HexFile); the file is closed.
+    bool BuildRAMFrom(FILE* file);
+    // The image of a run: BuildRAM, unless a front end has one already.
+    virtual bool LoadImage() { return BuildRAM(); }
     bool SendPage();
     void Programm();
     unsigned int CRC16(unsigned int crc, unsigned char data);
@@ -138,6 +150,8 @@ private:
     bool TakeTiming(unsigned number, const char* line);
     bool KeptAsRead(unsigned number) const;
     bool LineHoldsField(unsigned number, const char* line) const;
+    void BeginImage();
+    bool ReadImage(FILE* file);
     bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
     bool FirstLineFailure(FILE* file, const char* text, const char* reason);
     bool EndOfInputFailure(FILE* file);

@@ -197,8 +197,10 @@ void FlashWindow::Flash()
 void FlashWindow::StartRun()
 {
     snprintf(m_Worker.m_HexFile, sizeof m_Worker.m_HexFile, "%s", m_Flasher.m_HexFile);
-    m_Worker.m_StartPage = 0;
-    m_Worker.m_EndPage = LAST_PAGE;
+    // The worker loads the file: the image stands only for the bound.
+    CDeviceImage largest;
+    largest.startPage = 0;
+    largest.endPage = LAST_PAGE;
     CStationSettings settings;
     settings.run.connectTimeout = m_Flasher.m_ConnectTimeout;
     settings.run.replyTimeout = m_Flasher.m_FlashTimeout;
@@ -209,7 +211,7 @@ void FlashWindow::StartRun()
     // The last run may still be on its way out of its own signal.
     if (m_Run)
         m_Run.release()->deleteLater();
-    m_Run.reset(new StationRun(m_Worker, settings, CHexFile(), nullptr, nullptr));
+    m_Run.reset(new StationRun(m_Worker, largest, settings, CHexFile(), nullptr, nullptr));
     connect(m_Run.get(), &StationRun::WorkerEvent, this, &FlashWindow::TakeEvent);
     connect(m_Run.get(), &StationRun::Finished, this, &FlashWindow::TakeEnd);
     connect(m_Run.get(), &StationRun::Ended, this, &FlashWindow::RunEnded);

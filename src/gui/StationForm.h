@@ -1,6 +1,8 @@
 // What the station view flashes and how: the HEX file, the devices (those
-// ticked in the port list, or every one that appears in a watched folder),
-// the three timings and the production log. The form keeps its values in
+// ticked in the port list and those typed by name, or every one that
+// appears in a watched folder), the three timings, the production log, the
+// run store and where each device's serial number goes. The form keeps its
+// values in
 // the application's own settings (QSettings), never in the flasher's
 // settings file.
 #ifndef TORVI_STATION_FORM_H
@@ -12,9 +14,12 @@
 #include <QWidget>
 
 #include "gui/PortList.h"
+#include "station/SerialPlace.h"
 #include "station/Worker.h"
+#include "store/RunStore.h"
 
 class QLineEdit;
+class QComboBox;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -30,12 +35,21 @@ public:
     QString HexFile() const;
     bool Watching() const;
     QString WatchFolder() const;
-    // The ticked devices, in the list's order.
+    // The ticked devices, in the list's order, then the names typed in the
+    // names field (paths, rfc2217://HOST:PORT, socket://HOST:PORT), which
+    // are separated by blanks.
     QStringList Devices() const;
     // The USB identity that the list shows for a device, if any.
     QString Identity(const QString& device) const;
     CRunSettings Timings() const;
     QString ProductionLog() const;
+    // The run store: an SQLite file or a postgresql:// URL; empty for none.
+    QString Store() const;
+    // The serial numbers asked for: `numbered` when an address is given,
+    // and then its place and series. False with `refusal` when a field is
+    // wrong.
+    bool Serials(bool& numbered, CSerialPlace& place, CSeriesRequest& series,
+                 QString& refusal) const;
 
     // Lists the ports anew; a device ticked before stays ticked.
     void Rescan();
@@ -51,8 +65,12 @@ private:
     QWidget* DeviceBox();
     QWidget* TimingRow();
     QWidget* LogRow();
+    QWidget* StoreRow();
+    QWidget* SerialRow();
     void ShowSource();
     void Tick(const QStringList& devices);
+    QStringList TickedDevices() const;
+    QStringList TypedNames() const;
 
     PortList m_Ports;
     QLineEdit* m_HexFile = nullptr;
@@ -60,12 +78,19 @@ private:
     QRadioButton* m_FromFolder = nullptr;
     QListWidget* m_Devices = nullptr;
     QPushButton* m_Rescan = nullptr;
+    QLineEdit* m_Names = nullptr;
     QLineEdit* m_WatchFolder = nullptr;
     QPushButton* m_BrowseFolder = nullptr;
     QSpinBox* m_ConnectTimeout = nullptr;
     QSpinBox* m_ReplyTimeout = nullptr;
     QSpinBox* m_Tries = nullptr;
     QLineEdit* m_Log = nullptr;
+    QLineEdit* m_Store = nullptr;
+    QLineEdit* m_SerialAt = nullptr;
+    QComboBox* m_SerialFormat = nullptr;
+    QLineEdit* m_SerialSeries = nullptr;
+    QLineEdit* m_SerialFirst = nullptr;
+    QLineEdit* m_SerialLast = nullptr;
     QMap<QString, QString> m_Identities;
     // The devices ticked when the list was last filled or loaded.
     QStringList m_Ticked;

@@ -10,17 +10,18 @@
 #include <cstring>
 #include <set>
 
+#include "serial/NetworkName.h"
 #include "station/ResultRecord.h"
 
-StationRun::StationRun(CStationTorvi& flasher, const CStationSettings& settings,
-                       const CHexFile& hex, CDeviceWatch* watch, CProductionLog* log,
-                       QObject* parent)
+StationRun::StationRun(CStationTorvi& flasher, const CDeviceImage& image,
+                       const CStationSettings& settings, const CHexFile& hex, CDeviceWatch* watch,
+                       CProductionLog* log, QObject* parent)
     : QObject(parent),
-      m_Station(new CStation(flasher, settings, *this)),
+      m_Station(new CStation(flasher, image, settings, *this)),
       m_Hex(hex),
       m_Watch(watch),
       m_Log(log),
-      m_Frames(flasher.m_EndPage - flasher.m_StartPage + 2)
+      m_Frames(image.Frames())
 {
     m_Tick.setInterval(CStation::TICK_MS);
     connect(&m_Tick, &QTimer::timeout, this, &StationRun::Step);
@@ -42,11 +43,13 @@ void StationRun::Start(const QStringList& devices)
 {
     for (const QString& device : devices) {
         QByteArray name = QFile::encodeName(device);
+        NetworkName network;
         struct stat status;
-        if (stat(name.constData(), &status) != 0) {
+        if (ParseNetworkName(name.constData(), network) == NameKind::Device &&
+            stat(name.constData(), &status) != 0) {
             char reason[256];
             snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
-            m_Station->Refuse(name.toStdString(), reason);
+            m_Station->Refuse(name.toStdString(), reason, "no-device");
             continue;
         }
         m_Station->Add(name.toStdString());
@@ -120,6 +123,9 @@ void StationRun::FollowHandles()
 
 void StationRun::DeviceEvent(RunEvent event, const CDeviceRun& run)
 {
+    // The table has the row of a waiting device already.
+    if (event == RunEvent::Queued)
+        return;
     if (event == RunEvent::Started)
         emit Started(run);
     else

@@ -23,10 +23,11 @@ class QSocketNotifier;
 class StationRun : public QObject, private CStationView {
     Q_OBJECT
 public:
-    // `flasher` has checked the HEX file `hex`; `watch` and `log` may be
-    // null, and outlive the run.
-    StationRun(CStationTorvi& flasher, const CStationSettings& settings, const CHexFile& hex,
-               CDeviceWatch* watch, CProductionLog* log, QObject* parent = nullptr);
+    // Every device is sent `image`, pinned from the HEX file `hex`; `watch`
+    // and `log` may be null, and outlive the run.
+    StationRun(CStationTorvi& flasher, const CDeviceImage& image, const CStationSettings& settings,
+               const CHexFile& hex, CDeviceWatch* watch, CProductionLog* log,
+               QObject* parent = nullptr);
     ~StationRun() override;
 
     // Queues the devices, a missing one failed at once, and starts.

@@ -50,8 +50,8 @@ QString IdentityText(const CUsbIdentity& usb)
 
 StationTable::StationTable(QWidget* parent) : QTableWidget(0, COLUMNS, parent)
 {
-    setHorizontalHeaderLabels(
-        {tr("Device"), tr("Progress"), tr("Page"), tr("Marks"), tr("Elapsed"), tr("Outcome")});
+    setHorizontalHeaderLabels({tr("Device"), tr("Serial"), tr("Progress"), tr("Page"), tr("Marks"),
+                               tr("Elapsed"), tr("Outcome")});
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     setWordWrap(false);
@@ -90,7 +90,7 @@ int StationTable::AddRow(const QString& device, const QString& identity)
     bar->setRange(0, int(m_Frames));
     bar->setValue(0);
     setCellWidget(row, PROGRESS, bar);
-    for (int column : {PAGE, MARKS, ELAPSED, OUTCOME})
+    for (int column : {SERIAL, PAGE, MARKS, ELAPSED, OUTCOME})
         SetText(row, Column(column), QString());
     return row;
 }
@@ -141,6 +141,8 @@ void StationTable::Changed(const CDeviceRun& run)
         QString name = QFile::decodeName(run.device) + QStringLiteral("  ") + identity;
         SetText(row, DEVICE, name, name);
     }
+    if (run.numbered)
+        SetText(row, SERIAL, QString::number(run.serial));
     ShowProgress(row, run);
     if (run.paging)
         SetText(row, PAGE, QString::asprintf("page %03u of %03u", run.page, run.lastPage));
@@ -188,6 +190,8 @@ void StationTable::Finished(const CDeviceRun& run)
     finished.marks[0] = run.checksums;
     finished.marks[1] = run.rejects;
     finished.marks[2] = run.timeouts;
+    if (run.numbered)
+        SetText(row, SERIAL, QString::number(run.serial));
     ShowProgress(row, run);
     ShowMarks(row, run);
     SetText(row, ELAPSED, QString::asprintf("%.1f s", run.seconds));

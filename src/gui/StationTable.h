@@ -1,4 +1,5 @@
-// The station's devices, one row each: the name and its USB identity, a
+// The station's devices, one row each: the name and its USB identity, its
+// serial number when it was given one, a
 // progress bar of the pages accepted, the page being sent, the marks of
 // the tries (c: checksum, v: refused, t: no reply), the elapsed time and
 // the outcome in colour. A device that comes again (a watched folder) gets
@@ -20,7 +21,7 @@ QString IdentityText(const CUsbIdentity& usb);
 class StationTable : public QTableWidget {
     Q_OBJECT
 public:
-    enum Column { DEVICE, PROGRESS, PAGE, MARKS, ELAPSED, OUTCOME, COLUMNS };
+    enum Column { DEVICE, SERIAL, PROGRESS, PAGE, MARKS, ELAPSED, OUTCOME, COLUMNS };
 
     explicit StationTable(QWidget* parent = nullptr);
 

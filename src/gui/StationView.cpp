@@ -16,7 +16,6 @@
 #include "gui/StationRun.h"
 #include "gui/StationSettings.h"
 #include "gui/StationTable.h"
-#include "station/Sha256.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ StationView::StationView(const QString& devices, QWidget* parent) : QWidget(pare
 
 StationView::~StationView()
 {
-    // The run ends its workers before the watch and the log go.
+    // The run ends its workers before the watch, the log and the store go.
     m_Run.reset();
 }
 
@@ -112,15 +111,19 @@ void StationView::Start()
         return;
     }
     CHexFile hex;
+    CDeviceImage image;
     m_Run.reset();
-    if (!Prepare(hex) || !OpenWatchAndLog())
+    m_Ledger.reset();
+    m_Store.reset();
+    if (!Prepare(hex, image) || !OpenWatchAndLog() || !OpenStore(hex, image))
         return;
     KeepSettings();
 
     QStringList devices = m_Form->Watching() ? QStringList() : m_Form->Devices();
     CStationSettings settings;
     settings.run = m_Form->Timings();
-    m_Run.reset(new StationRun(m_Flasher, settings, hex, m_Watch.get(), m_Log.get()));
+    settings.ledger = m_Ledger.get();
+    m_Run.reset(new StationRun(m_Flasher, image, settings, hex, m_Watch.get(), m_Log.get()));
     m_Table->Restart(m_Run->Frames());
     for (const QString& device : devices)
         m_Table->Waiting(device, m_Form->Identity(device));
@@ -146,9 +149,9 @@ void StationView::Start()
     m_Run->Start(devices);
 }
 
-// The HEX file is loaded as every worker will load it, before any device
-// is touched; the devices must be named.
-bool StationView::Prepare(CHexFile& hex)
+// The HEX file is read and loaded once, before any device is touched:
+// every worker sends that image. The devices must be named.
+bool StationView::Prepare(CHexFile& hex, CDeviceImage& image)
 {
     QByteArray name = QFile::encodeName(m_Form->HexFile());
     if (name.isEmpty()) {
@@ -161,13 +164,8 @@ bool StationView::Prepare(CHexFile& hex)
         return false;
     }
     CopyName(name, m_Flasher.m_HexFile, sizeof m_Flasher.m_HexFile);
-    CopyName(name, hex.path, sizeof hex.path);
-    if (!m_Flasher.CheckImage()) {
+    if (!m_Flasher.PinImage(hex, image)) {
         Refuse(tr("The HEX file is refused: %1").arg(QString::fromLocal8Bit(m_Flasher.Reason())));
-        return false;
-    }
-    if (!Sha256OfFile(hex.path, hex.sha256)) {
-        Refuse(tr("The HEX file cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return false;
     }
     if (m_Form->Watching() ? m_Form->WatchFolder().isEmpty() : m_Form->Devices().isEmpty()) {
@@ -203,6 +201,44 @@ bool StationView::OpenWatchAndLog()
             return false;
         }
     }
+    return true;
+}
+
+// The store reached and made ready, the serial numbers' place checked
+// against the pinned image and their series with a number left, before any
+// device is touched.
+bool StationView::OpenStore(const CHexFile& hex, const CDeviceImage& image)
+{
+    m_Ledger.reset();
+    m_Store.reset();
+    bool numbered = false;
+    CSeriesRequest series;
+    QString refusal;
+    if (!m_Form->Serials(numbered, m_Serial, series, refusal)) {
+        Refuse(refusal);
+        return false;
+    }
+    char why[1024] = {};
+    if (numbered && !CheckSerialPlace(m_Serial, image, m_Flasher.Held(), why, sizeof why)) {
+        Refuse(tr("The serial number's place is refused: %1").arg(QString::fromLocal8Bit(why)));
+        return false;
+    }
+    if (m_Form->Store().isEmpty())
+        return true;
+    QByteArray where = QFile::encodeName(m_Form->Store());
+    m_Store = ::OpenStore(where.constData(), why, sizeof why);
+    if (!m_Store) {
+        Refuse(tr("The run store cannot be used: %1").arg(QString::fromLocal8Bit(why)));
+        return false;
+    }
+    series.limit = m_Serial.format.Highest();
+    if (numbered && !m_Store->UseSeries(series)) {
+        Refuse(
+            tr("The serial numbers are refused: %1").arg(QString::fromLocal8Bit(m_Store->Why())));
+        m_Store.reset();
+        return false;
+    }
+    m_Ledger.reset(new CRunLedger(*m_Store, hex, numbered ? &m_Serial : nullptr));
     return true;
 }
 

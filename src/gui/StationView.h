@@ -16,6 +16,7 @@
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
 #include "station/ResultRecord.h"
+#include "station/RunLedger.h"
 #include "station/StationTorvi.h"
 
 class QLabel;
@@ -46,8 +47,9 @@ signals:
 private:
     QWidget* ButtonRow();
     void Start();
-    bool Prepare(CHexFile& hex);
+    bool Prepare(CHexFile& hex, CDeviceImage& image);
     bool OpenWatchAndLog();
+    bool OpenStore(const CHexFile& hex, const CDeviceImage& image);
     void Refuse(const QString& why);
     void Rescan();
     void ShowRunning(bool running);
@@ -67,6 +69,11 @@ private:
     std::unique_ptr<StationRun> m_Run;
     std::unique_ptr<CDeviceWatch> m_Watch;
     std::unique_ptr<CProductionLog> m_Log;
+    // The run store and the station's side of it, with the serial
+    // numbers' place, while a run may use them.
+    std::unique_ptr<CRunStore> m_Store;
+    CSerialPlace m_Serial;
+    std::unique_ptr<CRunLedger> m_Ledger;
 };
 
 #endif

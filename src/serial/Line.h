@@ -27,6 +27,9 @@ public:
     virtual int Read(char* buffer, unsigned count, long long milliseconds) = 0;
     // Answers the bytes written, -1 on failure.
     virtual int Write(const char* buffer, unsigned count) = 0;
+    // Waits until the bytes written have been handed to the line (for a
+    // terminal, tcdrain); false on failure, a hang-up meanwhile included.
+    virtual bool Drain() = 0;
     // The port's read timeout is now `tenths` of a second: the input that
     // has arrived is dropped, as a terminal's new settings drop it.
     virtual void Timeout(unsigned tenths) = 0;

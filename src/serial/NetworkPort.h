@@ -41,6 +41,8 @@ public:
     int Read(char* buffer, unsigned count, long long milliseconds) override;
     // Writes all `count` bytes or fails; answers `count`.
     int Write(const char* buffer, unsigned count) override;
+    // Each write hands its bytes to the socket whole: nothing waits here.
+    bool Drain() override { return !Gone(); }
     // Drops the device's bytes that have arrived, as a terminal's new
     // settings do.
     void Timeout(unsigned tenths) override;

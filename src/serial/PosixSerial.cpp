@@ -102,6 +102,11 @@ bool CPosixSerial::Scan(char* found, unsigned short number, unsigned short kind)
 void CPosixSerial::ClearBuffer()
 {}
 
+bool CPosixSerial::Drain()
+{
+    return m_Line->Drain() || TransferFailed("Can't write to %s", PortStep::Write) == 0;
+}
+
 void CPosixSerial::DiscardInput()
 {
     m_Line->DiscardInput();

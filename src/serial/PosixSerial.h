@@ -53,6 +53,10 @@ public:
     // only async-signal-safe functions.
     void PutLineBack();
 
+    // Waits until the bytes written have left the kernel for the line;
+    // false when they could not (a hang-up meanwhile: LineGone then).
+    bool Drain();
+
     // Whether the line hung up since Open (an unplugged adapter, a closed
     // pseudo-terminal, a dropped connection): it cannot come back under this
     // handle.

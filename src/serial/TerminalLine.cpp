@@ -181,6 +181,15 @@ int CTerminalLine::Write(const char* buffer, unsigned count)
     return int(put);
 }
 
+bool CTerminalLine::Drain()
+{
+    int drained;
+    do
+        drained = tcdrain(m_Handle);
+    while (drained != 0 && errno == EINTR);
+    return drained == 0 || TransferFailed() == 0;
+}
+
 // Takes errno as the failing call left it, before anything can change it.
 int CTerminalLine::TransferFailed()
 {

@@ -16,6 +16,7 @@ public:
     void PutLineBack() override;
     int Read(char* buffer, unsigned count, long long milliseconds) override;
     int Write(const char* buffer, unsigned count) override;
+    bool Drain() override;
     void Timeout(unsigned tenths) override;
     void DiscardInput() override;
     bool Gone() const override { return m_Gone; }

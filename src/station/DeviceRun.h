@@ -7,6 +7,7 @@
 
 #include "flasher/Torvi.h"
 #include "station/EventFrame.h"
+#include "station/PinnedImage.h"
 
 constexpr unsigned USB_TEXT_SIZE = 128;
 
@@ -24,14 +25,24 @@ enum class DeviceOutcome { Flashed, Failed, Cancelled };
 
 struct CDeviceRun {
     char device[PORT_NAME_SIZE] = {};
+    // The digest of the image this device is sent (ImageSha256).
+    char imageSha256[SHA256_TEXT_SIZE] = {};
     CUsbIdentity usb;
     DeviceState state = DeviceState::Waiting;
     DeviceOutcome outcome = DeviceOutcome::Failed;
-    // The failure text and its cause, empty for a flashed device.
+    // The outcome as a code for a program ("flashed", "no-connect", ...;
+    // the list is in torvi-station(1)), beside the failure text and its
+    // cause, empty for a flashed device.
+    const char* code = "worker-died";
     char reason[EVENT_TEXT_SIZE] = {};
     // The flasher's last status line.
     char status[EVENT_TEXT_SIZE] = {};
     pid_t worker = -1;
+    // The serial number written into the device's image, when it has one,
+    // and the key of its record in the run store (-1: none yet).
+    bool numbered = false;
+    unsigned long long serial = 0;
+    long long storeKey = -1;
     // The page being sent and the last one; pages counts those accepted.
     unsigned page = 0;
     unsigned lastPage = 0;

@@ -20,7 +20,15 @@ bool CProductionLog::Open(const char* path)
     m_Handle = open(
         path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (m_Handle < 0) {
-        snprintf(m_Why, sizeof m_Why, "%s", strerror(errno));
+        // O_NOFOLLOW fails on a link with ELOOP, whose text says nothing of
+        // why a link is refused.
+        struct stat status;
+        if (errno == ELOOP && lstat(path, &status) == 0 && S_ISLNK(status.st_mode))
+            snprintf(m_Why, sizeof m_Why,
+                     "it is a symbolic link, and the log is never written through one: name "
+                     "the file itself");
+        else
+            snprintf(m_Why, sizeof m_Why, "%s", strerror(errno));
         return false;
     }
     struct stat status;

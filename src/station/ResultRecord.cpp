@@ -1,8 +1,10 @@
 #include "station/ResultRecord.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 const char* OutcomeName(DeviceOutcome outcome)
 {
@@ -25,11 +27,38 @@ void IsoTime(char* out, size_t size, long long unixMs)
              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(unixMs % 1000));
 }
 
+// The phase that a status line of the flasher begins or ends, as a code.
+const char* PhaseCode(const char* status)
+{
+    static const struct {
+        const char* begins;
+        const char* phase;
+    } phases[] = {
+        {"Try to initialise", "open"},   {"Can't initialise", "open"},
+        {"Building  RAM", "image"},      {"Try to connect", "connect"},
+        {"Connect to TORVI", "connect"}, {"Flashing Firmware", "flash"},
+        {"TORVI dead", "flash"},         {"TORVI ready", "done"},
+    };
+    for (const auto& known : phases)
+        if (strncmp(status, known.begins, strlen(known.begins)) == 0)
+            return known.phase;
+    return "other";
+}
+
+const char* StationHost()
+{
+    static char host[256];
+    if (host[0] == '\0' && (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0'))
+        snprintf(host, sizeof host, "localhost");
+    return host;
+}
+
 void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
 {
     char started[64];
     IsoTime(started, sizeof started, run.startedUnixMs);
     line.Text("event", "result");
+    line.Text("host", StationHost());
     line.Text("device", run.device);
     if (run.usb.Known()) {
         line.BeginObject("usb");
@@ -38,7 +67,10 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
         line.Text("serial", run.usb.serial);
         line.EndObject();
     }
+    if (run.numbered)
+        line.Number("serial", run.serial);
     line.Text("outcome", OutcomeName(run.outcome));
+    line.Text("code", run.code);
     line.Text("reason", run.reason);
     line.Number("pages", run.pages);
     line.Number("tries", run.tries);
@@ -47,21 +79,27 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
     line.Number("t", run.timeouts);
     line.Text("hex", hex.path);
     line.Text("hex_sha256", hex.sha256);
+    line.Text("image_sha256", run.imageSha256);
     line.Text("started", started);
     line.Seconds("seconds", run.seconds);
 }
 
 void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
 {
-    const char* names[] = {"started", "status", "page", "try"};
+    const char* names[] = {"started", "status", "page", "try", "queued"};
     line.Text("event", names[int(event)]);
     line.Text("device", run.device);
     switch (event) {
     case RunEvent::Started:
         line.Number("worker", (unsigned long long)run.worker);
+        if (run.numbered)
+            line.Number("serial", run.serial);
         break;
     case RunEvent::Status:
+        line.Text("phase", PhaseCode(run.status));
         line.Text("status", run.status);
+        break;
+    case RunEvent::Queued:
         break;
     case RunEvent::Page:
     case RunEvent::Try:

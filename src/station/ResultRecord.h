@@ -5,21 +5,23 @@
 
 #include "station/DeviceRun.h"
 #include "station/JsonLine.h"
-
-// The HEX file that a station flashes, as its records name it.
-struct CHexFile {
-    char path[PATH_SIZE] = {};
-    char sha256[65] = {};
-};
+#include "station/PinnedImage.h"
 
 const char* OutcomeName(DeviceOutcome outcome);
+// "open", "image", "connect", "flash", "done" of a status line of the
+// flasher; "other" for a line of none of them.
+const char* PhaseCode(const char* status);
 
 // "2026-12-23T18:30:00.123Z" of a calendar time in milliseconds.
 void IsoTime(char* out, size_t size, long long unixMs);
 
+// The host name of this station, as every record carries it.
+const char* StationHost();
+
 void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex);
 // An event of a running device, as the station tells its view.
-enum class RunEvent { Started, Status, Page, Try };
+// Queued: the device waits for a job slot (its run holds only its name).
+enum class RunEvent { Started, Status, Page, Try, Queued };
 void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run);
 
 #endif

@@ -58,13 +58,35 @@ unsigned FileLimit()
 // The connect phase, then for every frame (each page of the range and the
 // one after it) its tries, each a reply wait, the frame's wire time and the
 // pause, and the late window before the next page.
-double RunBound(const CTorvi& flasher, const CRunSettings& run)
+double RunBound(const CDeviceImage& image, const CRunSettings& run)
 {
-    double frames = double(flasher.m_EndPage - flasher.m_StartPage + 2);
+    double frames = double(image.Frames());
     double tryTime = run.replyTimeout + WAIT_SLACK_SECONDS + FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS;
     double lateWindow = 2.0 * run.replyTimeout + 1 + WAIT_SLACK_SECONDS;
     return run.connectTimeout + WAIT_SLACK_SECONDS + frames * (run.tries * tryTime + lateWindow) +
            BOUND_MARGIN_SECONDS;
+}
+
+const char* OutcomeCode(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Flashed:
+        return "flashed";
+    case RunOutcome::PortNotOpened:
+        return "no-port";
+    case RunOutcome::ImageRefused:
+        return "image";
+    case RunOutcome::NoConnect:
+        return "no-connect";
+    case RunOutcome::PageFailed:
+        return "page-failed";
+    case RunOutcome::LineGone:
+        return "line-gone";
+    case RunOutcome::Cancelled:
+        return "cancelled";
+    default:
+        return "worker-died";
+    }
 }
 
 void Describe(char* out, size_t size, int status, bool killedForTime, double bound)
@@ -83,21 +105,23 @@ void Describe(char* out, size_t size, int status, bool killedForTime, double bou
 
 }  // namespace
 
-CStation::CStation(CStationTorvi& flasher, const CStationSettings& settings, CStationView& view)
-    : m_Flasher(flasher), m_Settings(settings), m_View(view)
+CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
+                   const CStationSettings& settings, CStationView& view)
+    : m_Flasher(flasher), m_Image(image), m_Settings(settings), m_View(view)
 {
     unsigned files = FileLimit();
     m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
-    m_Bound = RunBound(flasher, settings.run);
+    m_Bound = RunBound(image, settings.run);
+    ImageSha256(image, m_ImageSha256);
 }
 
-bool CStation::Matches(const std::string& device) const
+bool CStation::NameMatches(const std::string& glob, const std::string& device)
 {
-    if (m_Settings.match.empty())
+    if (glob.empty())
         return true;
     size_t slash = device.find_last_of('/');
     std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
-    return fnmatch(m_Settings.match.c_str(), name.c_str(), 0) == 0;
+    return fnmatch(glob.c_str(), name.c_str(), 0) == 0;
 }
 
 void CStation::Add(const std::string& device)
@@ -106,11 +130,13 @@ void CStation::Add(const std::string& device)
         m_Waiting.push_back(device);
 }
 
-void CStation::Refuse(const std::string& device, const char* reason)
+void CStation::Refuse(const std::string& device, const char* reason, const char* code)
 {
     CDeviceRun run;
+    run.code = code;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
     snprintf(run.reason, sizeof run.reason, "%s", reason);
+    snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
     run.startedUnixMs = UnixMilliseconds();
     run.outcome = DeviceOutcome::Failed;
     Ended(run);
@@ -119,6 +145,17 @@ void CStation::Refuse(const std::string& device, const char* reason)
 void CStation::Ended(CDeviceRun& run)
 {
     run.state = DeviceState::Done;
+    // A device whose record the store does not hold whole has not ended
+    // well, whatever its flash did.
+    if (m_Settings.ledger && !m_Settings.ledger->End(run)) {
+        char reason[2 * EVENT_TEXT_SIZE];
+        snprintf(reason, sizeof reason, "%s%sits record in the store is not complete: %s",
+                 run.outcome == DeviceOutcome::Flashed ? "flashed, but " : run.reason,
+                 run.outcome == DeviceOutcome::Flashed ? "" : "; ", m_Settings.ledger->Why());
+        snprintf(run.reason, sizeof run.reason, "%.*s", int(sizeof run.reason - 1), reason);
+        run.outcome = DeviceOutcome::Failed;
+        run.code = "store-incomplete";
+    }
     m_View.DeviceFinished(run);
 }
 
@@ -139,28 +176,47 @@ bool CStation::StartNext()
     if (next == m_Waiting.end())
         return false;
     std::string device = *next;
+    m_Announced.erase(device);
     if (device.size() >= PORT_NAME_SIZE) {
         m_Waiting.erase(next);
-        Refuse(device, "the device name is too long");
+        Refuse(device, "the device name is too long", "name-too-long");
         return true;
     }
     CWorker* worker = new CWorker();
     CDeviceRun& run = worker->run;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
+    snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
     run.startedUnixMs = UnixMilliseconds();
     run.startedAt = MonotonicSeconds();
-    run.worker = StartWorker(m_Flasher, run.device, m_Settings.run, worker->events);
+    CDeviceImage image = m_Image;
+    if (!BeginRecord(run, image)) {
+        CDeviceRun refused = run;
+        delete worker;
+        m_Waiting.erase(next);
+        Ended(refused);
+        return true;
+    }
+    // The worker's bound counts from its start, not from the store's answer.
+    run.startedAt = MonotonicSeconds();
+    run.worker = StartWorker(m_Flasher, run.device, image, m_Settings.run, worker->events);
     if (run.worker < 0) {
         int error = errno;
+        CDeviceRun unstarted = run;
         delete worker;
+        unstarted.outcome = DeviceOutcome::Failed;
+        unstarted.code = "no-worker";
+        snprintf(unstarted.reason, sizeof unstarted.reason, "no worker could be started: %s",
+                 strerror(error));
         // Out of processes for now: the device waits until a worker ends;
-        // with none running it cannot wait for that.
-        if (!m_Workers.empty())
+        // with none running it cannot wait for that. A number it was given
+        // is spent: its record says so, and the device gets a new one.
+        if (!m_Workers.empty()) {
+            if (m_Settings.ledger && unstarted.storeKey >= 0)
+                m_Settings.ledger->End(unstarted);
             return false;
+        }
         m_Waiting.erase(next);
-        char reason[160];
-        snprintf(reason, sizeof reason, "no worker could be started: %s", strerror(error));
-        Refuse(device, reason);
+        Ended(unstarted);
         return true;
     }
     m_Waiting.erase(next);
@@ -169,6 +225,20 @@ bool CStation::StartNext()
     m_Workers.push_back(worker);
     m_View.DeviceEvent(RunEvent::Started, run);
     return true;
+}
+
+// The device's record, and its number in its image, committed before its
+// worker starts; false when the device cannot start, with the reason.
+bool CStation::BeginRecord(CDeviceRun& run, CDeviceImage& image)
+{
+    if (!m_Settings.ledger)
+        return true;
+    StoreAnswer answer = m_Settings.ledger->Begin(run, image);
+    if (answer == StoreAnswer::Done)
+        return true;
+    run.outcome = DeviceOutcome::Failed;
+    run.code = answer == StoreAnswer::UsedUp ? "series-used-up" : "store-failed";
+    return false;
 }
 
 // One look at the workers' pipes costs the kernel as much for one ready
@@ -224,11 +294,25 @@ bool CStation::Turn(CStopSignals* stops, int waitMs)
 bool CStation::StartAndGoOn()
 {
     while (m_Taking && m_Workers.size() < m_Jobs && StartNext()) {}
+    if (m_Taking)
+        AnnounceWaiting();
     bool more = m_Taking && (m_Watch || !m_Waiting.empty());
     if (!m_Workers.empty() || more)
         return true;
     CancelWaiting();
     return false;
+}
+
+// Each device that could not start at once is told once as queued.
+void CStation::AnnounceWaiting()
+{
+    for (const std::string& device : m_Waiting) {
+        if (!m_Announced.insert(device).second)
+            continue;
+        CDeviceRun run;
+        snprintf(run.device, sizeof run.device, "%s", device.c_str());
+        m_View.DeviceEvent(RunEvent::Queued, run);
+    }
 }
 
 std::vector<int> CStation::Handles() const
@@ -320,6 +404,8 @@ void CStation::CancelWaiting()
         CDeviceRun run;
         snprintf(run.device, sizeof run.device, "%s", m_Waiting.front().c_str());
         snprintf(run.reason, sizeof run.reason, "not started: the station was stopped");
+        run.code = "not-started";
+        snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
         run.startedUnixMs = UnixMilliseconds();
         run.outcome = DeviceOutcome::Cancelled;
         m_Waiting.pop_front();
@@ -417,6 +503,7 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
             return;
         }
         worker.result = true;
+        run.code = OutcomeCode(outcome);
         run.outcome = outcome == RunOutcome::Flashed     ? DeviceOutcome::Flashed
                       : outcome == RunOutcome::Cancelled ? DeviceOutcome::Cancelled
                                                          : DeviceOutcome::Failed;
@@ -491,9 +578,13 @@ void CStation::Finish(CWorker& worker, int status)
     run.seconds = MonotonicSeconds() - run.startedAt;
     if (worker.broken[0] != '\0') {
         run.outcome = DeviceOutcome::Failed;
+        run.code = "worker-garbled";
         snprintf(run.reason, sizeof run.reason, "%s", worker.broken);
     } else if (!worker.result) {
         run.outcome = worker.cancelled ? DeviceOutcome::Cancelled : DeviceOutcome::Failed;
+        run.code = worker.cancelled       ? "cancelled"
+                   : worker.killedForTime ? "worker-bound"
+                                          : "worker-died";
         Describe(run.reason, sizeof run.reason, status, worker.killedForTime, m_Bound);
     }
     if (worker.events >= 0)

@@ -9,13 +9,16 @@
 #define TORVI_STATION_STATION_H
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "station/DeviceRun.h"
 #include "station/DeviceWatch.h"
 #include "station/EventFrame.h"
+#include "station/PinnedImage.h"
 #include "station/ResultRecord.h"
+#include "station/RunLedger.h"
 #include "station/StationTorvi.h"
 #include "station/StopSignals.h"
 #include "station/Worker.h"
@@ -43,18 +46,24 @@ struct CStationSettings {
     unsigned jobs = 0;
     // A glob that the base name of a device must match; empty: all do.
     std::string match;
+    // The run store's side of the station, when it has one: a record for
+    // each device, and its serial number before its worker starts.
+    CRunLedger* ledger = nullptr;
 };
 
 class CStation {
 public:
-    // `flasher` has checked the HEX file: its page range is the image's.
-    CStation(CStationTorvi& flasher, const CStationSettings& settings, CStationView& view);
+    // Every device is sent `image`, the one pinned at the start.
+    CStation(CStationTorvi& flasher, const CDeviceImage& image, const CStationSettings& settings,
+             CStationView& view);
 
     // Queues a device, when its name matches; it waits its turn.
     void Add(const std::string& device);
-    bool Matches(const std::string& device) const;
+    bool Matches(const std::string& device) const { return NameMatches(m_Settings.match, device); }
+    // Whether the base name of `device` matches `glob`; an empty glob takes all.
+    static bool NameMatches(const std::string& glob, const std::string& device);
     // A device refused before any worker: it ends at once as failed.
-    void Refuse(const std::string& device, const char* reason);
+    void Refuse(const std::string& device, const char* reason, const char* code = "refused");
     // Runs until every device has ended; with `watch`, until a signal
     // stops the station, taking each device that appears meanwhile.
     void Run(CStopSignals& stops, CDeviceWatch* watch = nullptr);
@@ -98,6 +107,7 @@ private:
     bool Turn(CStopSignals* stops, int waitMs);
     bool StartAndGoOn();
     bool StartNext();
+    bool BeginRecord(CDeviceRun& run, CDeviceImage& image);
     bool Running(const std::string& device) const;
     void Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs);
     void TakeSignals(CStopSignals& stops);
@@ -112,8 +122,11 @@ private:
     void Ended(CDeviceRun& run);
     void CancelRunning();
     void CancelWaiting();
+    void AnnounceWaiting();
 
     CStationTorvi& m_Flasher;
+    CDeviceImage m_Image;
+    char m_ImageSha256[SHA256_TEXT_SIZE];
     CStationSettings m_Settings;
     CStationView& m_View;
     unsigned m_Jobs;
@@ -121,6 +134,8 @@ private:
     bool m_Taking = true;
     CDeviceWatch* m_Watch = nullptr;
     std::deque<std::string> m_Waiting;
+    // The waiting devices already told as queued.
+    std::set<std::string> m_Announced;
     std::vector<CWorker*> m_Workers;
 };
 

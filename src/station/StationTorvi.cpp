@@ -6,40 +6,156 @@
 #include <cerrno>
 #include <cstring>
 
+#include "flasher/TextFile.h"
+#include "station/Sha256.h"
 #include "station/UsbIdentity.h"
 
 namespace {
 
-// Appends `text` to `buffer` behind a "; ", with line feeds as blanks: a
-// reason is one line.
-void AppendPart(char* buffer, size_t size, const char* text)
+// Far above the largest HEX file that fills the device's image.
+constexpr unsigned MAX_HEX_FILE_BYTES = 64u << 20;
+
+// Between the causes as they are gathered: no text holds it.
+constexpr char CAUSE_MARK = '\x1f';
+
+// Appends `text` to `buffer` behind `separator` ("; " or CAUSE_MARK), with
+// line feeds and marks as blanks: a reason is one line.
+void AppendPart(char* buffer, size_t size, const char* text, const char* separator = "; ")
 {
     size_t length = strnlen(buffer, size - 1);
     if (text[0] == '\0')
         return;
-    if (length > 0 && length + 2 < size) {
-        buffer[length++] = ';';
-        buffer[length++] = ' ';
+    size_t marks = strlen(separator);
+    if (length > 0 && length + marks < size) {
+        memcpy(buffer + length, separator, marks);
+        length += marks;
     }
     for (const char* at = text; *at != '\0' && length + 1 < size; ++at)
-        buffer[length++] = (*at == '\n' || *at == '\r') ? ' ' : *at;
+        buffer[length++] = (*at == '\n' || *at == '\r' || *at == CAUSE_MARK) ? ' ' : *at;
     // A text that ended in a line feed leaves no blank at the end.
     while (length > 0 && buffer[length - 1] == ' ')
         --length;
     buffer[length] = '\0';
 }
 
-}  // namespace
-
-bool CStationTorvi::CheckImage()
+// The first two words of a text, which name what it says.
+std::string Opening(const char* text)
 {
-    m_Cause[0] = '\0';
-    return BuildRAM();
+    std::string words(text);
+    size_t first = words.find(' ');
+    size_t second = first == std::string::npos ? first : words.find(' ', first + 1);
+    return words.substr(0, second);
 }
 
-void CStationTorvi::RunWorker(int eventFd, volatile sig_atomic_t* cancel,
+// `reason` and behind it each cause of `causes` (parts between CAUSE_MARKs)
+// that says something new: none twice, none that opens as the reason's
+// first text does ("TORVI dead ?!?! ..." and "TORVI dead --> ...").
+void AppendCauses(char* reason, size_t size, const char* causes)
+{
+    std::string opening = Opening(reason);
+    std::string all(causes);
+    for (size_t at = 0; at <= all.size();) {
+        size_t end = all.find(CAUSE_MARK, at);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string part = all.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || strstr(reason, part.c_str()) ||
+            (!opening.empty() && Opening(part.c_str()) == opening))
+            continue;
+        AppendPart(reason, size, part.c_str());
+    }
+}
+
+}  // namespace
+
+bool CStationTorvi::PinImage(CHexFile& hex, CDeviceImage& image)
+{
+    m_Cause[0] = '\0';
+    memset(m_Held, 0, sizeof m_Held);
+    if (!AbsoluteName(m_HexFile, hex.path, sizeof hex.path)) {
+        AddCause("the HEX file's absolute name is too long");
+        return false;
+    }
+    char reason[REASON_TEXT_SIZE] = {};
+    FILE* file = m_HexFile[0] == '\0' ? nullptr : OpenTextFile(m_HexFile, reason, sizeof reason);
+    if (!file)
+        return BuildRAM();  // the loader's own words for a file it cannot open
+    std::string bytes;
+    if (!ReadWhole(file, bytes))
+        return false;
+    CSha256 digest;
+    digest.Add((const unsigned char*)bytes.data(), bytes.size());
+    digest.Finish(hex.sha256);
+    FILE* memory = fmemopen(&bytes[0], bytes.size(), "r");
+    if (!memory) {
+        AddCause(strerror(errno));
+        return false;
+    }
+    if (!BuildRAMFrom(memory))
+        return false;
+    memcpy(image.bytes, m_RAM, sizeof image.bytes);
+    image.startPage = m_StartPage;
+    image.endPage = m_EndPage;
+    return true;
+}
+
+// The whole file, within a bound far above what a HEX file of this device
+// can need; the file is closed.
+bool CStationTorvi::ReadWhole(FILE* file, std::string& bytes)
+{
+    char buffer[65536];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, count);
+        if (bytes.size() > MAX_HEX_FILE_BYTES) {
+            fclose(file);
+            char text[REASON_TEXT_SIZE];
+            snprintf(text, sizeof text, "%s is larger than %u MiB", m_HexFile,
+                     MAX_HEX_FILE_BYTES >> 20);
+            AddCause(text);
+            return false;
+        }
+    }
+    int error = ferror(file) ? errno : 0;
+    fclose(file);
+    if (error != 0) {
+        char text[REASON_TEXT_SIZE];
+        snprintf(text, sizeof text, "%s cannot be read: %s", m_HexFile, strerror(error));
+        AddCause(text);
+        return false;
+    }
+    return true;
+}
+
+void CStationTorvi::DataLoaded(unsigned address, unsigned count)
+{
+    for (unsigned at = address; at < address + count && at < IMAGE_SIZE; ++at)
+        m_Held[at] = true;
+}
+
+// A worker's image is the station's, pinned: the file is not read again.
+bool CStationTorvi::LoadImage()
+{
+    if (!m_Image)
+        return BuildRAM();
+    memcpy(m_RAM, m_Image->bytes, sizeof m_RAM);
+    m_StartPage = m_Image->startPage;
+    m_EndPage = m_Image->endPage;
+    return true;
+}
+
+const char* CStationTorvi::Reason()
+{
+    m_Reason[0] = '\0';
+    AppendCauses(m_Reason, sizeof m_Reason, m_Cause);
+    return m_Reason;
+}
+
+void CStationTorvi::RunWorker(const CDeviceImage* image, int eventFd, volatile sig_atomic_t* cancel,
                               volatile sig_atomic_t* answer)
 {
+    m_Image = image;
     m_EventFd = eventFd;
     m_CancelRequest = cancel;
     m_Answer = answer;
@@ -89,7 +205,7 @@ void CStationTorvi::SendResult()
     char reason[EVENT_TEXT_SIZE] = {};
     if (m_Outcome != RunOutcome::Flashed) {
         snprintf(reason, sizeof reason, "%s", m_LastStatus);
-        AppendPart(reason, sizeof reason, m_Cause);
+        AppendCauses(reason, sizeof reason, m_Cause);
     }
     CEventWriter result(EventKind::Result);
     result.Number((unsigned long)m_Outcome);
@@ -104,7 +220,7 @@ void CStationTorvi::SendResult()
 
 void CStationTorvi::AddCause(const char* text)
 {
-    AppendPart(m_Cause, sizeof m_Cause, text);
+    AppendPart(m_Cause, sizeof m_Cause, text, "\x1f");
 }
 
 // The cancel request of the signal handler becomes the flasher's own at its

@@ -7,25 +7,31 @@
 #define TORVI_STATION_STATION_TORVI_H
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include "flasher/Torvi.h"
 #include "serial/PortFailure.h"
 #include "station/EventFrame.h"
+#include "station/PinnedImage.h"
 
 class CStationTorvi : public CTorvi, public CPortFailureHandler {
 public:
-    // Loads the HEX file named in m_HexFile as a run would; on failure
-    // Reason() says why. The page range is then known.
-    bool CheckImage();
-    // A worker's run on m_Port: events go to `eventFd`; the run ends early,
-    // as cancelled, once `cancel` is set (from a signal handler). With
-    // `answer`, the worker is a view's: every text of the flasher and the
-    // port goes out as an event too, and the run holds at the first failure
-    // of the port until `answer` is set (from a signal handler) or the run
-    // is cancelled.
-    void RunWorker(int eventFd, volatile sig_atomic_t* cancel,
+    // Reads the HEX file named in m_HexFile once and loads it as a run
+    // would, from the bytes read, into `image`; `hex` gets the file's
+    // absolute name and the digest of those bytes. On failure Reason() says
+    // why.
+    bool PinImage(CHexFile& hex, CDeviceImage& image);
+    // A worker's run on m_Port that sends `image`, which outlives it, or
+    // without one loads the HEX file named in m_HexFile itself: events go
+    // to `eventFd`; the run ends early, as cancelled, once `cancel` is set
+    // (from a signal handler). With `answer`, the worker is a view's: every
+    // text of the flasher and the port goes out as an event too, and the
+    // run holds at the first failure of the port until `answer` is set
+    // (from a signal handler) or the run is cancelled.
+    void RunWorker(const CDeviceImage* image, int eventFd, volatile sig_atomic_t* cancel,
                    volatile sig_atomic_t* answer = nullptr);
-    const char* Reason() const { return m_Cause; }
+    const char* Reason();
 
     void Status(char* text) override;
     void MessageText(char* text) override;
@@ -41,6 +47,10 @@ public:
 
     void PortFailed(const char* text, const char* reason) override;
     void PortFailedAgain(const char* text, const char* reason) override;
+    bool LoadImage() override;
+    void DataLoaded(unsigned address, unsigned count) override;
+    // Which bytes of the image pinned last a record of the HEX file set.
+    const bool* Held() const { return m_Held; }
 
 private:
     void Send(const CEventWriter& event);
@@ -53,12 +63,17 @@ private:
     void SendPortFailure(const char* text, const char* reason, bool again);
     void AwaitAnswer();
 
+    bool ReadWhole(FILE* file, std::string& bytes);
+
+    const CDeviceImage* m_Image = nullptr;
+    bool m_Held[IMAGE_SIZE] = {};
     int m_EventFd = -1;
     volatile sig_atomic_t* m_CancelRequest = nullptr;
     // Set for a view's worker only.
     volatile sig_atomic_t* m_Answer = nullptr;
     char m_LastStatus[EVENT_TEXT_SIZE] = {};
     char m_Cause[EVENT_TEXT_SIZE] = {};
+    char m_Reason[EVENT_TEXT_SIZE] = {};
     unsigned m_Pages = 0;
     unsigned m_Tries = 0;
     unsigned m_Marks[4] = {};

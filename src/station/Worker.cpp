@@ -29,7 +29,7 @@ void TakeAnswer(int)
 
 // The terminal's Ctrl-C reaches the whole process group: the station
 // decides what it means, and tells a worker to cancel with SIGTERM. A
-// station that is gone cancels its workers too.
+// station that is gone takes its workers with it.
 void TakeWorkerSignals(pid_t station)
 {
     struct sigaction action = {};
@@ -42,7 +42,9 @@ void TakeWorkerSignals(pid_t station)
     sigaction(SIGTERM, &action, nullptr);
     action.sa_handler = TakeAnswer;
     sigaction(SIGUSR1, &action, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // SIGKILL, not SIGTERM: a worker that is stopped takes no other signal,
+    // and would hold its device's lock for as long as it stays stopped.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != station)
         g_CancelRequest = 1;
 }
@@ -65,8 +67,8 @@ void KeepOnlyEvents(int writeEnd)
     }
 }
 
-[[noreturn]] void RunChild(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
-                           int writeEnd, pid_t station)
+[[noreturn]] void RunChild(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
+                           const CRunSettings& settings, int writeEnd, pid_t station)
 {
     KeepOnlyEvents(writeEnd);
     TakeWorkerSignals(station);
@@ -79,14 +81,15 @@ void KeepOnlyEvents(int writeEnd)
     flasher.m_FlashTimeout = settings.replyTimeout;
     flasher.m_MaxTry = settings.tries;
     flasher.m_IniFile[0] = '\0';
-    flasher.RunWorker(EVENT_FD, &g_CancelRequest, settings.viewText ? &g_Answer : nullptr);
+    flasher.RunWorker(settings.viewText ? nullptr : &image, EVENT_FD, &g_CancelRequest,
+                      settings.viewText ? &g_Answer : nullptr);
     _exit(0);
 }
 
 }  // namespace
 
-pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
-                  int& events)
+pid_t StartWorker(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
+                  const CRunSettings& settings, int& events)
 {
     events = -1;
     int ends[2];
@@ -102,7 +105,7 @@ pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings
     pid_t pid = fork();
     if (pid == 0) {
         close(ends[0]);
-        RunChild(flasher, device, settings, ends[1], station);
+        RunChild(flasher, device, image, settings, ends[1], station);
     }
     int error = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -19,11 +19,13 @@ struct CRunSettings {
     bool viewText = false;
 };
 
-// Starts the worker of `device`; answers its process id and sets `events`
+// Starts the worker of `device`, which sends it exactly `image` (a view's
+// worker, CRunSettings::viewText, loads the HEX file that `flasher` names
+// itself, as the console does); answers its process id and sets `events`
 // to the read end of its pipe (non-blocking, closed on exec), or -1 when no
-// process could be started (errno says why). `flasher` holds the HEX path.
-pid_t StartWorker(CStationTorvi& flasher, const char* device, const CRunSettings& settings,
-                  int& events);
+// process could be started (errno says why).
+pid_t StartWorker(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
+                  const CRunSettings& settings, int& events);
 // Lets a worker that holds its run at a failure of the port go on.
 void AnswerWorker(pid_t worker);
 

@@ -25,19 +25,6 @@ unsigned ScreenRows()
     return size.ws_row;
 }
 
-void WriteAll(const std::string& text)
-{
-    const char* at = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = write(STDOUT_FILENO, at, left);
-        if (written <= 0)
-            return;
-        at += written;
-        left -= size_t(written);
-    }
-}
-
 }  // namespace
 
 void CLiveTable::Finished(const CDeviceRun& run)
@@ -92,7 +79,7 @@ void CLiveTable::Erase(std::string& screen)
 void CLiveTable::Draw(const std::vector<const CDeviceRun*>& running, bool force)
 {
     double now = MonotonicSeconds();
-    if (!force && now - m_LastDraw < REDRAW_SECONDS)
+    if (!force && (now - m_LastDraw < REDRAW_SECONDS || !m_Out.Idle()))
         return;
     m_LastDraw = now;
     std::string screen;
@@ -113,7 +100,7 @@ void CLiveTable::Draw(const std::vector<const CDeviceRun*>& running, bool force)
         ++shown;
     }
     m_Drawn = shown;
-    WriteAll(screen);
+    m_Out.WriteKept(screen.data(), screen.size());
 }
 
 void CLiveTable::Clear()
@@ -122,5 +109,5 @@ void CLiveTable::Clear()
     Erase(screen);
     screen += m_Finished;
     m_Finished.clear();
-    WriteAll(screen);
+    m_Out.WriteKept(screen.data(), screen.size());
 }

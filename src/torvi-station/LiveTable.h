@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "station/DeviceRun.h"
+#include "station/OutputQueue.h"
 
 class CLiveTable {
 public:
     // `frames`: the page frames of a whole transfer.
-    explicit CLiveTable(unsigned frames) : m_Frames(frames) {}
+    CLiveTable(unsigned frames, COutputQueue& out) : m_Frames(frames), m_Out(out) {}
     void Finished(const CDeviceRun& run);
+    // A terminal that has not taken the last drawing yet (Ctrl-S, a slow
+    // line) gets no new one until it has: the rows to erase stay known.
     void Draw(const std::vector<const CDeviceRun*>& running, bool force = false);
     // Takes the table off the screen, leaving the finished lines.
     void Clear();
@@ -24,6 +27,7 @@ private:
     void Erase(std::string& screen);
 
     unsigned m_Frames;
+    COutputQueue& m_Out;
     unsigned m_Drawn = 0;
     double m_LastDraw = 0;
     std::string m_Finished;

@@ -4,19 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "flasher/TorviVersion.h"
 #include "serial/ErrorLine.h"
+#include "serial/NetworkName.h"
 #include "serial/StandardDescriptors.h"
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
+#include "station/RunLedger.h"
 #include "station/SafeText.h"
-#include "station/Sha256.h"
 #include "station/Station.h"
 #include "station/StationTorvi.h"
 #include "torvi-station/Options.h"
@@ -53,47 +57,149 @@ int InputError(const std::string& error)
     return USAGE_STATUS;
 }
 
-// Loads the HEX file as every worker will, before any device is touched.
-bool CheckHexFile(const std::string& path, CHexFile& hex, std::string& error)
+// Reads and loads the HEX file once, before any device is touched: every
+// worker sends the image of those bytes.
+bool PinHexFile(const std::string& path, CHexFile& hex, CDeviceImage& image, std::string& error)
 {
     if (path.size() >= sizeof Torvi.m_HexFile) {
         error = "the HEX file name is too long";
         return false;
     }
     snprintf(Torvi.m_HexFile, sizeof Torvi.m_HexFile, "%s", path.c_str());
-    snprintf(hex.path, sizeof hex.path, "%s", path.c_str());
-    if (!Torvi.CheckImage()) {
+    if (!Torvi.PinImage(hex, image)) {
         error = "the HEX file " + Shown(path) + " is refused: " + Shown(Torvi.Reason());
         return false;
     }
-    if (!Sha256OfFile(hex.path, hex.sha256)) {
-        error = "the HEX file " + Shown(path) + " cannot be read: " + strerror(errno);
-        return false;
-    }
     return true;
+}
+
+// What a device is, to tell two names of one apart: a file's device and
+// inode, or a server's host and port number whatever the scheme. Empty
+// when it is neither known nor there.
+std::string Identity(const std::string& device)
+{
+    NetworkName network;
+    switch (ParseNetworkName(device.c_str(), network)) {
+    case NameKind::Network: {
+        std::string host = network.host;
+        for (char& c : host)
+            c = char(tolower((unsigned char)c));
+        return "port " + host + ":" + std::to_string(atoi(network.service));
+    }
+    case NameKind::Malformed:
+        return std::string();
+    default:
+        break;
+    }
+    struct stat status;
+    if (stat(device.c_str(), &status) != 0)
+        return std::string();
+    return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
 // The same device named twice, under one name or two, would have two
 // workers fight over one line.
 bool NamedTwice(const std::vector<std::string>& devices, std::string& error)
 {
-    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    std::map<std::string, std::string> seen;
     std::map<std::string, int> names;
     for (const std::string& device : devices) {
         if (names[device]++ > 0) {
             error = "the device " + Shown(device) + " is named twice";
             return true;
         }
-        struct stat status;
-        if (stat(device.c_str(), &status) != 0)
+        std::string identity = Identity(device);
+        if (identity.empty())
             continue;
-        auto known = seen.emplace(std::make_pair(status.st_dev, status.st_ino), device);
+        auto known = seen.emplace(identity, device);
         if (!known.second) {
             error = Shown(known.first->second) + " and " + Shown(device) + " are the same device";
             return true;
         }
     }
     return false;
+}
+
+// The serial number's place must suit the HEX file as it was pinned.
+bool CheckSerialAt(const CStationOptions& options, const CDeviceImage& image, std::string& error)
+{
+    if (!options.serialAt)
+        return true;
+    char why[512];
+    if (CheckSerialPlace(options.serial, image, Torvi.Held(), why, sizeof why))
+        return true;
+    error = std::string("--serial-at is refused: ") + why;
+    return false;
+}
+
+// The store, reached and made ready, and the series with a number left,
+// before any device is touched.
+std::unique_ptr<CRunStore> OpenRunStore(CStationOptions& options, std::string& error)
+{
+    if (options.store.empty())
+        return nullptr;
+    char why[1024];
+    std::unique_ptr<CRunStore> store = OpenStore(options.store.c_str(), why, sizeof why);
+    // A URL may carry a password: it is named by its kind only.
+    std::string name = IsPostgresUrl(options.store.c_str()) ? "the PostgreSQL store"
+                                                            : "the store " + Shown(options.store);
+    if (!store) {
+        error = name + " cannot be used: " + Shown(why);
+        return nullptr;
+    }
+    if (!options.serialAt)
+        return store;
+    options.series.limit = options.serial.format.Highest();
+    if (!store->UseSeries(options.series)) {
+        error = "the serial numbers are refused: " + Shown(store->Why());
+        return nullptr;
+    }
+    return store;
+}
+
+// A run that would flash nothing is refused, not reported as a success.
+bool NoneMatches(const CStationOptions& options, std::string& error)
+{
+    if (!options.watch.empty())
+        return false;
+    for (const std::string& device : options.devices)
+        if (CStation::NameMatches(options.match, device))
+            return false;
+    error = "no device's name matches --match " + Shown(options.match);
+    return true;
+}
+
+// A file the station writes (`what` names it) must not be the HEX file, a
+// device of the run, or the other file it writes.
+bool WritesAnInput(const std::string& written, const std::string& what, const std::string& other,
+                   const CStationOptions& options, std::string& error)
+{
+    std::string file = Identity(written);
+    if (written.empty() || file.empty() || file.rfind("file ", 0) != 0)
+        return false;
+    if (Identity(options.hexFile) == file) {
+        error = what + " is the HEX file";
+        return true;
+    }
+    if (!other.empty() && Identity(other) == file) {
+        error = what + " is " + (other == options.log ? "the production log" : "the store");
+        return true;
+    }
+    for (const std::string& device : options.devices)
+        if (Identity(device) == file) {
+            error = what + " is the device " + Shown(device);
+            return true;
+        }
+    return false;
+}
+
+// The log and an SQLite store are written; neither may be an input.
+bool WrittenIsAnInput(const CStationOptions& options, std::string& error)
+{
+    std::string store = IsPostgresUrl(options.store.c_str()) ? std::string() : options.store;
+    return WritesAnInput(options.log, "the production log " + Shown(options.log), store, options,
+                         error) ||
+           WritesAnInput(store, "the store " + Shown(store), std::string(), options, error);
 }
 
 OutputForm FormOf(const CStationOptions& options)
@@ -108,11 +214,13 @@ void AddDevices(CStation& station, const std::vector<std::string>& devices)
     for (const std::string& device : devices) {
         if (!station.Matches(device))
             continue;
+        NetworkName network;
         struct stat status;
-        if (stat(device.c_str(), &status) != 0) {
+        if (ParseNetworkName(device.c_str(), network) == NameKind::Device &&
+            stat(device.c_str(), &status) != 0) {
             char reason[256];
             snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
-            station.Refuse(device, reason);
+            station.Refuse(device, reason, "no-device");
             continue;
         }
         station.Add(device);
@@ -143,9 +251,11 @@ int main(int argc, char* argv[])
     options.settings.match = options.match;
 
     CHexFile hex;
-    if (!CheckHexFile(options.hexFile, hex, error))
+    CDeviceImage image;
+    if (!PinHexFile(options.hexFile, hex, image, error))
         return InputError(error);
-    if (NamedTwice(options.devices, error))
+    if (NamedTwice(options.devices, error) || NoneMatches(options, error) ||
+        WrittenIsAnInput(options, error))
         return InputError(error);
     CProductionLog log;
     if (!options.log.empty() && !log.Open(options.log.c_str()))
@@ -155,14 +265,27 @@ int main(int argc, char* argv[])
     if (!options.watch.empty() && !watch.Open(options.watch.c_str()))
         return InputError("the folder " + Shown(options.watch) +
                           " cannot be watched: " + strerror(errno));
+    if (!options.watch.empty() && watch.Waiting())
+        WriteErrorLine("torvi-station: the folder %s does not exist yet: waiting for it\n",
+                       Shown(options.watch).c_str());
+    if (!CheckSerialAt(options, image, error))
+        return InputError(error);
+    std::unique_ptr<CRunStore> store = OpenRunStore(options, error);
+    if (!options.store.empty() && !store)
+        return InputError(error);
+    std::unique_ptr<CRunLedger> ledger;
+    if (store)
+        ledger.reset(new CRunLedger(*store, hex, options.serialAt ? &options.serial : nullptr));
+    options.settings.ledger = ledger.get();
     CStopSignals signals;
     if (!signals.Install())
         return InputError(std::string("no signal pipe: ") + strerror(errno));
 
-    unsigned frames = Torvi.m_EndPage - Torvi.m_StartPage + 2;
-    CStationOutput output(hex, FormOf(options), options.quiet, frames,
+    CStationOutput output(hex, FormOf(options), options.quiet, image.Frames(),
                           options.log.empty() ? nullptr : &log);
-    CStation station(Torvi, options.settings, output);
+    CStation station(Torvi, image, options.settings, output);
+    if (!options.watch.empty())
+        output.CheckHexFile(options.hexFile.c_str());
     AddDevices(station, options.devices);
     station.Run(signals, options.watch.empty() ? nullptr : &watch);
     output.Summary();

@@ -16,6 +16,12 @@ enum Option {
     JOBS,
     JSON,
     LOG,
+    STORE,
+    SERIAL_AT,
+    SERIAL_FORMAT,
+    SERIAL_SERIES,
+    SERIAL_FIRST,
+    SERIAL_LAST,
 };
 
 const struct option OPTIONS[] = {
@@ -27,6 +33,12 @@ const struct option OPTIONS[] = {
     {"jobs", required_argument, nullptr, JOBS},
     {"json", no_argument, nullptr, JSON},
     {"log", required_argument, nullptr, LOG},
+    {"store", required_argument, nullptr, STORE},
+    {"serial-at", required_argument, nullptr, SERIAL_AT},
+    {"serial-format", required_argument, nullptr, SERIAL_FORMAT},
+    {"serial-series", required_argument, nullptr, SERIAL_SERIES},
+    {"serial-first", required_argument, nullptr, SERIAL_FIRST},
+    {"serial-last", required_argument, nullptr, SERIAL_LAST},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -50,6 +62,62 @@ bool TakeNumber(const char* name, const char* text, unsigned lowest, unsigned hi
     return true;
 }
 
+// An empty value is refused: `--match "$UNSET"` would take every device,
+// `--log ""` would keep no log.
+bool NotEmpty(const char* name, const char* what, const char* text, std::string& error)
+{
+    if (text[0] != '\0')
+        return true;
+    error = std::string("--") + name + " takes " + what + ", not an empty text";
+    return false;
+}
+
+// A serial number: a whole decimal number that the store can keep.
+bool TakeSerial(const char* name, const char* text, unsigned long long& value, std::string& error)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long number = strtoull(text, &end, 10);
+    bool digits = text[0] >= '0' && text[0] <= '9';
+    if (!digits || *end != '\0' || errno != 0 || number > STORE_NUMBER_LIMIT) {
+        error = std::string("--") + name + " takes a whole number from 0 to " +
+                std::to_string(STORE_NUMBER_LIMIT) + ", not \"" + text + "\"";
+        return false;
+    }
+    value = number;
+    return true;
+}
+
+bool TakeSerialOption(int option, CStationOptions& options, std::string& error)
+{
+    switch (option) {
+    case SERIAL_AT:
+        options.serialAt = true;
+        if (ParseSerialAddress(optarg, options.serial.address))
+            return true;
+        error = std::string("--serial-at takes an address in the image, decimal or 0x and hex "
+                            "digits, below ") +
+                std::to_string(IMAGE_SIZE) + ", not \"" + optarg + "\"";
+        return false;
+    case SERIAL_FORMAT:
+        if (ParseSerialFormat(optarg, options.serial.format))
+            return true;
+        error = std::string("--serial-format takes u16le, u32le, u64le, u32be or ascii:N (N from "
+                            "1 to ") +
+                std::to_string(SERIAL_ASCII_DIGITS) + "), not \"" + optarg + "\"";
+        return false;
+    case SERIAL_SERIES:
+        options.series.name = optarg;
+        return NotEmpty("serial-series", "a name", optarg, error);
+    case SERIAL_FIRST:
+        options.series.hasFirst = true;
+        return TakeSerial("serial-first", optarg, options.series.first, error);
+    default:
+        options.series.hasLast = true;
+        return TakeSerial("serial-last", optarg, options.series.last, error);
+    }
+}
+
 bool TakeOption(int option, CStationOptions& options, std::string& error)
 {
     CRunSettings& run = options.settings.run;
@@ -59,7 +127,7 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         return true;
     case MATCH:
         options.match = optarg;
-        return true;
+        return NotEmpty("match", "a glob", optarg, error);
     case CONNECT_TIMEOUT:
         return TakeNumber("connect-timeout", optarg, 1, 3600, run.connectTimeout, error);
     case REPLY_TIMEOUT:
@@ -73,7 +141,16 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         return true;
     case LOG:
         options.log = optarg;
-        return true;
+        return NotEmpty("log", "a file name", optarg, error);
+    case STORE:
+        options.store = optarg;
+        return NotEmpty("store", "a file or a postgresql:// URL", optarg, error);
+    case SERIAL_AT:
+    case SERIAL_FORMAT:
+    case SERIAL_SERIES:
+    case SERIAL_FIRST:
+    case SERIAL_LAST:
+        return TakeSerialOption(option, options, error);
     case 'q':
         options.quiet = true;
         return true;
@@ -88,6 +165,24 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         error = "";
         return false;
     }
+}
+
+// Serial numbers need all of their options, and a store to keep them.
+bool SerialOptionsAgree(const CStationOptions& options, std::string& error)
+{
+    bool others = !options.series.name.empty() || options.series.hasFirst ||
+                  options.series.hasLast || options.serial.format.kind != CSerialFormat().kind ||
+                  options.serial.format.width != CSerialFormat().width;
+    if (!options.serialAt) {
+        if (others)
+            error = "the serial number options need --serial-at, the place of the number";
+        return !others;
+    }
+    if (options.series.name.empty())
+        error = "--serial-at needs --serial-series, the series the numbers are taken from";
+    else if (options.store.empty())
+        error = "--serial-at needs --store, where the numbers given are kept";
+    return error.empty();
 }
 
 }  // namespace
@@ -116,7 +211,7 @@ bool ParseOptions(int argc, char* argv[], CStationOptions& options, std::string&
         error = "no device";
         return false;
     }
-    return true;
+    return SerialOptionsAgree(options, error);
 }
 
 const char* StationUsage()
@@ -134,10 +229,17 @@ const char* StationUsage()
            "  --jobs N               at most N devices at once (all)\n"
            "  --json                 JSON Lines on standard output\n"
            "  --log FILE             append each result to the production log FILE\n"
+           "  --store STORE          record each run in STORE, an SQLite file or a\n"
+           "                         postgresql:// URL\n"
+           "  --serial-at ADDRESS    write each device's serial number at ADDRESS\n"
+           "  --serial-format F      u16le, u32le (default), u64le, u32be or ascii:N\n"
+           "  --serial-series NAME   take the numbers from the series NAME\n"
+           "  --serial-first N       the series' first number, to begin it\n"
+           "  --serial-last N        the series' last number\n"
            "  -q, --quiet            results only, no progress\n"
            "  -h, --help             this text\n"
            "  -V, --version          the version\n"
            "\n"
            "Exit status: 0 every device flashed, 1 any failed or cancelled,\n"
-           "2 a usage error.\n";
+           "2 a usage error, a refused input or a store that cannot be used.\n";
 }

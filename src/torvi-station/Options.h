@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "station/SerialPlace.h"
 #include "station/Station.h"
+#include "store/RunStore.h"
 
 struct CStationOptions {
     std::string hexFile;
@@ -15,6 +17,11 @@ struct CStationOptions {
     std::string watch;
     std::string match;
     std::string log;
+    // The run store, and where and how each device's serial number goes.
+    std::string store;
+    bool serialAt = false;
+    CSerialPlace serial;
+    CSeriesRequest series;
     CStationSettings settings;
     bool json = false;
     bool quiet = false;

@@ -9,25 +9,48 @@
 #include "station/SafeText.h"
 #include "torvi-station/PlainLine.h"
 
-CStationOutput::CStationOutput(const CHexFile& hex, OutputForm form, bool quiet, unsigned frames,
-                               CProductionLog* log)
-    : m_Hex(hex), m_Form(form), m_Quiet(quiet), m_Log(log)
+namespace {
+
+std::string JsonNotice(unsigned long long lines)
 {
-    if (form == OutputForm::Table && !quiet)
-        m_Table.reset(new CLiveTable(frames));
+    CJsonLine line;
+    line.Text("event", "dropped");
+    line.Number("lines", lines);
+    const char* text = line.Finish();
+    return std::string(text, line.Length());
 }
 
-// Standard output in whole lines; a reader that has gone
-// loses the output, not the flashes (SIGPIPE is ignored).
+std::string PlainNotice(unsigned long long lines)
+{
+    return "torvi-station: " + std::to_string(lines) +
+           " lines of output dropped: standard output was not read in time\n";
+}
+
+}  // namespace
+
+CStationOutput::CStationOutput(const CHexFile& hex, OutputForm form, bool quiet, unsigned frames,
+                               CProductionLog* log)
+    : m_Hex(hex),
+      m_Form(form),
+      m_Quiet(quiet),
+      m_Log(log),
+      m_Out(STDOUT_FILENO, form == OutputForm::Json ? JsonNotice : PlainNotice)
+{
+    if (form == OutputForm::Table && !quiet)
+        m_Table.reset(new CLiveTable(frames, m_Out));
+}
+
+// Standard output in whole lines, queued: a reader that is slow loses
+// lines, one that has gone loses the output (SIGPIPE is ignored); the
+// flashes and the log never wait for either.
 void CStationOutput::Print(const char* text, size_t length)
 {
-    while (length > 0) {
-        ssize_t written = write(STDOUT_FILENO, text, length);
-        if (written <= 0)
-            return;
-        text += written;
-        length -= size_t(written);
-    }
+    m_Out.Write(text, length);
+}
+
+void CStationOutput::PrintKept(const char* text, size_t length)
+{
+    m_Out.WriteKept(text, length);
 }
 
 void CStationOutput::Gather(const char* text, size_t length)
@@ -46,6 +69,8 @@ void CStationOutput::WriteGathered()
 
 void CStationOutput::DeviceEvent(RunEvent event, const CDeviceRun& run)
 {
+    if (event == RunEvent::Started)
+        LookAtHexFile(true);
     if (m_Form != OutputForm::Json || m_Quiet)
         return;
     CJsonLine line;
@@ -91,8 +116,23 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
 void CStationOutput::Tick(const std::vector<const CDeviceRun*>& running)
 {
     WriteGathered();
+    LookAtHexFile(false);
     if (m_Table)
         m_Table->Draw(running);
+}
+
+void CStationOutput::LookAtHexFile(bool now)
+{
+    char digest[SHA256_TEXT_SIZE];
+    if (m_HexCheck && m_HexCheck->Differs(digest, now)) {
+        char path[PATH_SIZE * SAFE_TEXT_GROWTH];
+        WriteTerminalText(path, sizeof path, m_Hex.path);
+        WriteErrorLine("torvi-station: the HEX file %s on disk no longer matches the image being "
+                       "flashed (%s, SHA-256 %s at the start): the station goes on with the image "
+                       "it read; start it again to flash the file as it is now\n",
+                       path, digest[0] ? "it now reads otherwise" : "it cannot be read now",
+                       m_Hex.sha256);
+    }
 }
 
 void CStationOutput::Summary()
@@ -101,14 +141,35 @@ void CStationOutput::Summary()
     if (m_Table)
         m_Table->Clear();
     if (m_Form == OutputForm::Json)
-        return;
+        JsonSummary();
+    else
+        PlainSummary();
+    m_Out.Finish();
+}
+
+void CStationOutput::JsonSummary()
+{
+    CJsonLine line;
+    line.Text("event", "summary");
+    line.Text("host", StationHost());
+    line.Number("devices", m_Devices);
+    line.Number("flashed", m_Flashed);
+    line.Number("failed", m_Failed);
+    line.Number("cancelled", m_Cancelled);
+    line.Number("dropped_lines", m_Out.Dropped());
+    const char* text = line.Finish();
+    PrintKept(text, line.Length());
+}
+
+void CStationOutput::PlainSummary()
+{
     char line[256];
     int length = snprintf(line, sizeof line, "flashed %u of %u, %u failed, %u cancelled\n",
                           m_Flashed, m_Devices, m_Failed, m_Cancelled);
-    Print(line, size_t(length));
+    PrintKept(line, size_t(length));
     for (const std::string& notFlashed : m_NotFlashed) {
-        Print("  ", 2);
-        Print(notFlashed.data(), notFlashed.size());
+        PrintKept("  ", 2);
+        PrintKept(notFlashed.data(), notFlashed.size());
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "station/HexFileCheck.h"
+#include "station/OutputQueue.h"
 #include "station/ProductionLog.h"
 #include "station/ResultRecord.h"
 #include "station/Station.h"
@@ -25,13 +27,21 @@ public:
     void DeviceFinished(const CDeviceRun& run) override;
     void Tick(const std::vector<const CDeviceRun*>& running) override;
 
-    // The summary line and each device that did not flash, with its reason.
+    // The summary line and each device that did not flash, with its reason;
+    // then waits until standard output has taken what was queued.
     void Summary();
+    // In watch mode: tell on standard error when the HEX file on disk no
+    // longer holds the bytes that are being flashed.
+    void CheckHexFile(const char* path) { m_HexCheck.reset(new CHexFileCheck(path, m_Hex.sha256)); }
     // 0 when every device flashed and every record reached the log, else 1.
     int ExitStatus() const;
 
 private:
     void Print(const char* text, size_t length);
+    void PrintKept(const char* text, size_t length);
+    void JsonSummary();
+    void LookAtHexFile(bool now);
+    void PlainSummary();
     // Event lines are gathered and written together, whole, once a turn of
     // the station: with hundreds of devices, a write for each would cost
     // the station more than all else it does.
@@ -42,6 +52,8 @@ private:
     OutputForm m_Form;
     bool m_Quiet;
     CProductionLog* m_Log;
+    COutputQueue m_Out;
+    std::unique_ptr<CHexFileCheck> m_HexCheck;
     std::unique_ptr<CLiveTable> m_Table;
     unsigned m_Devices = 0;
     unsigned m_Flashed = 0;

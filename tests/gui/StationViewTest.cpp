@@ -10,6 +10,7 @@
 
 #include "HexDecode.h"
 #include "HexWriter.h"
+#include "NetworkServers.h"
 #include "StationRun.h"
 #include "StationTest.h"
 
@@ -107,6 +108,38 @@ TEST_F(StationViewRun, ThreeDevicesOneFailingEachWithItsRowAndOutcome)
     EXPECT_EQ(ResultOf(records, links[2])["outcome"], "failed");
     EXPECT_EQ(ResultOf(records, links[2]).Number("v"), 2);
     EXPECT_EQ(ResultOf(records, links[0])["hex_sha256"], Sha256Sum(hex));
+}
+
+// Ports behind a serial server are typed by name beside the ticked ones:
+// through ser2net, the named port is flashed as the ticked device is.
+TEST_F(StationViewRun, ANetworkPortTypedByNameIsFlashed)
+{
+    if (Ser2netPath().empty() || !HaveSrecCat())
+        GTEST_SKIP() << "ser2net or srec_cat is not installed";
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string ticked = AddEmulator("usb-Board_A-if00", {"--image", dir.File("a.bin")});
+    Emulator behind({"--image", dir.File("net.bin")});
+    Ser2net server("telnet(rfc2217),tcp", behind.Device(), "9600n81");
+    ASSERT_TRUE(server.Listening());
+    std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    QLineEdit* names = view->findChild<QLineEdit*>(QStringLiteral("stationNames"));
+    ASSERT_NE(names, nullptr);
+    hexFile->setText(QString::fromStdString(hex));
+    QuickTimings();
+    Tick(ticked);
+    names->setText(QString::fromStdString(" " + name + " "));
+    Start();
+    ASSERT_TRUE(AwaitEnd());
+
+    EXPECT_EQ(Summary(), "2 of 2 flashed");
+    int row = RowOf(name);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Cell(row, StationTable::OUTCOME), "Flashed");
+    EXPECT_TRUE(behind.EndsAfterTheTransfer());
+    std::string image = SrecCatDeviceImage(hex, 4);
+    EXPECT_TRUE(dir.Read("net.bin") == image);
+    EXPECT_TRUE(dir.Read("a.bin") == image);
 }
 
 // A device that appears in the watched folder gets its row and is flashed

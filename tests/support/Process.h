@@ -39,6 +39,7 @@ public:
     // without its line feed), or the output ends (returns what came).
     std::string ReadOutputLine();
     bool HasExited();
+    pid_t Pid() const { return m_Pid; }
     // Waits up to `seconds` for the child to end by itself, which it shows by
     // closing its standard output; its output meanwhile is kept.
     bool WaitForExit(double seconds);

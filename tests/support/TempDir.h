@@ -37,9 +37,11 @@ public:
 
     bool Exists(const std::string& name) const { return access(File(name).c_str(), F_OK) == 0; }
 
-    std::string Read(const std::string& name) const
+    std::string Read(const std::string& name) const { return ReadFile(File(name)); }
+
+    static std::string ReadFile(const std::string& path)
     {
-        std::ifstream in(File(name), std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 

@@ -1,0 +1,39 @@
+// The station's side of the run store: before a device's worker starts, its
+// record is made and, with serial numbers, its number taken and written
+// into the device's image, all committed before the first page frame; when
+// the device ends, its record is completed. Texts go to the store as the
+// terminal shows them, so that any byte of a name is kept as valid UTF-8.
+#ifndef TORVI_STATION_RUN_LEDGER_H
+#define TORVI_STATION_RUN_LEDGER_H
+
+#include <string>
+
+#include "station/DeviceRun.h"
+#include "station/ResultRecord.h"
+#include "station/SerialPlace.h"
+#include "store/RunStore.h"
+
+class CRunLedger {
+public:
+    // `serial`: null for records without numbers; `store` has made its
+    // series ready then.
+    CRunLedger(CRunStore& store, const CHexFile& hex, const CSerialPlace* serial);
+
+    // Makes `run`'s record; with numbers, takes one, sets it in `run` and
+    // writes it into `image`, the device's copy of the pinned one, whose
+    // digest then goes to `run`. Not Done: `run`'s reason says why the
+    // device cannot start.
+    StoreAnswer Begin(CDeviceRun& run, CDeviceImage& image);
+    // Completes `run`'s record, or makes it whole for a device that never
+    // started. False with Why().
+    bool End(const CDeviceRun& run);
+    const char* Why() const { return m_Store.Why(); }
+
+private:
+    CRunStore& m_Store;
+    CHexFile m_Hex;
+    const CSerialPlace* m_Serial;
+    std::string m_HexPath;
+};
+
+#endif

@@ -1,0 +1,175 @@
+#include "store/PostgresConnection.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The notices of a server ("relation already exists, skipping") are not
+// the station's output.
+void DropNotice(void*, const char*)
+{}
+
+double Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// libpq's messages run over lines; a reason is one.
+void OneLine(char* out, size_t size, const char* what, const char* message)
+{
+    int length = snprintf(out, size, "%s: %s", what, message);
+    if (length < 0)
+        return;
+    for (char* at = out; *at; ++at)
+        if (*at == '\n' || *at == '\r' || *at == '\t')
+            *at = ' ';
+    size_t end = strlen(out);
+    while (end > 0 && out[end - 1] == ' ')
+        out[--end] = '\0';
+}
+
+}  // namespace
+
+CPostgresConnection::~CPostgresConnection()
+{
+    Close();
+}
+
+void CPostgresConnection::Close()
+{
+    if (m_Connection)
+        PQfinish(m_Connection);
+    m_Connection = nullptr;
+}
+
+bool CPostgresConnection::Open(const char* url)
+{
+    m_Url = url;
+    return Connect();
+}
+
+// connect_timeout comes before the URL, whose own value wins.
+bool CPostgresConnection::Connect()
+{
+    Close();
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {CONNECT_SECONDS, m_Url.c_str(), nullptr};
+    m_Connection = PQconnectdbParams(keywords, values, 1);
+    if (!m_Connection) {
+        snprintf(m_Why, sizeof m_Why, "cannot connect: out of memory");
+        return false;
+    }
+    if (PQstatus(m_Connection) != CONNECTION_OK) {
+        OneLine(m_Why, sizeof m_Why, "cannot connect", PQerrorMessage(m_Connection));
+        Close();
+        return false;
+    }
+    PQsetNoticeProcessor(m_Connection, DropNotice, nullptr);
+    if (PQsetnonblocking(m_Connection, 1) != 0)
+        return Lost("cannot set the connection non-blocking");
+    return true;
+}
+
+bool CPostgresConnection::Ready()
+{
+    if (m_Connection && PQstatus(m_Connection) == CONNECTION_OK &&
+        PQtransactionStatus(m_Connection) == PQTRANS_IDLE)
+        return true;
+    return Connect();
+}
+
+bool CPostgresConnection::Lost(const char* what)
+{
+    OneLine(m_Why, sizeof m_Why, what,
+            m_Connection ? PQerrorMessage(m_Connection) : "no connection");
+    Close();
+    return false;
+}
+
+bool CPostgresConnection::Run(const char* sql, const SqlParams& params, std::vector<SqlRow>* rows)
+{
+    if (!m_Connection) {
+        snprintf(m_Why, sizeof m_Why, "no connection");
+        return false;
+    }
+    if (!PQsendQueryParams(m_Connection, sql, int(params.size()), nullptr, params.data(), nullptr,
+                           nullptr, 0))
+        return Lost("a statement could not be sent");
+    return AwaitResults(rows);
+}
+
+// Waits until the next result can be taken without blocking, at most until
+// `deadline`: a server that stopped answering loses its connection rather
+// than the station its time.
+bool CPostgresConnection::AwaitReadable(double deadline)
+{
+    while (PQflush(m_Connection) == 1 || PQisBusy(m_Connection)) {
+        double left = deadline - Now();
+        if (left <= 0) {
+            snprintf(m_Why, sizeof m_Why, "the server did not answer within %d s",
+                     STATEMENT_SECONDS);
+            Close();
+            return false;
+        }
+        struct pollfd wait = {PQsocket(m_Connection), POLLIN, 0};
+        if (PQflush(m_Connection) == 1)
+            wait.events |= POLLOUT;
+        poll(&wait, 1, int(left * 1000) + 1);
+        if (!PQconsumeInput(m_Connection))
+            return Lost("the connection was lost");
+    }
+    return true;
+}
+
+// Takes every result of the statement, within STATEMENT_SECONDS.
+bool CPostgresConnection::AwaitResults(std::vector<SqlRow>* rows)
+{
+    double deadline = Now() + STATEMENT_SECONDS;
+    bool good = true;
+    for (;;) {
+        if (!AwaitReadable(deadline))
+            return false;
+        PGresult* result = PQgetResult(m_Connection);
+        if (!result)
+            break;
+        ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_TUPLES_OK && rows) {
+            for (int row = 0; row < PQntuples(result); ++row) {
+                SqlRow values;
+                for (int column = 0; column < PQnfields(result); ++column)
+                    values.push_back(PQgetvalue(result, row, column));
+                rows->push_back(values);
+            }
+        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && good) {
+            OneLine(m_Why, sizeof m_Why, "a statement failed", PQresultErrorMessage(result));
+            good = false;
+        }
+        PQclear(result);
+    }
+    if (PQstatus(m_Connection) != CONNECTION_OK) {
+        if (good)
+            return Lost("the connection was lost");
+        Close();
+    }
+    return good;
+}
+
+void CPostgresConnection::Abandon()
+{
+    if (!m_Connection)
+        return;
+    if (PQtransactionStatus(m_Connection) == PQTRANS_IDLE)
+        return;
+    char why[sizeof m_Why];
+    memcpy(why, m_Why, sizeof why);
+    if (!Run("ROLLBACK", {}, nullptr))
+        Close();
+    memcpy(m_Why, why, sizeof m_Why);
+}

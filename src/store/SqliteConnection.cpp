@@ -1,0 +1,113 @@
+#include "store/SqliteConnection.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// How long a station waits for another one that holds the file.
+constexpr int BUSY_TIMEOUT_MS = 10000;
+
+// A file that exists must be a regular one; a link is refused by the open.
+bool RegularOrAbsent(const char* path, char* why, size_t size)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0)
+        return true;
+    if (S_ISLNK(status.st_mode)) {
+        snprintf(why, size, "it is a link; name the file itself");
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        snprintf(why, size, "not a regular file");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CSqliteConnection::~CSqliteConnection()
+{
+    if (m_Db)
+        sqlite3_close_v2(m_Db);
+}
+
+bool CSqliteConnection::Fail(const char* what)
+{
+    snprintf(m_Why, sizeof m_Why, "%s: %s", what, m_Db ? sqlite3_errmsg(m_Db) : "no database");
+    return false;
+}
+
+bool CSqliteConnection::Open(const char* path)
+{
+    if (!RegularOrAbsent(path, m_Why, sizeof m_Why))
+        return false;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (sqlite3_open_v2(path, &m_Db, flags, nullptr) != SQLITE_OK) {
+        Fail("cannot open it");
+        sqlite3_close_v2(m_Db);
+        m_Db = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(m_Db, BUSY_TIMEOUT_MS);
+    // A commit is on disk before the station goes on: a number once taken
+    // stays taken, whatever happens to the station or the machine.
+    std::vector<SqlRow> mode;
+    if (!Run("PRAGMA journal_mode=WAL", {}, &mode) || !Run("PRAGMA synchronous=FULL", {}, nullptr))
+        return false;
+    if (mode.empty() || mode[0].empty() || mode[0][0] != "wal") {
+        snprintf(m_Why, sizeof m_Why, "it cannot be put in WAL mode");
+        return false;
+    }
+    return true;
+}
+
+bool CSqliteConnection::Run(const char* sql, const SqlParams& params, std::vector<SqlRow>* rows)
+{
+    if (!m_Db)
+        return Fail("not open");
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_Db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        return Fail("a statement was refused");
+    for (size_t i = 0; i < params.size(); ++i) {
+        char name[24];
+        snprintf(name, sizeof name, "$%zu", i + 1);
+        int index = sqlite3_bind_parameter_index(statement, name);
+        if (index == 0)
+            continue;
+        if (params[i])
+            sqlite3_bind_text(statement, index, params[i], -1, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(statement, index);
+    }
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (!rows)
+            continue;
+        SqlRow row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            const unsigned char* text = sqlite3_column_text(statement, column);
+            row.push_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        rows->push_back(row);
+    }
+    bool done = step == SQLITE_DONE;
+    if (!done)
+        Fail("a statement failed");
+    sqlite3_finalize(statement);
+    return done;
+}
+
+void CSqliteConnection::Abandon()
+{
+    if (m_Db && !sqlite3_get_autocommit(m_Db))
+        sqlite3_exec(m_Db, "ROLLBACK", nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,29 @@
+// The run store in an SQLite file, for the stations of one machine: WAL
+// mode, so that readers never wait for a station, and a busy timeout, so
+// that stations sharing the file take their turns.
+#ifndef TORVI_STORE_SQLITE_CONNECTION_H
+#define TORVI_STORE_SQLITE_CONNECTION_H
+
+#include "store/SqlConnection.h"
+
+struct sqlite3;
+
+class CSqliteConnection : public CSqlConnection {
+public:
+    ~CSqliteConnection() override;
+    // Opens or creates the file `path`: a regular file, never through a
+    // link. False with Why().
+    bool Open(const char* path);
+
+    SqlDialect Dialect() const override { return SqlDialect::Sqlite; }
+    bool Ready() override { return m_Db != nullptr; }
+    bool Run(const char* sql, const SqlParams& params, std::vector<SqlRow>* rows) override;
+    void Abandon() override;
+
+private:
+    bool Fail(const char* what);
+
+    sqlite3* m_Db = nullptr;
+};
+
+#endif

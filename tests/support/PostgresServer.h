@@ -1,0 +1,50 @@
+// A PostgreSQL server of the test's own, from Debian's postgresql package:
+// a cluster made by initdb in a scratch folder, reached only through a Unix
+// socket in that folder (no TCP port), with a password for its one user.
+// A test run as root runs the server as the user nobody, since the server
+// refuses root. The server is stopped when the object goes, whatever the
+// test's outcome.
+#ifndef TORVI_TEST_POSTGRES_SERVER_H
+#define TORVI_TEST_POSTGRES_SERVER_H
+
+#include <string>
+
+#include "TempDir.h"
+
+class PostgresServer {
+public:
+    static constexpr const char* USER = "torvi";
+    static constexpr const char* PASSWORD = "line-secret";
+
+    // Makes the cluster and starts it; Started() false with Why() when it
+    // could not be (no PostgreSQL installed, say).
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    bool Started() const { return m_Running; }
+    const std::string& Why() const { return m_Why; }
+    // The URL of its database, with `password`.
+    std::string Url(const std::string& password = PASSWORD) const;
+    // Stops the server at once, as a crash or a pulled cable would leave the
+    // stations (immediate shutdown); Start makes it run again.
+    bool Stop();
+    bool Start();
+    // psql's unaligned rows for `sql`, one a line, fields split by '|'.
+    std::string Query(const std::string& sql) const;
+
+    // Whether Debian's PostgreSQL server is installed.
+    static bool Installed();
+
+private:
+    bool Run(const std::string& program, const std::string& arguments) const;
+    std::string Program(const std::string& name) const;
+
+    TempDir m_Dir;
+    std::string m_Bin;
+    std::string m_Why;
+    bool m_Running = false;
+};
+
+#endif
