@@ -388,6 +388,41 @@ store_run() {
     "$dir/cost.txt" >"$dir/figures.txt"
 }
 
+# stalled_reader_run COUNT: one torvi-station flashes a 20-page HEX file
+# into COUNT emulators with --json and a production log, its standard
+# output on a one-page pipe that nobody reads for the first 10 s. Each
+# record must be on disk within 1 s of its run's end.
+stalled_reader_run() {
+  local count=$1 n dir="$work/stalled" devices=() pids=()
+  mkdir -p "$dir"
+  python3 - "$dir/twenty.hex" <<'PY'
+import sys
+data = bytes((i * 7 + 3) & 0xFF for i in range(20 * 64))
+lines = []
+for at in range(0, len(data), 16):
+    record = bytes([16, at >> 8, at & 0xFF, 0]) + data[at:at + 16]
+    lines.append(":" + record.hex().upper() + "%02X" % (-sum(record) & 0xFF))
+open(sys.argv[1], "w").write("\r\n".join(lines + [":00000001FF"]) + "\r\n")
+PY
+  for ((n = 1; n <= count; n++)); do
+    "$emulator_program" >"$dir/device-$n.txt" &
+    pids+=($!)
+  done
+  for ((n = 1; n <= count; n++)); do
+    while [ ! -s "$dir/device-$n.txt" ]; do sleep 0.05; done
+    devices+=("$(head -n 1 "$dir/device-$n.txt")")
+  done
+  python3 "$top/bench/stalled-reader.py" "$dir/production.log" 10 -- "$station" --json \
+    --log "$dir/production.log" "$dir/twenty.hex" "${devices[@]}" >"$dir/figures.txt" \
+    2>"$dir/station.log"
+  wait "${pids[@]}" || true
+  if [ "$(value "$dir/figures.txt" flashed)" != "$count" ]; then
+    echo "torvi-station did not flash every device behind the stalled reader" >&2
+    cat "$dir/figures.txt" "$dir/station.log" >&2
+    exit 1
+  fi
+}
+
 # vanish_run: the device goes away after page 1; three tries of page 2 on a
 # line that has hung up, where every read returns at once with nothing.
 vanish_run() {
@@ -537,6 +572,13 @@ f="$work/station/figures.txt"
 echo "   all $STATION_DEVICES flashed; worst wall/floor $(value "$f" worst_ratio); the station's own" \
   "processor $(value "$f" station_cpu_ms) ms in $(value "$f" station_wall_ms) ms" \
   "= $(value "$f" station_cpu_percent) % of one core"
+echo
+echo "== Flash run 9: one torvi-station, 64 devices, a standard output reader that stops for 10 s (about 15 s)"
+stalled_reader_run 64
+f="$work/stalled/figures.txt"
+echo "   $(value "$f" records) records, $(value "$f" seen_during_pause) on disk while the reader stood;" \
+  "latest $(value "$f" max_delay_ms) ms after its run's end ($(verdict "$(value "$f" max_delay_ms)" 1000));" \
+  "stdout lines dropped $(value "$f" dropped_lines); longest run $(value "$f" max_seconds) s"
 echo
 echo "== Run 6: the device vanishes after page 1, three tries on the hung-up line (about 17 s)"
 vanish_run
