@@ -64,15 +64,14 @@ TEST(ReplyLedger, TellsWhichFrameAReplyAnswers)
     }
 }
 
-// Before the next page: a frame of the page before is waited for within
-// its bound, and given up past it; an unmeasured device sets no bound.
+// Before the next page: a frame of the page before is owed within its
+// bound, and given up past it; an unmeasured device sets no bound.
 TEST(ReplyLedger, BoundsTheWaitForEarlierPages)
 {
     CReplyLedger measured;
     measured.Wrote(0, 0.0);
     measured.Answered(0.05);  // the device answers in 50 ms: bound 2 * 0.05 + 0.25 s
     measured.Wrote(1, 1.0);
-    EXPECT_DOUBLE_EQ(measured.SettledAt(), 1.35);
     EXPECT_TRUE(measured.OwesOtherThan(2, 1.3));
     EXPECT_FALSE(measured.OwesOtherThan(1, 1.3)) << "its own page's frames are no earlier page's";
     EXPECT_FALSE(measured.OwesOtherThan(2, 1.4));
@@ -80,7 +79,6 @@ TEST(ReplyLedger, BoundsTheWaitForEarlierPages)
 
     CReplyLedger unmeasured;
     unmeasured.Wrote(0, 0.0);
-    EXPECT_EQ(unmeasured.SettledAt(), 0.0);
     EXPECT_TRUE(unmeasured.OwesOtherThan(1, 100.0));
 }
 

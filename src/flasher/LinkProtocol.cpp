@@ -302,18 +302,18 @@ CTorvi::PageReply CTorvi::AwaitReply(CLinkReplies& replies, unsigned page, unsig
     }
 }
 
-// Before `page`: listens while frames of other pages may still be answered.
-// Once the device has answered at all, the ledger bounds how long that can
-// be. Before that (or when the ledger overflowed) the wait is a late window
-// of two reply waits and a second, and what is still owed then stays owed:
-// the replies that come first during the page are set aside for it.
+// Before `page`: listens while frames of other pages may still be answered,
+// as the ledger bounds it, for at most twice a late window of two reply
+// waits and a second (the station's bound of a run counts on it). What is
+// still owed then stays owed: a reply to it during the page is set aside,
+// never taken for the page.
 CTorvi::PageReply CTorvi::AwaitEarlierReplies(CLinkReplies& replies, unsigned page)
 {
     long long start = WholeSeconds();
-    long long lateWindow = 2 * (long long)m_FlashTimeout + 1;
+    long long longest = 2 * (2 * (long long)m_FlashTimeout + 1);
     while (replies.m_Ledger.OwesOtherThan(page, MonotonicSeconds())) {
         long long now = WholeSeconds();
-        if (replies.m_Ledger.SettledAt() == 0 && now - start > lateWindow)
+        if (now - start > longest)
             break;
         if (Cancelled())
             return PageReply::Cancelled;

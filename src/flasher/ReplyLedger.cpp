@@ -76,13 +76,6 @@ bool CReplyLedger::OwesOtherThan(unsigned page, double at)
     return false;
 }
 
-double CReplyLedger::SettledAt() const
-{
-    if (!Bounded() || m_Overflowed || m_Count == 0)
-        return 0;
-    return At(m_Count - 1).at + Bound();
-}
-
 void CReplyLedger::DropFront(unsigned count)
 {
     m_First = (m_First + count) % CAPACITY;

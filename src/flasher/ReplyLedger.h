@@ -16,7 +16,7 @@
 // - A reply later than every frame's bound shows the device slower than
 //   measured: it answers the oldest frame, and the bound grows to fit it.
 // - Before any measurement, a reply answers the oldest frame, and the
-//   longest delay it may have had bounds the wait for the others.
+//   longest delay it may have had bounds the others.
 // - More frames unanswered than the ledger holds: it can no longer tell, and
 //   takes no reply for any page again (the run fails rather than guess).
 #ifndef TORVI_REPLY_LEDGER_H
@@ -34,9 +34,6 @@ public:
     // Whether a frame of a page other than `page` may still be answered at
     // `at`. Frames past their bound are given up as lost.
     bool OwesOtherThan(unsigned page, double at);
-    // When the last frame still owed passes its bound; 0 while the device
-    // is not measured at all (no bound yet).
-    double SettledAt() const;
     bool Empty() const { return m_Count == 0 && !m_Overflowed; }
 
 private:

@@ -1,6 +1,7 @@
 // torvi-sim: the TORVI boot loader emulator as a program.
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 #include <string>
 
 #include "flasher/TorviVersion.h"
@@ -47,6 +48,16 @@ bool WriteTransferFiles(const torvisim::ProgramOptions& options, const torvisim:
     return ok;
 }
 
+// A device that starts its application after the end frame does not hang
+// up its line: the emulator keeps it open for a while before it ends, so
+// that the host's wait for the end frame to leave (tcdrain) never meets a
+// hang-up that no device would make. A stop signal ends the wait.
+void KeepTheLineAfterTheEndFrame()
+{
+    const int LINGER_MS = 1000;
+    poll(nullptr, 0, LINGER_MS);
+}
+
 int Serve(torvisim::Simulator& simulator, const torvisim::ProgramOptions& options)
 {
     for (;;) {
@@ -59,8 +70,10 @@ int Serve(torvisim::Simulator& simulator, const torvisim::ProgramOptions& option
             return 0;
         if (!WriteTransferFiles(options, simulator.CurrentReport()))
             return 1;
-        if (!options.keepRunning)
+        if (!options.keepRunning) {
+            KeepTheLineAfterTheEndFrame();
             return 0;
+        }
     }
 }
 

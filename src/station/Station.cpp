@@ -57,12 +57,13 @@ unsigned FileLimit()
 
 // The connect phase, then for every frame (each page of the range and the
 // one after it) its tries, each a reply wait, the frame's wire time and the
-// pause, and the late window before the next page.
+// pause, and the longest wait before the next page for replies still owed:
+// twice a late window of two reply waits and a second.
 double RunBound(const CDeviceImage& image, const CRunSettings& run)
 {
     double frames = double(image.Frames());
     double tryTime = run.replyTimeout + WAIT_SLACK_SECONDS + FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS;
-    double lateWindow = 2.0 * run.replyTimeout + 1 + WAIT_SLACK_SECONDS;
+    double lateWindow = 2.0 * (2.0 * run.replyTimeout + 1) + WAIT_SLACK_SECONDS;
     return run.connectTimeout + WAIT_SLACK_SECONDS + frames * (run.tries * tryTime + lateWindow) +
            BOUND_MARGIN_SECONDS;
 }
