@@ -671,12 +671,15 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
 {
     TempDir dir;
     std::string hex = dir.Write("three.hex", ThreePageHex());
+    // The device to stop answers only its 40th connect request, 4 s into the
+    // connect phase: its worker is still there when its "started" event has
+    // come through a busy host.
     Emulator plain({"--image", dir.File("plain.bin")}), killed({"--late", "300"}),
-        stopped({"--late", "300"});
+        stopped({"--answer-on", "40"});
     ChildProcess station;
-    // The shortest timings: the bound is about half a minute.
+    // Short timings: the bound is about 40 s.
     ASSERT_TRUE(station.Start(
-        Command({"--json", "--connect-timeout", "1", "--reply-timeout", "0", "--tries", "1", hex,
+        Command({"--json", "--connect-timeout", "6", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),
         dir.Path()));
     std::vector<JsonObject> seen;
