@@ -244,6 +244,17 @@ ScriptedServer::Script ClosingAfterTheOffer()
     };
 }
 
+// No to COM-PORT-OPTION at once, then nothing more.
+ScriptedServer::Script RefusingTheComPortOption()
+{
+    return [](int connection, const std::atomic<bool>& stopping) {
+        const std::vector<unsigned char> no = {IAC, DONT, COM_PORT};
+        SendAll(connection, no);
+        char buffer[256];
+        while (!stopping && recv(connection, buffer, sizeof buffer, 0) > 0) {}
+    };
+}
+
 std::vector<unsigned char> Garbage()
 {
     std::vector<unsigned char> bytes;
@@ -299,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "does not speak RFC 2217"},
                       Hostile {"NeverSaysAWord", Silent(), "Can't write port settings on",
                                "does not speak RFC 2217"},
+                      Hostile {"RefusesTheComPortOption", RefusingTheComPortOption(),
+                               "Can't write port settings on", "refused COM-PORT-OPTION"},
                       Hostile {"ClosesDuringTheNegotiation", ClosingAfterTheOffer(),
                                "Could not open", "closed the connection while the port was set up"},
                       Hostile {"AgreesThenFloods", Repeating(AgreesThenFloods()), "Timeout !", ""}),

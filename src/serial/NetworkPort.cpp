@@ -73,7 +73,9 @@ bool CNetworkPort::Open(const char* name, PortStep& failed)
         ParseNetworkName(name, m_Name) == NameKind::Network ? OpenNamed() : NetworkCause::Malformed;
     if (m_Cause == NetworkCause::None)
         return true;
-    failed = m_Cause == NetworkCause::NotRfc2217 ? PortStep::Settings : PortStep::Open;
+    failed = m_Cause == NetworkCause::NotRfc2217 || m_Cause == NetworkCause::RefusedRfc2217
+                 ? PortStep::Settings
+                 : PortStep::Open;
     return false;
 }
 
@@ -160,6 +162,8 @@ NetworkCause CNetworkPort::SetUpFarLine()
         AwaitServer(MonotonicMilliseconds() + NETWORK_NEGOTIATION_MS, ComPortSettled, settled);
     if (cause != NetworkCause::None)
         return cause;
+    if (m_Codec.ComPortRefused())
+        return NetworkCause::RefusedRfc2217;
     if (!m_Codec.ComPortAccepted())
         return NetworkCause::NotRfc2217;
 

@@ -47,6 +47,12 @@ void DescribeNetworkFailure(char* reason, size_t size, NetworkCause cause, int e
                  "%u s): name a raw TCP port socket://, or give the accepter telnet(rfc2217).",
                  host, port, NETWORK_NEGOTIATION_MS / 1000);
         break;
+    case NetworkCause::RefusedRfc2217:
+        snprintf(reason, size,
+                 "The server on %s port %s refused COM-PORT-OPTION: it does not speak RFC 2217 "
+                 "there. Name a raw TCP port socket://, or give the accepter telnet(rfc2217).",
+                 host, port);
+        break;
     case NetworkCause::ClosedEarly:
         snprintf(reason, size,
                  "The server on %s port %s closed the connection while the port was set up: "
