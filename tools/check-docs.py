@@ -8,6 +8,9 @@
     python3 tools/check-docs.py --installed-examples ROOT
                                                 runs those the packages
                                                 extracted into ROOT ship
+    python3 tools/check-docs.py --pictures-record
+                                                the record of the pictures
+                                                (tools/screenshots.sh)
 
 The static checks:
 
@@ -73,6 +76,13 @@ The static checks:
    value (`/dev/ttyUSB0`) or a name in capitals (`DEVICE`) in place of a
    placeholder. Texts that are no failure are in NOT_FAILURES (whole, or by
    how they begin where the key ends in "*"), each with the reason.
+
+4. Pictures. docs/gui.png and docs/station.png are taken from the window as
+   it is: tools/pictures.sha256, which tools/screenshots.sh writes when it
+   takes them, holds the SHA-256 of every file of src/gui, of the test that
+   sets the scene (tests/gui/PicturesTest.cpp) and of the pictures; a change
+   to any of them without new pictures fails. (By content, not by time: a
+   clone gives every file the time of the checkout.)
 """
 
 import ctypes
@@ -577,6 +587,42 @@ def check_failure_texts(errors):
 
 
 # --------------------------------------------------------------------------
+# The pictures of the window
+
+PICTURES = ["docs/gui.png", "docs/station.png"]
+PICTURES_RECORD = os.path.join("tools", "pictures.sha256")
+
+
+def picture_inputs():
+    """The files the pictures are taken from (the window's sources and the
+    test that sets the scene) and the pictures themselves."""
+    gui = sorted(os.path.join("src", "gui", n) for n in os.listdir(os.path.join(TOP, "src", "gui")))
+    return gui + ["tests/gui/PicturesTest.cpp"] + PICTURES
+
+
+def pictures_record():
+    """sha256sum's lines of the picture inputs."""
+    lines = []
+    for path in picture_inputs():
+        with open(os.path.join(TOP, path), "rb") as f:
+            lines.append(f"{hashlib.sha256(f.read()).hexdigest()}  {path}\n")
+    return "".join(lines)
+
+
+def check_pictures(errors):
+    try:
+        recorded = read(PICTURES_RECORD)
+    except OSError:
+        recorded = ""
+    if recorded != pictures_record():
+        old = {line[66:]: line[:64] for line in recorded.splitlines()}
+        new = {line[66:]: line[:64] for line in pictures_record().splitlines()}
+        changed = sorted(p for p in set(old) | set(new) if old.get(p) != new.get(p))
+        errors.append(f"{', '.join(PICTURES)} were not taken from the window as it is "
+                      f"({', '.join(changed)} changed since): run tools/screenshots.sh")
+
+
+# --------------------------------------------------------------------------
 # Running the examples
 
 
@@ -765,6 +811,9 @@ def main():
     errors = []
     check_links(errors)
     blocks = command_blocks(errors)
+    if sys.argv[1:] == ["--pictures-record"]:
+        sys.stdout.write(pictures_record())
+        return 0
     if sys.argv[1:2] == ["--list-texts"]:
         for text, where in sorted(failure_texts().items(), key=lambda item: item[1]):
             print(f"{where}\t{text!r}")
@@ -774,12 +823,14 @@ def main():
     if sys.argv[1:2] == ["--installed-examples"] and len(sys.argv) == 3:
         return 1 if examples_of_packages(sys.argv[2]) else 0
     check_failure_texts(errors)
+    check_pictures(errors)
     for error in errors:
         print(error, file=sys.stderr)
     if errors:
         print(f"check-docs: {len(errors)} faults", file=sys.stderr)
         return 1
-    print(f"check-docs: links, {len(blocks)} runnable blocks and the failure texts are in order")
+    print(f"check-docs: links, {len(blocks)} runnable blocks, the failure texts and the pictures "
+          f"are in order")
     return 0
 
 
