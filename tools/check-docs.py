@@ -709,10 +709,14 @@ def become_subreaper():
 
 
 def reap_children():
+    """Collects the ended processes that came to this one as their subreaper
+    (never waiting for one still running)."""
     while True:
         try:
-            os.waitpid(-1, 0)
+            pid, _ = os.waitpid(-1, os.WNOHANG)
         except ChildProcessError:
+            return
+        if pid == 0:
             return
 
 
