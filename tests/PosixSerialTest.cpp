@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "HostLock.h"
 #include "OutputCapture.h"
 #include "ProgramOutput.h"
 #include "PtyPair.h"
@@ -810,7 +811,10 @@ TEST_P(ReadOnUnboundLine, ReturnsWithinItsTimeout)
         ASSERT_EQ(unlockpt(master), 0);
         path = ptsname(master);
     }
-    ASSERT_TRUE(OpenPort(port, path));
+    bool opened = false;
+    for (int attempt = 0; attempt < HOST_LOCK_TRIES && !opened; ++attempt)
+        opened = AwaitDeviceUnlocked(path) && OpenPort(port, path);
+    ASSERT_TRUE(opened);
     if (master >= 0)
         close(master);
     port.Timeout(200);

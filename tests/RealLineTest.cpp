@@ -11,6 +11,7 @@
 
 #include "EmulatorProcess.h"
 #include "HexDecode.h"
+#include "HostLock.h"
 #include "Process.h"
 #include "ProgramOutput.h"
 #include "SettingsText.h"
@@ -306,7 +307,13 @@ TEST(RealLine, DeviceWhoseReadsNothingBoundsEndsWithinItsConnectTime)
     std::string hex = dir.Write("pages.hex", PagesHex(PAGES));
     dir.Write("TorviFl.ini", SettingsText(hex, "/dev/ptmx", 2, 1, 10));
 
-    ProcessResult run = RunProcess({PROGRAM}, dir.Path());
+    ProcessResult run;
+    for (int attempt = 0; attempt < HOST_LOCK_TRIES; ++attempt) {
+        ASSERT_TRUE(AwaitDeviceUnlocked("/dev/ptmx"));
+        run = RunProcess({PROGRAM}, dir.Path());
+        if (run.err.find("held by another program") == std::string::npos)
+            break;
+    }
 
     std::string out = AfterBanner(run.out);
     EXPECT_NE(out.find("Connect to TORVI --> ."), std::string::npos) << out;

@@ -5,6 +5,12 @@
     python3 tools/check-docs.py --list-texts    the failure texts found
     python3 tools/check-docs.py --examples BUILD
                                                 runs the pages' examples
+    python3 tools/check-docs.py --installed-examples ROOT
+                                                runs those the packages
+                                                extracted into ROOT ship
+    python3 tools/check-docs.py --pictures-record
+                                                the record of the pictures
+                                                (tools/screenshots.sh)
 
 The static checks:
 
@@ -14,13 +20,31 @@ The static checks:
 
 2. Commands. Every fenced block of those pages carries a language: `sh` for
    commands to paste, anything else (`text`, `yaml`) for output, synopses and
-   files. A line of an `sh` block is ours when one of its commands is one of
-   our programs (torviflash, torvi-sim, torvi-station, torviflash-gui,
-   torvi-chip, by any path) or a script under tools/ or bench/. A block
-   whose lines of ours are all runnable here is run whole by --examples (the
-   CTest test docs_examples); a line of ours that is not runnable here is in
-   NOT_RUNNABLE below, with the reason, and a block holding one is not run.
-   An entry of NOT_RUNNABLE that no page holds any more fails too.
+   files; every example of the manual pages (man/*.1.in, .EX to .EE) is
+   commands. A line of an `sh` block or of an example is ours when one of
+   its commands is one of our programs (torviflash, torvi-sim,
+   torvi-station, torviflash-gui, torvi-chip, by any path) or a script under
+   tools/ or bench/. A block whose lines of ours are all runnable here is
+   run whole by --examples (the CTest test docs_examples); a line of ours
+   that is not runnable here is in NOT_RUNNABLE below, with the reason, and
+   a block holding one is not run. An entry of NOT_RUNNABLE that no page
+   holds any more fails too. A block that is run names no fixed path under
+   /tmp and no fixed port on this machine: it makes its names under a folder
+   of `mktemp -d` and lets the kernel hand out its ports, so that it runs
+   beside anything else on the host.
+
+   --examples BUILD runs each such block as a user pastes it at the top of
+   the tree (build/ being BUILD), and --installed-examples ROOT as a user of
+   the packages extracted into ROOT pastes it anywhere else: the pages and
+   manual pages that the packages ship, their programs on the PATH, and
+   /usr/share/doc/torviflash read from ROOT. Each block runs in a private
+   folder (TMPDIR, so its `mktemp -d` lands there) as a session of its own.
+   A block fails when it fails under `bash -e -o pipefail`, when it runs
+   longer than 300 s, when it writes into its working folder, and when it
+   leaves a process running: each example stops what it started. A reaper,
+   a process of its own outside this one's tree, ends every session still
+   open when this program ends, however it ends (even killed), since it
+   learns of that end from a pipe that only this program holds.
 
 3. Failure texts. Every text that the sources can print on a failure has an
    entry in docs/troubleshooting.md. The texts are taken from the C++ files
@@ -52,8 +76,18 @@ The static checks:
    value (`/dev/ttyUSB0`) or a name in capitals (`DEVICE`) in place of a
    placeholder. Texts that are no failure are in NOT_FAILURES (whole, or by
    how they begin where the key ends in "*"), each with the reason.
+
+4. Pictures. docs/gui.png and docs/station.png are taken from the window as
+   it is: tools/pictures.sha256, which tools/screenshots.sh writes when it
+   takes them, holds the SHA-256 of every file of src/gui, of the test that
+   sets the scene (tests/gui/PicturesTest.cpp) and of the pictures; a change
+   to any of them without new pictures fails. (By content, not by time: a
+   clone gives every file the time of the checkout.)
 """
 
+import ctypes
+import gzip
+import hashlib
 import os
 import re
 import signal
@@ -61,6 +95,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TROUBLESHOOTING = os.path.join("docs", "troubleshooting.md")
@@ -92,6 +127,24 @@ NOT_RUNNABLE = {
         "a Release build of its own and five minutes of runs",
     "docs/development.md: python3 tools/check-docs.py":
         "this check: the test command and CTest run it",
+    "man/torviflash.1.in: torviflash /dev/ttyUSB0 firmware.hex":
+        "needs a TORVI on a USB serial adapter",
+    "man/torviflash.1.in: torviflash </dev/null":
+        "reads a settings file that names a real device",
+    "man/torviflash.1.in: torviflash rfc2217://labhost:3001 firmware.hex":
+        "needs a serial server named labhost with a TORVI behind it",
+    "man/torvi-station.1.in: torvi-station --json --log /srv/line1.log firmware.hex /dev/ttyUSB0 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3":
+        "needs four adapters and a writable /srv",
+    "man/torvi-station.1.in: torvi-station --watch /dev/serial/by-id --match 'usb-FTDI_*' --jobs 8 --log /srv/line1.log firmware.hex":
+        "watches for real adapters until Ctrl-C",
+    "man/torviflash-gui.1.in: torvi-sim --link ./ttyTORVI >/dev/null & sim=$!":
+        "the emulator of the window's try below, which waits for the user",
+    "man/torviflash-gui.1.in: torviflash-gui":
+        "opens the window and waits for the user",
+    "man/torvi-sim.1.in: torvi-sim --link ./ttyTORVI --wire-time --chunks 16":
+        "an emulator that waits for a flash of the reader's own; the dry runs above flash one",
+    "man/torvi-sim.1.in: torvi-sim --link ./ttyTORVI --late 2500 --busy drop":
+        "an emulator that waits for a flash of the reader's own; the dry runs above flash one",
 }
 
 FAILURE_WORDS = re.compile(
@@ -133,8 +186,14 @@ def pages():
     return found
 
 
-def read(path):
-    with open(os.path.join(TOP, path), encoding="utf-8") as f:
+def read(path, top=TOP):
+    """A file of the tree (or of an extracted package, under top), gzipped or
+    not."""
+    path = os.path.join(top, path)
+    if path.endswith(".gz"):
+        with gzip.open(path, "rt", encoding="utf-8") as f:
+            return f.read()
+    with open(path, encoding="utf-8") as f:
         return f.read()
 
 
@@ -178,10 +237,10 @@ def check_links(errors):
                     errors.append(f"{page}: the link {target} names no heading of {resolved}")
 
 
-def fenced_blocks(path):
+def fenced_blocks(text):
     """(language, [lines]) of each fenced block of a page."""
     blocks, current, language = [], None, None
-    for line in read(path).split("\n"):
+    for line in text.split("\n"):
         if line.startswith("```"):
             if current is None:
                 language, current = line[3:].strip(), []
@@ -214,24 +273,102 @@ def is_ours(program):
             program.startswith("bench/"))
 
 
-def command_blocks(errors):
+# The escapes of roff that the examples of the manual pages use, as a
+# reader sees them (\e last: it makes a backslash).
+ROFF_ESCAPES = [("\\-", "-"), ("\\(aq", "'"), ("\\(dq", '"'), ("\\(ti", "~"), ("\\&", ""),
+                ("\\e", "\\")]
+
+
+def unroff(line):
+    for escape, text in ROFF_ESCAPES:
+        line = line.replace(escape, text)
+    return line
+
+
+def man_examples(text):
+    """("sh", [lines]) of each example (.EX to .EE) of a manual page."""
+    blocks, current = [], None
+    for line in text.split("\n"):
+        if line.startswith(".EX"):
+            current = []
+        elif line.startswith(".EE") and current is not None:
+            blocks.append(("sh", current))
+            current = None
+        elif current is not None:
+            current.append(unroff(line))
+    return blocks
+
+
+def documents(root=None):
+    """(page, blocks) of the pages and the manual pages: the tree's, or with
+    root those that the packages extracted into root ship. A page is named
+    as in the tree."""
+    if root is None:
+        found = [(page, fenced_blocks(read(page))) for page in pages()]
+        for name in sorted(os.listdir(os.path.join(TOP, "man"))):
+            if name.endswith(".1.in"):
+                page = os.path.join("man", name)
+                found.append((page, man_examples(read(page))))
+        return found
+    found = []
+    doc = os.path.join(root, "usr/share/doc/torviflash")
+    shipped = ["README.md"] + sorted(os.path.join("docs", n) for n in os.listdir(os.path.join(doc, "docs"))
+                                     if n.endswith((".md", ".md.gz")))
+    for path in shipped:
+        found.append((re.sub(r"\.gz$", "", path), fenced_blocks(read(path, doc) if os.path.exists(
+            os.path.join(doc, path)) else read(path + ".gz", doc))))
+    manuals = os.path.join(root, "usr/share/man/man1")
+    for name in sorted(os.listdir(manuals)):
+        page = os.path.join("man", re.sub(r"\.gz$", "", name) + ".in")
+        found.append((page, man_examples(read(name, manuals))))
+    return found
+
+
+def logical_lines(lines):
+    """The lines of a block with each continued line (ending in a backslash)
+    joined to the next."""
+    joined, pending = [], ""
+    for line in lines:
+        if line.rstrip().endswith("\\"):
+            pending += line.rstrip()[:-1].strip() + " "
+        else:
+            joined.append(pending + line.strip())
+            pending = ""
+    if pending:
+        joined.append(pending.strip())
+    return joined
+
+
+FIXED_NAMES = [
+    (re.compile(r"(?<![\w$}/.])/tmp/"), "a fixed path under /tmp (make the names under a folder of mktemp -d)"),
+    (re.compile(r"\b(?:127\.0\.0\.1|localhost)[:,](?!0\b)\d+"),
+     "a fixed port on this machine (let the kernel hand one out: port 0)"),
+]
+
+
+def command_blocks(errors, found=None):
     """The `sh` blocks that the examples test runs, as (page, text)."""
     runnable, listed_seen = [], set()
-    for page in pages():
-        for language, lines in fenced_blocks(page):
+    for page, blocks in found if found is not None else documents():
+        for language, lines in blocks:
             if not language:
                 errors.append(f"{page}: a fenced block without a language "
                               f"(sh for commands, text for output): {lines[:1]}")
                 continue
             if language != "sh":
                 continue
-            commands = [re.sub(r"\s+# .*$", "", l).strip() for l in lines]
+            commands = [re.sub(r"\s+# .*$", "", l).strip() for l in logical_lines(lines)]
             ours = [l for l in commands
                     if not l.startswith("#") and any(is_ours(p) for p in programs_of(l))]
             listed = [l for l in ours if f"{page}: {l}" in NOT_RUNNABLE]
             listed_seen.update(f"{page}: {l}" for l in listed)
             if ours and not listed:
                 runnable.append((page, "\n".join(lines)))
+                for pattern, what in FIXED_NAMES:
+                    m = pattern.search("\n".join(commands))
+                    if m:
+                        errors.append(f"{page}: a block that is run names {what}: "
+                                      f"'{m.group(0)}' in '{ours[0]}'")
             for line in ours:
                 if f"{page}: {line}" not in NOT_RUNNABLE and listed:
                     errors.append(f"{page}: '{line}' is in a block that is not run "
@@ -454,70 +591,254 @@ def check_failure_texts(errors):
 
 
 # --------------------------------------------------------------------------
+# The pictures of the window
+
+PICTURES = ["docs/gui.png", "docs/station.png"]
+PICTURES_RECORD = os.path.join("tools", "pictures.sha256")
+
+
+def picture_inputs():
+    """The files the pictures are taken from (the window's sources and the
+    test that sets the scene) and the pictures themselves."""
+    gui = sorted(os.path.join("src", "gui", n) for n in os.listdir(os.path.join(TOP, "src", "gui")))
+    return gui + ["tests/gui/PicturesTest.cpp"] + PICTURES
+
+
+def pictures_record():
+    """sha256sum's lines of the picture inputs."""
+    lines = []
+    for path in picture_inputs():
+        with open(os.path.join(TOP, path), "rb") as f:
+            lines.append(f"{hashlib.sha256(f.read()).hexdigest()}  {path}\n")
+    return "".join(lines)
+
+
+def check_pictures(errors):
+    try:
+        recorded = read(PICTURES_RECORD)
+    except OSError:
+        recorded = ""
+    if recorded != pictures_record():
+        old = {line[66:]: line[:64] for line in recorded.splitlines()}
+        new = {line[66:]: line[:64] for line in pictures_record().splitlines()}
+        changed = sorted(p for p in set(old) | set(new) if old.get(p) != new.get(p))
+        errors.append(f"{', '.join(PICTURES)} were not taken from the window as it is "
+                      f"({', '.join(changed)} changed since): run tools/screenshots.sh")
+
+
+# --------------------------------------------------------------------------
 # Running the examples
 
 
-def run_examples(build, blocks):
-    """Runs each block in a scratch folder that looks like the tree's top:
-    build/ (the build), firmware/ (the tree's), firmware.hex (the sample),
-    with the build's programs on the path."""
-    build = os.path.abspath(build)
-    path = os.pathsep.join(os.path.join(build, d) for d in ("src", "src/sim", "src/torvi-station", "src/gui"))
+# The variable that names, in the environment of every process of a block,
+# the tree it was started from: tests/LeftoverProcessesTest.py finds by it
+# what a run left behind.
+MARKER = "TORVI_TEST_TREE"
+BLOCK_SECONDS = 300
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def session_members(session):
+    """The live processes (not zombies) of a session, as (pid, command)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        command = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[3]) == session and fields[0] not in "ZX":
+            found.append((int(name), command))
+    return found
+
+
+def end_session(session):
+    """Ends every process of a session: its process groups, and any process
+    of it that moved to a group of its own."""
+    for _ in range(1000):
+        try:
+            os.killpg(session, signal.SIGKILL)
+        except OSError:
+            pass
+        members = session_members(session)
+        if not members:
+            return
+        for pid, _ in members:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.01)  # a killed process takes a moment to become a zombie
+
+
+def reaper():
+    """Reads "+SESSION" and "-SESSION" lines, the sessions that the examples
+    run opened and closed, until the pipe ends: when the run has ended,
+    however. Then ends every session still open. It leaves its parent at
+    once, so that it is no process of the run's tree, which a test driver
+    may kill whole."""
+    if os.fork() != 0:
+        os._exit(0)
+    sessions = set()
+    for line in sys.stdin:
+        if line[:1] == "+":
+            sessions.add(int(line[1:]))
+        elif line[:1] == "-":
+            sessions.discard(int(line[1:]))
+    for session in sessions:
+        end_session(session)
+    return 0
+
+
+def start_reaper():
+    """The write end of the pipe to the reaper; this process alone holds it."""
+    read_end, write_end = os.pipe()
+    env = {k: v for k, v in os.environ.items() if k != MARKER}
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--reaper"], stdin=read_end,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                   start_new_session=True, check=True)
+    os.close(read_end)
+    return os.fdopen(write_end, "w", buffering=1)
+
+
+def become_subreaper():
+    """The processes that a block leaves behind when its shell ends become
+    this process's children, not init's: they stay within the run's tree."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def reap_children():
+    """Collects the ended processes that came to this one as their subreaper
+    (never waiting for one still running)."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def run_block(block, top, env, reaper_pipe):
+    """(exit status or None after the time limit, output, what it left
+    running) of one block run as a session of its own in top."""
+    with tempfile.TemporaryFile() as output:
+        child = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", block], cwd=top, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+        reaper_pipe.write(f"+{child.pid}\n")
+        try:
+            status = child.wait(timeout=BLOCK_SECONDS)
+            left = session_members(child.pid)
+        except subprocess.TimeoutExpired:
+            status, left = None, []
+        end_session(child.pid)
+        child.wait()
+        reap_children()
+        reaper_pipe.write(f"-{child.pid}\n")
+        output.seek(0)
+        return status, output.read().decode(errors="replace"), left
+
+
+def run_examples(blocks, path, links=None, rewrite=None):
+    """Runs each block in a scratch folder of its own: its working folder
+    top/ (holding the links given, name to target), its TMPDIR tmp/, with
+    the folders of path first on the PATH. rewrite: (old, new) replaced in
+    each block. A block that names build/PROGRAM not in links' build is
+    skipped (the firmware and the chip model need avr-gcc and simavr)."""
+    links = links or {}
+    reaper_pipe = start_reaper()
+    become_subreaper()
     failures = 0
     for page, block in blocks:
+        build = links.get("build")
         unbuilt = [p for p in re.findall(r"\bbuild/[\w/.-]+", block)
-                   if not os.path.exists(os.path.join(build, p[len("build/"):]))]
-        if unbuilt:  # the firmware and the chip model need avr-gcc and simavr
+                   if not build or not os.path.exists(os.path.join(build, p[len("build/"):]))]
+        if unbuilt:
             print(f"skipped {page}: {unbuilt[0]} was not built")
             continue
+        if rewrite:
+            block = block.replace(*rewrite)
         scratch = tempfile.mkdtemp(prefix="torvi-docs-")
         try:
-            os.symlink(build, os.path.join(scratch, "build"))
-            os.symlink(os.path.join(TOP, "firmware"), os.path.join(scratch, "firmware"))
-            shutil.copy(os.path.join(TOP, "firmware", "sample.hex"), os.path.join(scratch, "firmware.hex"))
-            env = dict(os.environ, PATH=path + os.pathsep + os.environ.get("PATH", ""))
-            child = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", block], cwd=scratch, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
-            try:
-                output, _ = child.communicate(timeout=300)
-                status = child.returncode
-            except subprocess.TimeoutExpired:
-                output, status = b"(no end within 300 s)", -1
-            finally:
-                try:
-                    os.killpg(child.pid, signal.SIGKILL)  # what the block left in the background
-                except ProcessLookupError:
-                    pass
-                child.wait()
-            if status != 0:
-                failures += 1
-                print(f"FAILED {page}: exit status {status}\n{block}\n--- its output:\n"
-                      f"{output.decode(errors='replace')[-3000:]}", file=sys.stderr)
+            top, tmp = os.path.join(scratch, "top"), os.path.join(scratch, "tmp")
+            os.mkdir(top)
+            os.mkdir(tmp)
+            for name, target in links.items():
+                os.symlink(target, os.path.join(top, name))
+            env = dict(os.environ, TMPDIR=tmp, PATH=os.pathsep.join(path + [os.environ.get("PATH", "")]))
+            status, output, left = run_block(block, top, env, reaper_pipe)
+            written = sorted(set(os.listdir(top)) - set(links))
+            if status is None:
+                why = f"no end within {BLOCK_SECONDS} s"
+            elif status != 0:
+                why = f"exit status {status}"
+            elif left:
+                why = "it left running " + ", ".join(f"{command} (pid {pid})" for pid, command in left)
+            elif written:
+                why = "it wrote into its working folder: " + ", ".join(written)
             else:
                 print(f"ok {page}: {block.splitlines()[0]}")
+                continue
+            failures += 1
+            print(f"FAILED {page}: {why}\n{block}\n--- its output:\n{output[-3000:]}", file=sys.stderr)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
     return failures
 
 
+def examples_of_build(build):
+    """The examples as a user pastes them at the top of the tree: build/ is
+    the build, firmware/ the tree's."""
+    build = os.path.abspath(build)
+    os.environ[MARKER] = build
+    path = [os.path.join(build, d) for d in ("src", "src/sim", "src/torvi-station", "src/gui")]
+    return run_examples(command_blocks([]), path,
+                        links={"build": build, "firmware": os.path.join(TOP, "firmware")})
+
+
+def examples_of_packages(root):
+    """The examples that the packages extracted into root ship, as a user of
+    them pastes them: their programs on the PATH, /usr/share/doc/torviflash
+    read from root."""
+    root = os.path.abspath(root)
+    os.environ[MARKER] = root
+    shipped = "/usr/share/doc/torviflash/"
+    return run_examples(command_blocks([], documents(root)), [os.path.join(root, "usr/bin")],
+                        rewrite=(shipped, os.path.join(root, shipped.lstrip("/"))))
+
+
 def main():
+    if sys.argv[1:] == ["--reaper"]:
+        return reaper()
     errors = []
     check_links(errors)
     blocks = command_blocks(errors)
+    if sys.argv[1:] == ["--pictures-record"]:
+        sys.stdout.write(pictures_record())
+        return 0
     if sys.argv[1:2] == ["--list-texts"]:
         for text, where in sorted(failure_texts().items(), key=lambda item: item[1]):
             print(f"{where}\t{text!r}")
         return 0
     if sys.argv[1:2] == ["--examples"] and len(sys.argv) == 3:
-        return 1 if run_examples(sys.argv[2], blocks) else 0
+        return 1 if examples_of_build(sys.argv[2]) else 0
+    if sys.argv[1:2] == ["--installed-examples"] and len(sys.argv) == 3:
+        return 1 if examples_of_packages(sys.argv[2]) else 0
     check_failure_texts(errors)
+    check_pictures(errors)
     for error in errors:
         print(error, file=sys.stderr)
     if errors:
         print(f"check-docs: {len(errors)} faults", file=sys.stderr)
         return 1
-    print(f"check-docs: links, {len(blocks)} runnable blocks and the failure texts are in order")
+    print(f"check-docs: links, {len(blocks)} runnable blocks, the failure texts and the pictures "
+          f"are in order")
     return 0
 
 

@@ -14,7 +14,9 @@
 #     completion passes its test, the desktop entry validates, and the tests
 #     of debian/tests (autopkgtest's) pass with the extracted programs on
 #     the PATH: torviflash flashes firmware/sample.hex into torvi-sim and
-#     loads no Qt, torvi-station flashes it into three emulators at once.
+#     loads no Qt, torvi-station flashes it into three emulators at once;
+#     and the dry runs of the shipped pages and manual pages run as a user
+#     of the packages pastes them, on the shipped sample.
 # The machine is left as it was: nothing is installed, and the script ends
 # by checking that the state of the torviflash packages has not changed
 # (only theirs: other people may install packages on the machine meanwhile).
@@ -183,7 +185,18 @@ check_contents "$console_deb" \
   usr/share/bash-completion/completions/torvi-sim \
   usr/share/doc/torviflash/copyright usr/share/doc/torviflash/changelog.gz \
   usr/share/doc/torviflash/examples/60-torviflash.rules \
+  usr/share/doc/torviflash/examples/sample.hex \
   usr/share/lintian/overrides/torviflash
+
+# The README and the pages of docs/ (compressed or not, as dh_compress
+# leaves them by size), and the sample byte for byte.
+for page in README.md $(cd "$top" && ls docs/*.md docs/*.png); do
+  grep -Eqx "\./usr/share/doc/$console_package/$page(\.gz)?" "$work/$console_package.contents" ||
+    fail "$console_package lacks /usr/share/doc/$console_package/$page"
+done
+dpkg-deb --fsys-tarfile "$console_deb" | tar -xOf - ./usr/share/doc/$console_package/examples/sample.hex |
+  cmp - "$top/firmware/sample.hex" || fail "the packaged sample.hex is not firmware/sample.hex"
+echo "ok: $console_package holds the README, the pages of docs/ and the sample firmware"
 
 step "Package $gui_package: control fields and contents"
 check_fields "$gui_deb"
@@ -344,6 +357,17 @@ for name in $(sed -n 's/^Tests: *//p' "$top/debian/tests/control"); do
 done
 check_no_qt flash-emulator torviflash
 check_no_qt station-three-emulators torvi-station
+
+# The dry runs of the pages and manual pages that the packages ship, as a
+# user of the packages pastes them outside the tree: the extracted programs
+# on the PATH, the sample of /usr/share/doc/torviflash/examples.
+step "The shipped examples with the extracted programs (tools/check-docs.py --installed-examples)"
+python3 "$top/tools/check-docs.py" --installed-examples "$root" >"$work/examples.log" 2>&1 || {
+  cat "$work/examples.log" >&2
+  fail "the examples of the shipped pages"
+}
+grep -E '^(ok|skipped) ' "$work/examples.log" | cut -c1-100 | sed 's/^/  /'
+grep -q '^ok ' "$work/examples.log" || fail "no shipped example ran"
 
 # --- The machine ------------------------------------------------------------
 

@@ -185,8 +185,12 @@ long HostPort::WaitForHangup(std::chrono::milliseconds timeout)
         if (::poll(&pfd, 1, MillisecondsLeft(end)) <= 0)
             return -1;
         if ((pfd.revents & POLLHUP) != 0) {
+            // Until the kernel has finished hanging the line up (its own
+            // work, later on a busy machine), a read on the slave of a
+            // closed master fails with EIO instead of returning the end.
             char byte;
-            return ::read(m_Fd, &byte, 1);
+            ssize_t got = ::read(m_Fd, &byte, 1);
+            return got < 0 && errno == EIO ? 0 : got;
         }
         char buffer[64];
         if (::read(m_Fd, buffer, sizeof buffer) == 0)

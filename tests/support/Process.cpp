@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,29 @@ bool Become(const Account& account)
     return setgroups(0, nullptr) == 0 && setgid(account.group) == 0 && setuid(account.user) == 0;
 }
 
+// The environment of a child: this process's, with the build tree named in
+// TORVI_TEST_TREE, by which the suite's last test finds any process that a
+// test left behind (ser2net is no program of the tree). Made before the fork.
+std::vector<std::string> ChildEnvironment()
+{
+    const std::string marker = "TORVI_TEST_TREE=";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).compare(0, marker.size(), marker) != 0)
+            env.push_back(*entry);
+    env.push_back(marker + TORVI_BINARY_DIR);
+    return env;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (const std::string& s : strings)
+        pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess()
@@ -96,6 +120,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return false;
+    std::vector<std::string> env = ChildEnvironment();
+    std::vector<char*> args = Pointers(argv), envp = Pointers(env);
+    pid_t parent = getpid();
     m_Started = Now();
     m_Pid = fork();
     if (m_Pid == 0) {
@@ -107,13 +134,13 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
         dup2(err[1], 2);
         if (dropRoot && !Become(nobody))
             _exit(125);
+        // Ends with the test, even when the test is killed (a change of
+        // user clears this, hence after it).
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(125);
         if (chdir(workDir.c_str()) != 0)
             _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
