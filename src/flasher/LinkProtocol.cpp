@@ -303,14 +303,18 @@ CTorvi::PageReply CTorvi::AwaitReply(CLinkReplies& replies, unsigned page, unsig
 }
 
 // Before `page`: listens while frames of other pages may still be answered,
-// as the ledger bounds it, for at most twice a late window of two reply
-// waits and a second (the station's bound of a run counts on it). What is
-// still owed then stays owed: a reply to it during the page is set aside,
-// never taken for the page.
+// as the ledger bounds it. A try lasts less than a reply wait and two
+// seconds, so a reply during a page's tries had at most all of them as its
+// delay, and the bound is twice that: the wait lasts as long, twice the
+// page's tries and a second at most (the station's bound of a run counts on
+// it), so that what the page left owed is given up and the next page's
+// first reply measures the device. What is still owed after that longest
+// wait stays owed: a reply to it during the page is set aside, never taken
+// for the page.
 CTorvi::PageReply CTorvi::AwaitEarlierReplies(CLinkReplies& replies, unsigned page)
 {
     long long start = WholeSeconds();
-    long long longest = 2 * (2 * (long long)m_FlashTimeout + 1);
+    long long longest = 2 * (long long)m_MaxTry * ((long long)m_FlashTimeout + 2) + 1;
     while (replies.m_Ledger.OwesOtherThan(page, MonotonicSeconds())) {
         long long now = WholeSeconds();
         if (now - start > longest)
