@@ -1,19 +1,13 @@
 #include "serial/LineTime.h"
 
-#include <poll.h>
-
 void SleepUntilMilliseconds(long long deadline)
 {
-    for (long long left; (left = deadline - MonotonicMilliseconds()) > 0;)
-        poll(nullptr, 0, int(left));
+    SleepUntilMicroseconds(deadline * 1000);
 }
 
 void SleepUntilMicroseconds(long long deadline)
 {
-    for (long long left; (left = deadline - MonotonicMicroseconds()) > 0;) {
-        struct timespec pause = {time_t(left / 1000000), long(left % 1000000) * 1000};
-        nanosleep(&pause, nullptr);
-    }
+    LineClock().Poll(nullptr, 0, deadline);
 }
 
 void CLineTime::CountOnTheWire(size_t bytes)

@@ -1,20 +1,16 @@
-// Time on the boot loader's line: the monotonic clock that the waits of the
-// port, the link and the station count on, and the model of when the bytes
-// written have crossed a line at 2400 baud. The clock is CLOCK_MONOTONIC,
-// which a change of the wall clock during a run neither moves forward nor
-// back.
+// Time on the boot loader's line: the clock that the waits of the port, the
+// link and the station count on (LineClock.h), and the model of when the
+// bytes written have crossed a line at 2400 baud.
 #ifndef TORVI_LINE_TIME_H
 #define TORVI_LINE_TIME_H
 
-#include <time.h>
-
 #include <cstddef>
+
+#include "serial/LineClock.h"
 
 inline long long MonotonicMicroseconds()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+    return LineClock().Microseconds();
 }
 
 inline long long MonotonicMilliseconds()
@@ -24,18 +20,14 @@ inline long long MonotonicMilliseconds()
 
 inline double MonotonicSeconds()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    return double(MonotonicMicroseconds()) / 1e6;
 }
 
 // Whole seconds on the monotonic clock: a step of the calendar clock during
 // a run neither cuts a wait short nor makes it endless.
 inline long long WholeSeconds()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
+    return MonotonicMicroseconds() / 1000000;
 }
 
 // Sleep until a point of the monotonic clock; a signal does not cut the

@@ -4,8 +4,6 @@
 
 #include <poll.h>
 
-#include <cerrno>
-
 #include "serial/LineTime.h"
 
 // Polls `handle` for `events` until `deadline` (monotonic milliseconds); a
@@ -13,15 +11,8 @@
 // ran out or the poll failed.
 inline short PollUntil(int handle, short events, long long deadline)
 {
-    for (;;) {
-        struct pollfd line = {handle, events, 0};
-        long long left = deadline - MonotonicMilliseconds();
-        int ready = poll(&line, 1, int(left > 0 ? left : 0));
-        if (ready > 0)
-            return line.revents;
-        if (ready == 0 || errno != EINTR)
-            return 0;
-    }
+    struct pollfd line = {handle, events, 0};
+    return LineClock().Poll(&line, 1, deadline * 1000) > 0 ? line.revents : 0;
 }
 
 #endif

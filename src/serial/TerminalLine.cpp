@@ -108,6 +108,7 @@ void CTerminalLine::Close()
     if (m_Handle >= 0) {
         PutLineBack();
         close(m_Handle);
+        LineClock().Discarded(LineEnd::Host, -1);
     }
     m_Found = false;
     m_Handle = -1;
@@ -169,12 +170,16 @@ int CTerminalLine::Read(char* buffer, unsigned count, long long milliseconds)
         return TransferFailed();
     if (got == 0)
         SleepUntilMilliseconds(deadline);
+    LineClock().Took(LineEnd::Host, m_Handle, size_t(got));
     return int(got);
 }
 
 int CTerminalLine::Write(const char* buffer, unsigned count)
 {
+    LineClock().Handing(LineEnd::Host, count);
     ssize_t put = write(m_Handle, buffer, count);
+    if (put < (ssize_t)count)
+        LineClock().Handing(LineEnd::Host, (put > 0 ? put : 0) - (long long)count);
     if (put < 0)
         return TransferFailed();
     m_Wire.CountOnTheWire(size_t(put));
@@ -202,11 +207,13 @@ void CTerminalLine::Timeout(unsigned tenths)
 {
     m_Options.c_cc[VTIME] = cc_t(tenths);
     tcsetattr(m_Handle, TCSAFLUSH, &m_Options);
+    LineClock().Discarded(LineEnd::Host, m_Handle);
 }
 
 void CTerminalLine::DiscardInput()
 {
     tcflush(m_Handle, TCIFLUSH);
+    LineClock().Discarded(LineEnd::Host, m_Handle);
 }
 
 void CTerminalLine::DescribeFailure(char* reason, size_t size, PortStep step,

@@ -1,4 +1,5 @@
-// Time keeping of the emulator: one monotonic clock and the timing of the
+// Time keeping of the emulator: the line's clock, which the flasher shares
+// when both run in one process (serial/LineClock.h), and the timing of the
 // 2400-baud 8N1 serial line.
 #ifndef TORVI_SIM_CLOCK_H
 #define TORVI_SIM_CLOCK_H
@@ -6,10 +7,31 @@
 #include <chrono>
 #include <cstddef>
 
+#include "serial/LineClock.h"
+
 namespace torvisim {
 
-using Clock = std::chrono::steady_clock;
+// The line's clock as a std::chrono clock; its points are the steady
+// clock's, which counts CLOCK_MONOTONIC too.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::steady_clock::time_point;
+    static constexpr bool is_steady = true;
+    static time_point now()
+    {
+        return time_point(std::chrono::microseconds(LineClock().Microseconds()));
+    }
+};
 using TimePoint = Clock::time_point;
+
+// A point of the clock as the line clock's microseconds, rounded up: a wait
+// until then does not end before it.
+inline long long LineMicroseconds(TimePoint at)
+{
+    return std::chrono::ceil<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
 
 constexpr unsigned BAUD_RATE = 2400;
 constexpr unsigned BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit

@@ -18,14 +18,11 @@ constexpr std::chrono::milliseconds DRAIN_CHECK {10};
 constexpr std::chrono::milliseconds DRAIN_LIMIT {1000};
 constexpr std::size_t READ_CHUNK = 256;
 
-int PollTimeoutMs(std::optional<TimePoint> wake, TimePoint now)
+// Until `wake`, and a minute at most when nothing is due.
+long long PollDeadline(std::optional<TimePoint> wake, TimePoint now)
 {
-    if (!wake)
-        return -1;
-    if (*wake <= now)
-        return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-    return static_cast<int>(std::min<long long>(left, 60000));
+    return LineMicroseconds(wake ? std::min(*wake, now + std::chrono::minutes(1))
+                                 : now + std::chrono::minutes(1));
 }
 
 }  // namespace
@@ -261,8 +258,12 @@ bool Simulator::Write(const Batch& batch)
         // Written and counted under the lock: whoever saw the bytes arrive sees
         // them counted, and their pages taken, in CurrentReport().
         std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto size = static_cast<long long>(batch.bytes.size());
+        LineClock().Handing(LineEnd::Device, size);
         n = ::write(m_Line.MasterFd(), batch.bytes.data(), batch.bytes.size());
         writeError = errno;
+        if (n < size)
+            LineClock().Handing(LineEnd::Device, std::max<long long>(n, 0) - size);
         if (n > 0) {
             ++m_Report.writesToHost;
             m_Report.bytesToHost += static_cast<unsigned>(n);
@@ -354,7 +355,7 @@ Simulator::Wake Simulator::WaitForEvents(TimePoint now)
     fds[1].fd = m_Line.MasterFd();
     fds[1].events =
         static_cast<short>((reading ? POLLIN : 0) | (m_Delivery.LineFull() ? POLLOUT : 0));
-    const int ready = ::poll(fds.data(), fds.size(), PollTimeoutMs(NextWake(now), now));
+    const int ready = LineClock().Poll(fds.data(), fds.size(), PollDeadline(NextWake(now), now));
     if (ready < 0) {
         if (errno == EINTR)
             return Wake::Ready;  // a signal; Stop() may have come with it
@@ -388,6 +389,7 @@ bool Simulator::ReadLine(TimePoint now)
         m_Error = "the line closed unexpectedly";
         return false;
     }
+    LineClock().Took(LineEnd::Device, m_Line.MasterFd(), static_cast<std::size_t>(n));
     m_Inbound.Written(chunk.data(), static_cast<std::size_t>(n), now);
     LookAtHost(now);
     return true;
@@ -402,6 +404,7 @@ bool Simulator::Fail(const std::string& what)
 void Simulator::Vanish()
 {
     m_Line.Close();
+    LineClock().Discarded(LineEnd::Device, -1);
     m_State = LineState::Gone;
 }
 

@@ -4,13 +4,12 @@
 #ifndef TORVI_TEST_RECORDING_VIEW_H
 #define TORVI_TEST_RECORDING_VIEW_H
 
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "flasher/Torvi.h"
+#include "serial/LineTime.h"
 
 class CRecordingView : public CTorvi {
 public:
@@ -32,7 +31,7 @@ public:
     {
         Record("TimeWait", std::to_string(milliseconds));
         if (realPauses)
-            usleep(useconds_t(milliseconds) * 1000);
+            SleepUntilMilliseconds(MonotonicMilliseconds() + milliseconds);
         if (onTimeWait)
             onTimeWait(*this);
     }
@@ -60,8 +59,8 @@ public:
 
     std::vector<std::string> calls;
     std::vector<std::string> reasons;
-    // Pause for real in TimeWait, as the connect phase needs to pace its
-    // requests against a real device.
+    // Pause on the line's clock in TimeWait, as the connect phase needs to
+    // pace its requests against a device.
     bool realPauses = false;
     std::function<void(CRecordingView&)> onViewUpdate;
     std::function<void(CRecordingView&)> onTimeWait;
