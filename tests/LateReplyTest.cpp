@@ -218,9 +218,20 @@ TEST(LostFrames, CostOnlyTheirOwnTries)
         }
 }
 
+// The run's calls with its device's name, which the kernel hands out anew
+// each run, as "PORT".
+std::vector<std::string> CallsOnAnyPort(const SimulatedFlash& run)
+{
+    std::vector<std::string> calls = run.calls;
+    for (std::string& call : calls)
+        for (size_t at; !run.port.empty() && (at = call.find(run.port)) != std::string::npos;)
+            call.replace(at, run.port.size(), "PORT");
+    return calls;
+}
+
 // Time moves only when both ends wait with nothing on its way: the same run
-// shows the same calls at the same simulated times, however the threads were
-// scheduled.
+// shows the same calls (as many polls among them) at the same simulated
+// times, however the threads were scheduled.
 TEST(SimulatedTime, ARunComesOutTheSameEveryTime)
 {
     const std::vector<std::string> device {"--late",     "1500",        "--busy",
@@ -230,7 +241,7 @@ TEST(SimulatedTime, ARunComesOutTheSameEveryTime)
     ASSERT_EQ(first.run.outcome, RunOutcome::Flashed) << Shown(first.run);
     for (int again = 0; again < 4; ++again) {
         Flash flash = FlashThrough(device, 10, PAGES, PHASES[1]);
-        EXPECT_EQ(flash.run.calls, first.run.calls);
+        EXPECT_EQ(CallsOnAnyPort(flash.run), CallsOnAnyPort(first.run));
         EXPECT_EQ(flash.run.seconds, first.run.seconds);
         EXPECT_EQ(flash.run.device.frames, first.run.device.frames);
     }

@@ -21,6 +21,7 @@
 
 struct SimulatedFlash {
     RunOutcome outcome = RunOutcome::PortNotOpened;
+    std::string port;                  // the emulator's device, which the calls name
     std::vector<std::string> calls;    // the view's calls, as CRecordingView keeps them
     std::vector<std::string> reasons;  // the reason lines
     torvisim::Report device;           // what the emulator saw and holds
@@ -89,6 +90,7 @@ inline SimulatedFlash FlashInSimulatedTime(const std::vector<std::string>& emula
     device.join();
 
     flash.outcome = flasher.m_Outcome;
+    flash.port = sim.SlavePath();
     flash.calls = flasher.calls;
     flash.reasons = flasher.reasons;
     flash.device = sim.CurrentReport();
