@@ -356,9 +356,8 @@ Simulator::Wake Simulator::WaitForEvents(TimePoint now)
     fds[1].events =
         static_cast<short>((reading ? POLLIN : 0) | (m_Delivery.LineFull() ? POLLOUT : 0));
     const int ready = LineClock().Poll(fds.data(), fds.size(), PollDeadline(NextWake(now), now));
+    // A signal does not end the wait: Stop() wakes it through m_Wake.
     if (ready < 0) {
-        if (errno == EINTR)
-            return Wake::Ready;  // a signal; Stop() may have come with it
         Fail("cannot wait on the line");
         return Wake::Error;
     }
