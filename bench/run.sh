@@ -9,7 +9,7 @@
 # device saw; and the run store's cost per device (SQLite, and PostgreSQL
 # when its server is installed) against a device's flash.
 #
-# usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~12 minutes)
+# usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~14 minutes)
 #   BUILD-DIR absolute, or relative to the source tree; the run's scratch
 #   folder goes into TMPDIR (default /tmp).
 set -euo pipefail
@@ -561,9 +561,13 @@ for name in chip-ber5 chip-ber4; do
     "wall $(value "$f" wall_ms) ms, floor $(value "$f" floor_ms) ms, ratio $(value "$f" ratio)"
 done
 echo
-echo "== Flash run 4b: emulator losing frames 10, 20 and 30 (their first tries get no reply; about 47 s)"
+echo "== Flash run 7b: emulator losing frames 10, 20 and 30 (their first tries get no reply; about 47 s)"
 flash_run lost 0 0 --fault 10:1:silent --fault 20:1:silent --fault 30:1:junk
 show_run lost "torvi-sim --fault 10:1:silent --fault 20:1:silent --fault 30:1:junk"
+echo
+echo "== Flash run 7c: emulator losing the first two frames, before the device was ever measured (about 52 s)"
+flash_run lost-first 0 0 --fault 0:1:silent --fault 0:2:silent
+show_run lost-first "torvi-sim --fault 0:1:silent --fault 0:2:silent"
 echo
 readonly STATION_DEVICES=256
 echo "== Flash run 8: one torvi-station, $STATION_DEVICES devices at once (about 45 s)"
@@ -631,6 +635,7 @@ row chip "ATmega8 on simavr, FIFO port (wire, page writes, FIFO hold)"
 row chip-ber5 "noisy line: the same chip, bit error rate 1e-5 (each unanswered try adds its 1 s reply wait to the floor)"
 row chip-ber4 "noisy line: the same chip, bit error rate 1e-4 (likewise)"
 row lost "torvi-sim losing three frames (likewise)"
+row lost-first "torvi-sim losing the first two frames (likewise; the wait before page 1 for what page 0 left owed is not in the floor)"
 if [ "$net_runs" -eq 1 ]; then
   row net-raw "socket:// through ser2net"
   row net-rfc2217 "rfc2217:// through ser2net"
