@@ -296,6 +296,27 @@ many_runs() {
   done
 }
 
+# start_emulators DIR COUNT [with-reports]: COUNT emulators, each printing
+# its device into DIR/device-N.txt (with its report and image in
+# DIR/emulator-N.txt and DIR/received-N.bin when asked); their devices and
+# process ids go onto the caller's `devices` and `pids` once all serve.
+start_emulators() {
+  local dir=$1 count=$2 reports=${3:-} n
+  for ((n = 1; n <= count; n++)); do
+    if [ "$reports" = with-reports ]; then
+      "$emulator_program" --report "$dir/emulator-$n.txt" --image "$dir/received-$n.bin" \
+        >"$dir/device-$n.txt" &
+    else
+      "$emulator_program" >"$dir/device-$n.txt" &
+    fi
+    pids+=($!)
+  done
+  for ((n = 1; n <= count; n++)); do
+    while [ ! -s "$dir/device-$n.txt" ]; do sleep 0.05; done
+    devices+=("$(head -n 1 "$dir/device-$n.txt")")
+  done
+}
+
 # station_run COUNT: one torvi-station flashes the maximal HEX file into
 # COUNT emulators at once. A device's wall time is its result's "seconds"
 # (its worker's run), its floor as figures reckons it from what its
@@ -304,15 +325,7 @@ many_runs() {
 station_run() {
   local count=$1 n dir="$work/station" devices=() pids=()
   mkdir -p "$dir"
-  for ((n = 1; n <= count; n++)); do
-    "$emulator_program" --report "$dir/emulator-$n.txt" --image "$dir/received-$n.bin" \
-      >"$dir/device-$n.txt" &
-    pids+=($!)
-  done
-  for ((n = 1; n <= count; n++)); do
-    while [ ! -s "$dir/device-$n.txt" ]; do sleep 0.05; done
-    devices+=("$(head -n 1 "$dir/device-$n.txt")")
-  done
+  start_emulators "$dir" "$count" with-reports
   (cd "$dir" && "$measure" "$dir/cost.txt" "$station" --json --quiet "$hex" "${devices[@]}" \
     </dev/null >"$dir/results.json" 2>"$dir/station.log") || true
   wait "${pids[@]}" || true
@@ -404,14 +417,7 @@ for at in range(0, len(data), 16):
     lines.append(":" + record.hex().upper() + "%02X" % (-sum(record) & 0xFF))
 open(sys.argv[1], "w").write("\r\n".join(lines + [":00000001FF"]) + "\r\n")
 PY
-  for ((n = 1; n <= count; n++)); do
-    "$emulator_program" >"$dir/device-$n.txt" &
-    pids+=($!)
-  done
-  for ((n = 1; n <= count; n++)); do
-    while [ ! -s "$dir/device-$n.txt" ]; do sleep 0.05; done
-    devices+=("$(head -n 1 "$dir/device-$n.txt")")
-  done
+  start_emulators "$dir" "$count"
   python3 "$top/bench/stalled-reader.py" "$dir/production.log" 10 -- "$station" --json \
     --log "$dir/production.log" "$dir/twenty.hex" "${devices[@]}" >"$dir/figures.txt" \
     2>"$dir/station.log"

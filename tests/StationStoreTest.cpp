@@ -99,16 +99,44 @@ std::vector<std::vector<std::string>> SqliteRows(const std::string& path, const 
     return rows;
 }
 
+// Stations at once on one store, each with emulators of its own.
+struct StationsAtOnce {
+    // Starts `stations` stations of `each` devices with `options`, in
+    // `folder`; false when one did not start.
+    bool Start(const TempDir& dir, const std::string& store, const std::string& hex,
+               const std::vector<std::string>& options, unsigned stations, unsigned each,
+               const std::string& folder)
+    {
+        for (unsigned s = 0; s < stations; ++s) {
+            lines.emplace_back(new Devices(dir, "s" + std::to_string(s) + "-", each));
+            children.emplace_back(new ChildProcess());
+            if (!children.back()->Start(With(Station(store, hex, options), lines.back()->names),
+                                        folder))
+                return false;
+        }
+        return true;
+    }
+    std::vector<ProcessResult> Wait()
+    {
+        std::vector<ProcessResult> runs;
+        for (auto& child : children)
+            runs.push_back(child->Wait());
+        return runs;
+    }
+    std::vector<std::unique_ptr<Devices>> lines;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+};
+
 // Every station's devices flashed, each with a number no other device got,
 // and each holding the file's decode with its own number in it.
 void ExpectEveryBoardNumberedOnce(const std::vector<ProcessResult>& runs,
-                                  std::vector<Devices*> lines, const std::string& decode,
+                                  const StationsAtOnce& stations, const std::string& decode,
                                   std::set<unsigned long long>& numbers)
 {
     for (size_t s = 0; s < runs.size(); ++s) {
         EXPECT_EQ(runs[s].status, 0) << runs[s].out << runs[s].err;
         std::vector<JsonObject> objects = JsonLines(runs[s].out);
-        Devices& devices = *lines[s];
+        Devices& devices = *stations.lines[s];
         for (size_t d = 0; d < devices.names.size(); ++d) {
             JsonObject result = ResultOf(objects, devices.names[d]);
             ASSERT_EQ(result["outcome"], "flashed") << devices.names[d] << runs[s].out;
@@ -130,22 +158,11 @@ TEST(StationStore, FourStationsOnOneSqliteFileGiveEachBoardItsOwnNumber)
     const std::string decode = SrecCatDeviceImage(hex, FRAMES);
     const std::string store = dir.File("line.db");
     const unsigned stations = 4, each = 16;
-    std::vector<std::unique_ptr<Devices>> lines;
-    std::vector<std::unique_ptr<ChildProcess>> children;
-    for (unsigned s = 0; s < stations; ++s) {
-        lines.emplace_back(new Devices(dir, "s" + std::to_string(s) + "-", each));
-        children.emplace_back(new ChildProcess());
-        ASSERT_TRUE(
-            children.back()->Start(With(Station(store, hex, {}), lines.back()->names), dir.Path()));
-    }
-    std::vector<ProcessResult> runs;
-    for (auto& child : children)
-        runs.push_back(child->Wait());
-    std::vector<Devices*> devices;
-    for (auto& line : lines)
-        devices.push_back(line.get());
+    StationsAtOnce group;
+    ASSERT_TRUE(group.Start(dir, store, hex, {}, stations, each, dir.Path()));
+    std::vector<ProcessResult> runs = group.Wait();
     std::set<unsigned long long> numbers;
-    ExpectEveryBoardNumberedOnce(runs, devices, decode, numbers);
+    ExpectEveryBoardNumberedOnce(runs, group, decode, numbers);
     ASSERT_EQ(numbers.size(), stations * each);
     EXPECT_EQ(*numbers.begin(), 1000u);
     EXPECT_EQ(*numbers.rbegin(), 1000u + stations * each - 1);
@@ -317,22 +334,11 @@ TEST_F(PostgresStore, FourStationsShareOneSeries)
 {
     const std::string decode = SrecCatDeviceImage(hex, FRAMES);
     const unsigned stations = 4, each = 16;
-    std::vector<std::unique_ptr<Devices>> lines;
-    std::vector<std::unique_ptr<ChildProcess>> children;
-    for (unsigned s = 0; s < stations; ++s) {
-        lines.emplace_back(new Devices(dir, "s" + std::to_string(s) + "-", each));
-        children.emplace_back(new ChildProcess());
-        ASSERT_TRUE(children.back()->Start(
-            With(Station(server->Url(), hex, {}), lines.back()->names), dir.Path()));
-    }
-    std::vector<ProcessResult> runs;
-    for (auto& child : children)
-        runs.push_back(child->Wait());
-    std::vector<Devices*> devices;
-    for (auto& line : lines)
-        devices.push_back(line.get());
+    StationsAtOnce group;
+    ASSERT_TRUE(group.Start(dir, server->Url(), hex, {}, stations, each, dir.Path()));
+    std::vector<ProcessResult> runs = group.Wait();
     std::set<unsigned long long> numbers;
-    ExpectEveryBoardNumberedOnce(runs, devices, decode, numbers);
+    ExpectEveryBoardNumberedOnce(runs, group, decode, numbers);
     ASSERT_EQ(numbers.size(), stations * each);
     EXPECT_EQ(*numbers.rbegin(), 1000u + stations * each - 1);
     EXPECT_EQ(server->Query("SELECT count(*), count(DISTINCT serial) FROM torvi_runs"
@@ -349,18 +355,12 @@ TEST_F(PostgresStore, FourStationsShareOneSeries)
 TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
 {
     const unsigned stations = 4, each = 4;
-    std::vector<std::unique_ptr<Devices>> lines;
-    std::vector<std::unique_ptr<ChildProcess>> children;
-    for (unsigned s = 0; s < stations; ++s) {
-        lines.emplace_back(new Devices(dir, "s" + std::to_string(s) + "-", each));
-        children.emplace_back(new ChildProcess());
-        ASSERT_TRUE(children.back()->Start(
-            With(Station(server->Url(), hex, {"--jobs", "1"}), lines.back()->names), "/"));
-    }
+    StationsAtOnce group;
+    ASSERT_TRUE(group.Start(dir, server->Url(), hex, {"--jobs", "1"}, stations, each, "/"));
     // Stopped once the first station's first device has its result.
     std::string before;
     for (;;) {
-        std::string line = children[0]->ReadOutputLine();
+        std::string line = group.children[0]->ReadOutputLine();
         ASSERT_FALSE(line.empty()) << "the station ended before its first result";
         before += line + "\n";
         JsonObject seen;
@@ -368,9 +368,7 @@ TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
             break;
     }
     ASSERT_TRUE(server->Stop());
-    std::vector<ProcessResult> runs;
-    for (auto& child : children)
-        runs.push_back(child->Wait());
+    std::vector<ProcessResult> runs = group.Wait();
     ASSERT_TRUE(server->Start()) << server->Why();
     unsigned refused = 0, numbered = 0;
     for (unsigned s = 0; s < stations; ++s) {
@@ -379,7 +377,7 @@ TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
         std::set<std::string> sentPages;
         for (const JsonObject& page : Events(objects, "page"))
             sentPages.insert(page["device"]);
-        for (const std::string& device : lines[s]->names) {
+        for (const std::string& device : group.lines[s]->names) {
             JsonObject result = ResultOf(objects, device);
             ASSERT_FALSE(result["outcome"].empty()) << device;
             if (sentPages.count(device)) {

@@ -58,13 +58,7 @@ bool CHexFileCheck::Read(char* digest) const
     FILE* file = OpenTextFile(m_Path, reason, sizeof reason);
     if (!file)
         return false;
-    CSha256 sha;
-    unsigned char buffer[65536];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
-        sha.Add(buffer, count);
-    bool whole = !ferror(file);
+    bool whole = Sha256OfStream(file, digest);
     fclose(file);
-    sha.Finish(digest);
     return whole;
 }

@@ -87,18 +87,23 @@ void CSha256::Finish(char* hex)
         snprintf(hex + 8 * i, 9, "%08x", m_State[i]);
 }
 
+bool Sha256OfStream(FILE* file, char* hex)
+{
+    CSha256 digest;
+    unsigned char buffer[65536];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
+        digest.Add(buffer, count);
+    digest.Finish(hex);
+    return !ferror(file);
+}
+
 bool Sha256OfFile(const char* path, char* hex)
 {
     FILE* file = fopen(path, "rb");
     if (!file)
         return false;
-    CSha256 digest;
-    unsigned char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
-        digest.Add(buffer, count);
-    bool read = !ferror(file);
+    bool read = Sha256OfStream(file, hex);
     fclose(file);
-    digest.Finish(hex);
     return read;
 }

@@ -3,6 +3,7 @@
 #define TORVI_STATION_SHA256_H
 
 #include <cstddef>
+#include <cstdio>
 
 class CSha256 {
 public:
@@ -20,6 +21,9 @@ private:
     unsigned long long m_Bytes = 0;
 };
 
+// The digest of what is left to read of `file` into `hex` (65 bytes); false
+// when a read failed.
+bool Sha256OfStream(FILE* file, char* hex);
 // The digest of the file at `path` into `hex` (65 bytes); false when it
 // cannot be read.
 bool Sha256OfFile(const char* path, char* hex);
