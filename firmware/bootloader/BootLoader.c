@@ -29,9 +29,13 @@ static const char TEXTS[] PROGMEM = CONNECT_ANSWER REPLY_ACCEPTED REPLY_BAD_CHEC
 
 typedef void (*Entry)(void);
 
-/* With UART, clocks and interrupts as a reset leaves them. */
-static void StartApplication(void)
+/* With UART, clocks and interrupts as a reset leaves them, if the
+   application area holds one. One copy for both callers: the boot loader
+   must fit its section. */
+static void __attribute__((noinline)) StartApplication(void)
 {
+    if (!ApplicationPresent())
+        return;
     LineClose();
     const Entry application = (Entry)0;
     application();
@@ -51,6 +55,18 @@ static bool FrameIsEnd(const uint8_t* frame)
     return true;
 }
 
+/* A page that holds nothing: all zeros, as the host sends what its file
+   leaves out, or all erased flash. */
+static bool PageBlank(const uint8_t* data)
+{
+    uint8_t any = 0, all = ERASED;
+    for (uint8_t i = 0; i < PAGE_SIZE; ++i) {
+        any |= data[i];
+        all &= data[i];
+    }
+    return any == 0 || all == ERASED;
+}
+
 /* CRC-16/ARC, avr-libc's _crc16_update (the reflected polynomial 0xA001)
    from the initial value 0. Run on over the CRC itself, low byte first,
    it ends in 0 for a frame whose CRC is right. */
@@ -62,19 +78,24 @@ static bool FrameCrcValid(const uint8_t* frame)
     return crc == 0;
 }
 
-/* The end frame starts the application, unless there is none to start. */
+/* The end frame starts the application, unless there is none to start.
+   A page beyond the application area (the boot section's, which SPM may
+   not write) is taken without a write when it holds nothing: the host
+   always sends the page after its last, and for a firmware that fills the
+   application area that page is the boot section's first. */
 static void OnFrame(const uint8_t* frame)
 {
+    const uint8_t page = frame[0];
+    const uint8_t* data = frame + 1;
     if (FrameIsEnd(frame)) {
-        if (ApplicationPresent())
-            StartApplication();
+        StartApplication();
         UnitListen();
     } else if (!FrameCrcValid(frame)) {
         Reply(BAD_CHECK_TEXT);
-    } else if (frame[0] >= APPLICATION_PAGES || !PageWrite(frame[0], frame + 1)) {
-        Reply(REFUSED_TEXT);
-    } else {
+    } else if (page >= APPLICATION_PAGES ? PageBlank(data) : PageWrite(page, data)) {
         Reply(ACCEPTED_TEXT);
+    } else {
+        Reply(REFUSED_TEXT);
     }
 }
 
@@ -106,7 +127,7 @@ int main(void)
         const uint16_t now = LineNow();
         OnUnit(UnitQuiet(now - latestByte));
         answered = answered || !UnitListening();
-        if (!answered && now - started >= START_WINDOW && ApplicationPresent())
+        if (!answered && now - started >= START_WINDOW)
             StartApplication();
         LineSleep();
     }

@@ -16,6 +16,8 @@
 #define FRAME_SIZE (1 + PAGE_SIZE + 2)
 #define CRC_OFFSET (1 + PAGE_SIZE)
 #define END_FRAME_FILL 0xFF
+/* What erased flash reads. */
+#define ERASED 0xFF
 
 /* The page replies. */
 #define REPLY_ACCEPTED "OK"
@@ -24,7 +26,8 @@
 #define REPLY_SIZE 2
 
 /* The application area: the flash below the 1 KB boot section, 112 pages.
-   Page numbers from 112 on are answered "ER". */
+   A frame for a page from 112 on is answered "OK" without a write when its
+   64 bytes are all 0x00 or all 0xFF, and "ER" otherwise. */
 #define BOOT_SECTION_START 0x1C00
 #define APPLICATION_PAGES (BOOT_SECTION_START / PAGE_SIZE)
 

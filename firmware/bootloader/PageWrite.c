@@ -29,7 +29,9 @@ static void Spm(uint8_t command, uint16_t address, uint16_t word)
     while (SPMCR & _BV(SPMEN)) {}
 }
 
-bool PageWrite(uint8_t page, const uint8_t* data)
+/* A call of its own: inlined into the frame's handling it would make that
+   save more registers, and the boot loader must fit its section. */
+bool __attribute__((noinline)) PageWrite(uint8_t page, const uint8_t* data)
 {
     const uint16_t address = (uint16_t)page * PAGE_SIZE;
     Spm(_BV(PGERS) | _BV(SPMEN), address, 0);

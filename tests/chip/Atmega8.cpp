@@ -24,7 +24,7 @@ namespace {
 // Data-space addresses and bits of the ATmega8's registers.
 constexpr std::uint16_t UBRRL = 0x29, UCSRB = 0x2A, UCSRA = 0x2B, UBRRH_UCSRC = 0x40;
 constexpr std::uint16_t SPMCR = 0x57, GICR = 0x5B;
-constexpr std::uint8_t U2X = 1 << 1, DOR = 1 << 3;                      // UCSRA
+constexpr std::uint8_t U2X = 1 << 1, DOR = 1 << 3, UDRE = 1 << 5;       // UCSRA
 constexpr std::uint8_t UCSZ2 = 1 << 2, TXEN = 1 << 3, RXEN = 1 << 4;    // UCSRB
 constexpr std::uint8_t URSEL = 1 << 7, UMSEL = 1 << 6;                  // UCSRC
 constexpr std::uint8_t IVCE = 1 << 0, IVSEL = 1 << 1;                   // GICR
@@ -172,7 +172,7 @@ void Atmega8::CorrectUart()
     WatchWrite(UBRRH_UCSRC, UbrrhOrUcsrcWritten);
     WatchWrite(UBRRL, UartRegisterWritten);
     WatchWrite(UCSRA, UartRegisterWritten);
-    WatchWrite(UCSRB, UartRegisterWritten);
+    WatchWrite(UCSRB, UcsrbWritten);
     UpdateUartTiming();
 }
 
@@ -199,6 +199,20 @@ void Atmega8::UbrrhOrUcsrcWritten(avr_t* avr, std::uint16_t address, std::uint8_
 void Atmega8::UartRegisterWritten(avr_t*, std::uint16_t, std::uint8_t, void* self)
 {
     static_cast<Atmega8*>(self)->UpdateUartTiming();
+}
+
+// simavr clears UDRE when the transmitter is turned off and leaves it clear
+// when it is turned on again, so that a program that polls UDRE after the
+// boot loader closed the UART would wait for ever; the datasheet's UDRE
+// shows an empty transmit buffer whether the transmitter is on or not.
+void Atmega8::UcsrbWritten(avr_t* avr, std::uint16_t address, std::uint8_t value, void* self)
+{
+    auto& chip = *static_cast<Atmega8*>(self);
+    const bool on = (value & TXEN) != 0;
+    if (on && !chip.m_TransmitterOn)
+        avr->data[UCSRA] |= UDRE;
+    chip.m_TransmitterOn = on;
+    UartRegisterWritten(avr, address, value, self);
 }
 
 void Atmega8::UpdateUartTiming()

@@ -5,8 +5,9 @@
 //  - the reset vector in the boot section (fuses BOOTRST and BOOTSZ) and
 //    the interrupt vectors there (IVSEL);
 //  - the UART: 10 bits a byte for 8N1, UCSRC and UBRRH at one address
-//    (URSEL), the transmitter off after reset, a receive buffer of two
-//    bytes and the shift register, with data overrun beyond that;
+//    (URSEL), the transmitter off after reset, UDRE set when it is turned
+//    on again, a receive buffer of two bytes and the shift register, with
+//    data overrun beyond that;
 //  - SPM: a page erase or write takes 4.5 ms, with SPMEN and RWWSB set.
 // The chip does not run while the caller does not call RunUntil: simulated
 // time is the caller's to pace.
@@ -108,6 +109,7 @@ private:
                                     void* self);
     static void UartRegisterWritten(avr_t* avr, std::uint16_t address, std::uint8_t value,
                                     void* self);
+    static void UcsrbWritten(avr_t* avr, std::uint16_t address, std::uint8_t value, void* self);
     static void GicrWritten(avr_t* avr, std::uint16_t address, std::uint8_t value, void* self);
     static void InterruptRunning(avr_irq_t* irq, std::uint32_t vector, void* self);
     static void UartOutput(avr_irq_t* irq, std::uint32_t value, void* self);
@@ -141,6 +143,7 @@ private:
     ReceiveCounts m_Received;
 
     std::uint64_t m_TransmitterFreeAt = 0;
+    bool m_TransmitterOn = false;
     std::vector<SentByte> m_Sent;
 
     std::optional<std::uint64_t> m_ApplicationStart;

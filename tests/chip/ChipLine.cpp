@@ -153,23 +153,27 @@ void ChipLine::TakeHostByte(std::uint8_t value)
     m_HostBurst.end = byte.end;
     if (m_HostBurst.bytes.size() == FRAME_SIZE)
         m_TransferBegun = true;
+    bool damaged = false;
     if (offset == FLIP_OFFSET && ++m_FlipBursts == m_Options.flipBitInBurst) {
         byte.value ^= FLIPPED_BIT;
-        ++m_Counts.faults;
+        damaged = true;
     }
     if (offset == LOSE_OFFSET && ++m_LoseBursts == m_Options.loseByteInBurst) {
         byte.lost = true;
-        ++m_Counts.faults;
+        damaged = true;
     }
-    AddNoise(byte);
+    m_Counts.faults += damaged;
+    damaged = AddNoise(byte) || damaged;
+    m_HostBurstDamaged = m_HostBurstDamaged || damaged;
     ++m_Counts.hostBytes;
     m_HostBytes.push_back(byte);
 }
 
-void ChipLine::AddNoise(HostByte& byte)
+// True when a bit was flipped.
+bool ChipLine::AddNoise(HostByte& byte)
 {
     if (m_Options.bitErrorRate <= 0)
-        return;
+        return false;
     std::uniform_real_distribution<double> chance(0, 1);
     bool hit = false;
     for (unsigned bit = 0; bit < CHARACTER_BITS; ++bit) {
@@ -182,6 +186,7 @@ void ChipLine::AddNoise(HostByte& byte)
             byte.value ^= std::uint8_t(1u << (bit - 1));
     }
     m_Counts.faults += hit;
+    return hit;
 }
 
 // Bytes whose stop bit has ended by `upTo`; the settings samples of their
@@ -213,24 +218,35 @@ void ChipLine::TakeChipBytes()
     }
 }
 
+// The application's bytes (its greeting) are no replies of the boot
+// loader: they are counted on their own.
+bool ChipLine::SentByApplication(const SentByte& byte) const
+{
+    const std::optional<std::uint64_t> started = m_Chip.ApplicationStart();
+    return started && byte.start >= LineTime(*started);
+}
+
 void ChipLine::PassChipBytes(std::uint64_t upTo)
 {
     while (!m_ChipBytes.empty() && m_ChipBytes.front().end <= upTo) {
         SentByte byte = m_ChipBytes.front();
         m_ChipBytes.pop_front();
+        const bool application = SentByApplication(byte);
         // simavr's UART takes the next byte only once the one before has
         // left (no transmit buffer), so the firmware's bytes come a few
         // cycles apart: a burst allows a gap of up to one bit.
         if (!m_ChipBurst.bytes.empty() &&
-            byte.start > m_ChipBurst.end + m_Character / CHARACTER_BITS)
+            (application || byte.start > m_ChipBurst.end + m_Character / CHARACTER_BITS))
             CloseChipBurst();
-        if (m_ChipBurst.bytes.empty() && m_TransferBegun)
+        if (!application && m_ChipBurst.bytes.empty() && m_TransferBegun)
             m_Counts.deviceReplyMs +=
                 Milliseconds(byte.start - std::min(byte.start, m_LastHostEnd));
-        m_ChipBurst.bytes.push_back(byte.value);
-        m_ChipBurst.end = byte.end;
+        if (!application) {
+            m_ChipBurst.bytes.push_back(byte.value);
+            m_ChipBurst.end = byte.end;
+        }
         if (byte.garbled || HostBadDuring(byte.start, byte.end)) {
-            ++m_Counts.garbledToHost;
+            ++(application ? m_Counts.applicationGarbled : m_Counts.garbledToHost);
             byte.value = std::uint8_t(~byte.value);
         }
         m_Port.Arrived(byte);
@@ -241,9 +257,20 @@ void ChipLine::HandOverToHost(std::uint64_t upTo)
 {
     for (const Handover& handover : m_Port.Due(upTo)) {
         std::vector<std::uint8_t> bytes;
-        for (const SentByte& byte : handover.bytes)
+        bool replies = false;
+        for (const SentByte& byte : handover.bytes) {
             bytes.push_back(byte.value);
-        if (m_TransferBegun)
+            if (!SentByApplication(byte)) {
+                replies = true;
+                continue;
+            }
+            std::string& said = m_Counts.applicationSaid;
+            if (!m_Counts.applicationSaidMs)
+                m_Counts.applicationSaidMs = Milliseconds(handover.at);
+            if (said.size() < APPLICATION_SAID_MAX)
+                said.push_back(char(byte.value));
+        }
+        if (m_TransferBegun && replies)
             m_Counts.replyHoldMs += Milliseconds(handover.at - handover.bytes.back().end);
         // A full pseudo-terminal drops what does not fit, as a port whose
         // host does not read.
@@ -262,12 +289,15 @@ void ChipLine::CloseHostBurst()
                std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; })) {
         ++m_Counts.endFrames;
         m_Counts.endFrameMs = Milliseconds(m_HostBurst.end);
+        m_Counts.damagedEndFrames += m_HostBurstDamaged;
+        m_Counts.lastEndFrameDamaged = m_HostBurstDamaged;
     } else if (bytes.size() == FRAME_SIZE) {
         ++m_Counts.pageFrames;
     } else {
         ++m_Counts.otherBursts;
     }
     m_HostBurst = Burst {};
+    m_HostBurstDamaged = false;
 }
 
 void ChipLine::CloseChipBurst()

@@ -66,7 +66,19 @@ struct ChipLineCounts {
     double deviceReplyMs = 0;  // from a unit's last byte to the reply's first
     double replyHoldMs = 0;    // replies held back by the host's port
     std::optional<double> endFrameMs;
+    // End frames that a line fault or the noise hit, and whether the last
+    // one was among them (the boot loader did not take it).
+    unsigned damagedEndFrames = 0;
+    bool lastEndFrameDamaged = false;
+    // What the application sent once it had started, as the host's port
+    // handed it over (a garbled byte inverted), up to APPLICATION_SAID_MAX
+    // bytes; and when its first byte was handed over.
+    std::string applicationSaid;
+    unsigned applicationGarbled = 0;
+    std::optional<double> applicationSaidMs;
 };
+
+constexpr std::size_t APPLICATION_SAID_MAX = 256;
 
 class ChipLine {
 public:
@@ -109,11 +121,12 @@ private:
     bool HostBadDuring(std::uint64_t start, std::uint64_t end) const;
     void ReadHost(std::uint64_t now);
     void TakeHostByte(std::uint8_t value);
-    void AddNoise(HostByte& byte);
+    bool AddNoise(HostByte& byte);
     void DeliverHostBytes(std::uint64_t upTo);
     void TakeChipBytes();
     void PassChipBytes(std::uint64_t upTo);
     void HandOverToHost(std::uint64_t upTo);
+    bool SentByApplication(const SentByte& byte) const;
     void CloseHostBurst();
     void CloseChipBurst();
     bool Finished(std::uint64_t now) const;
@@ -132,6 +145,7 @@ private:
     std::uint64_t m_HostWireFree = 0;
     std::deque<HostByte> m_HostBytes;
     Burst m_HostBurst;
+    bool m_HostBurstDamaged = false;
     unsigned m_FlipBursts = 0, m_LoseBursts = 0;
     std::mt19937_64 m_Noise;
     std::uint64_t m_LastHostEnd = 0;

@@ -1,8 +1,9 @@
 // torvi-chip: the TORVI's ATmega8 on simavr behind a pseudo-terminal, for
 // the chip tests and the benchmark. Prints the device path on its first
 // line, runs the boot loader (and the application it starts) in real time,
-// and on its end writes what the line saw (--report, key=value lines) and
-// the chip's flash (--image, 8192 bytes).
+// and on its end writes what the line saw (--report, key=value lines, among
+// them what the application said on its UART) and the chip's flash
+// (--image, 8192 bytes).
 //
 // usage: torvi-chip --boot ELF [--port fifo|bytewise|usb] [--hold-reset MS]
 //                   [--flip-bit N] [--lose-byte N] [--bit-error-rate R]
@@ -65,6 +66,28 @@ bool Parse(int argc, char** argv, Arguments& arguments)
     return argc % 2 == 1 && !arguments.boot.empty();
 }
 
+// Printable ASCII as it is, the rest (and the backslash) escaped as \r, \n
+// or \xHH: a report line stays one line whatever the application sent.
+std::string Escaped(const std::string& bytes)
+{
+    std::string text;
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == '\r') {
+            text += "\\r";
+        } else if (byte == '\n') {
+            text += "\\n";
+        } else if (byte < 0x20 || byte > 0x7E || byte == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 bool WriteReport(const std::string& path, const ChipLine& line)
 {
     const ChipLineCounts& c = line.Counts();
@@ -87,9 +110,14 @@ bool WriteReport(const std::string& path, const ChipLine& line)
     std::fprintf(out, "device_reply_us=%.0f\nreply_delivery_us=%.0f\n", c.deviceReplyMs * 1000,
                  c.replyHoldMs * 1000);
     std::fprintf(out, "end_frame_ms=%.3f\n", c.endFrameMs.value_or(-1));
+    std::fprintf(out, "damaged_end_frames=%u\nlast_end_frame_damaged=%d\n", c.damagedEndFrames,
+                 c.lastEndFrameDamaged ? 1 : 0);
     std::fprintf(out, "application_start_ms=%.3f\n", line.ApplicationStartMs().value_or(-1));
     std::fprintf(out, "led_changes=%u\ncrashed=%d\n", line.LedChangesOfApplication(),
                  line.Chip().Crashed() ? 1 : 0);
+    std::fprintf(out, "application_said=%s\napplication_said_ms=%.3f\napplication_garbled=%u\n",
+                 Escaped(c.applicationSaid).c_str(), c.applicationSaidMs.value_or(-1),
+                 c.applicationGarbled);
     const auto complaints = line.Chip().Complaints();
     std::fprintf(out, "complaints=%zu\n", complaints.size());
     for (const std::string& complaint : complaints)

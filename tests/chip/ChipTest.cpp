@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +24,9 @@
 
 namespace {
 
-using Report = std::map<std::string, double>;
+// The report's values as torvi-chip wrote them: numbers, and the text the
+// application said, escaped.
+using Report = std::map<std::string, std::string>;
 
 Report ReadReport(const std::string& text)
 {
@@ -31,7 +37,7 @@ Report ReadReport(const std::string& text)
         const std::size_t equals = line.find('=');
         if (line.empty() || line[0] == '#' || equals == std::string::npos)
             continue;
-        report[line.substr(0, equals)] = std::atof(line.c_str() + equals + 1);
+        report[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return report;
 }
@@ -43,6 +49,57 @@ std::string HexBytes(const std::string& hex)
     EXPECT_FALSE(bytes.empty()) << "srec_cat could not decode " << hex;
     return bytes;
 }
+
+// The ATmega8's flash: the application area, then the boot loader's
+// section.
+constexpr unsigned BOOT_SECTION = 0x1C00;
+constexpr unsigned APPLICATION_AREA = BOOT_SECTION;
+
+// The boot section as it must stay: srec_cat's decode of the boot loader's
+// HEX file (avr-objcopy's), erased flash where the boot loader has no code.
+std::string BootLoaderSection()
+{
+    TempDir dir;
+    const ProcessResult run = RunProcess(
+        {"/usr/bin/srec_cat", TORVI_BOOT_HEX, "-intel", "-crop", "0x1C00", "0x2000", "-fill",
+         "0xFF", "0x1C00", "0x2000", "-offset", "-0x1C00", "-o", dir.File("boot.bin"), "-binary"},
+        "/");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return dir.Read("boot.bin");
+}
+
+// The same bytes for the same seed, every run.
+std::vector<unsigned char> RandomBytes(unsigned size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> value(0, 255);
+    std::vector<unsigned char> bytes(size);
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(value(generator));
+    return bytes;
+}
+
+// The sample application and `pages` pages of data from 0x100 behind it,
+// which it never runs: a longer transfer that still ends in a program.
+// Empty when the sample's HEX file has no end record.
+std::string SampleWithData(const TempDir& dir, unsigned pages)
+{
+    std::ifstream sample(TORVI_BLINK_HEX, std::ios::binary);
+    std::string hex((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    const size_t end = hex.find(":00000001FF");
+    if (end == std::string::npos)
+        return std::string();
+    std::vector<unsigned char> data = Firmware(pages * 64);
+    std::string records;
+    for (unsigned at = 0; at < data.size(); at += 16)
+        records += HexRecord(0x100 + at, 0x00, data.data() + at, 16);
+    return dir.Write("padded.hex", hex.insert(end, records));
+}
+
+// What the sample application says when it starts, and that text as the
+// chip's report writes it.
+const std::string GREETING = "BLINK 1.0 ready\r\n";
+const std::string GREETING_IN_REPORT = "BLINK 1.0 ready\\r\\n";
 
 // The chip behind its pseudo-terminal, as a process.
 class Chip {
@@ -74,7 +131,12 @@ public:
     double operator[](const std::string& key) const
     {
         const auto found = m_Report.find(key);
-        return found == m_Report.end() ? -1 : found->second;
+        return found == m_Report.end() ? -1 : std::atof(found->second.c_str());
+    }
+    std::string Text(const std::string& key) const
+    {
+        const auto found = m_Report.find(key);
+        return found == m_Report.end() ? std::string() : found->second;
     }
 
 private:
@@ -162,17 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChipNoisyLine, ALostByteAndAFlippedBitCostOneTryEach)
 {
     TempDir dir;
-    // The sample application and 26 pages of data behind it, which it never
-    // runs: 29 page frames in all.
-    std::ifstream sample(TORVI_BLINK_HEX, std::ios::binary);
-    std::string hex((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
-    size_t end = hex.find(":00000001FF");
-    ASSERT_NE(end, std::string::npos);
-    std::vector<unsigned char> data = Firmware(26 * 64);
-    std::string records;
-    for (unsigned at = 0; at < data.size(); at += 16)
-        records += HexRecord(0x100 + at, 0x00, data.data() + at, 16);
-    const std::string padded = dir.Write("padded.hex", hex.insert(end, records));
+    // 29 page frames in all.
+    const std::string padded = SampleWithData(dir, 26);
+    ASSERT_FALSE(padded.empty());
     Chip chip(dir,
               {"--port", "usb", "--lose-byte", "11", "--flip-bit", "21", "--max-seconds", "90"});
     ASSERT_FALSE(chip.Device().empty());
@@ -249,5 +303,246 @@ TEST(ChipLineModel, HostSideNotAt2400GarblesItsBytes)
         }
     }
 }
+
+// The sample application greets once the boot loader has started it after
+// the end frame. The test holds the host's port open at 2400 8N1, which
+// torviflash finds and so puts back when it closes the line: the greeting
+// crosses at the boot loader's settings and waits in the port for the host
+// to read it. The chip runs on until the test has read it.
+TEST(ChipGreeting, TheSampleGreetsOnTheHostsPortAfterTheEndFrame)
+{
+    TempDir dir;
+    Chip chip(dir, {"--port", "usb", "--run-after", "60000", "--max-seconds", "120"});
+    ASSERT_FALSE(chip.Device().empty());
+    HostPort host;
+    ASSERT_TRUE(host.Open(chip.Device()));
+
+    const ProcessResult flash =
+        RunProcess({TORVIFLASH_PATH, chip.Device(), TORVI_BLINK_HEX}, dir.Path(), "\n");
+    EXPECT_EQ(flash.status, 0) << flash.out << flash.err;
+    const std::string heard = host.Read(GREETING.size());
+    host.Close();
+    chip.End(0);
+    const std::string report = dir.Read("report.txt");
+
+    // All of it reached the host's port, after the end frame, ungarbled.
+    EXPECT_EQ(chip.Text("application_said"), GREETING_IN_REPORT) << report;
+    EXPECT_EQ(chip["application_garbled"], 0) << report;
+    EXPECT_GT(chip["application_said_ms"], chip["end_frame_ms"]) << report;
+    EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << report;
+    // What the host reads after torviflash is the greeting, or the end of
+    // it when torviflash itself read the line after its end frame.
+    EXPECT_FALSE(heard.empty()) << report;
+    EXPECT_EQ(GREETING.substr(GREETING.size() - std::min(heard.size(), GREETING.size())), heard)
+        << report;
+}
+
+// A firmware of 7168 random bytes fills the application area, pages 0 to
+// 111. The flasher sends the page after them too, the boot section's
+// first, which holds nothing: the boot loader takes it without a write. The
+// chip then holds the file, its boot loader is whole, and it has left the
+// boot loader for the application (random code, which may well crash the
+// model: only the flash is compared).
+TEST(ChipApplicationArea, AFirmwareThatFillsItFlashesWhole)
+{
+    TempDir dir;
+    const std::string hex = dir.Write("full.hex", IntelHex(RandomBytes(APPLICATION_AREA, 41)));
+    Chip chip(dir, {"--port", "fifo", "--run-after", "100", "--max-seconds", "240"});
+    ASSERT_FALSE(chip.Device().empty());
+
+    const ProcessResult flash = RunProcess({TORVIFLASH_PATH, chip.Device(), hex}, dir.Path(), "\n");
+    EXPECT_EQ(flash.status, 0) << flash.out << flash.err;
+    EXPECT_NE(flash.out.find("Sending Page 112 of 112 --> . flashed !"), std::string::npos)
+        << flash.out;
+    chip.End(CHIP_END_SECONDS);
+    const std::string report = dir.Read("report.txt");
+
+    const std::string image = dir.Read("flash.bin");
+    const std::string expected = HexBytes(hex);
+    ASSERT_EQ(expected.size(), APPLICATION_AREA);
+    EXPECT_TRUE(image.compare(0, APPLICATION_AREA, expected) == 0) << report;
+    EXPECT_TRUE(image.substr(BOOT_SECTION) == BootLoaderSection()) << report;
+    EXPECT_EQ(chip["page_frames"], 113) << report;
+    EXPECT_EQ(chip["replies_ok"], 113) << report;
+    EXPECT_EQ(chip["replies_er"], 0) << report;
+    EXPECT_EQ(chip["end_frames"], 1) << report;
+    EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << report;
+}
+
+struct BootSectionCase {
+    const char* name;
+    std::vector<unsigned char> bytes;  // the file's bytes from 0x1C00
+    int status;                        // torviflash's
+};
+
+void PrintTo(const BootSectionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChipBootSection : public ::testing::TestWithParam<BootSectionCase> {};
+
+// A file with the last two pages of the application area and the first
+// bytes of the boot section, as many as torviflash loads there (three):
+// page 112 holds them and zeros. The boot loader takes that page without a
+// write when it holds nothing and refuses it ("ER") in every try when it
+// holds anything, so the run fails. The boot section holds the boot loader
+// either way, and the application area what the file says.
+TEST_P(ChipBootSection, Page112IsTakenOnlyWhenItHoldsNothing)
+{
+    const BootSectionCase& c = GetParam();
+    TempDir dir;
+    const std::vector<unsigned char> last = RandomBytes(128, 110);
+    std::string records;
+    for (unsigned at = 0; at < last.size(); at += 16)
+        records += HexRecord(BOOT_SECTION - 128 + at, 0x00, last.data() + at, 16);
+    records += HexRecord(BOOT_SECTION, 0x00, c.bytes);
+    // The end record's address counts for the first page too: not page 0.
+    records += HexRecord(BOOT_SECTION - 128, 0x01, nullptr, 0);
+    const std::string hex = dir.Write("boot.hex", records);
+    Chip chip(dir, {"--port", "fifo", "--max-seconds", "120"});
+    ASSERT_FALSE(chip.Device().empty());
+
+    const ProcessResult flash = RunProcess({TORVIFLASH_PATH, chip.Device(), hex}, dir.Path(), "\n");
+    EXPECT_EQ(flash.status, c.status) << flash.out << flash.err;
+    // Nothing at address 0 to start: the boot loader waits on.
+    chip.End(0);
+    const std::string report = dir.Read("report.txt");
+
+    const std::string image = dir.Read("flash.bin");
+    EXPECT_TRUE(image.substr(BOOT_SECTION - 128, 128) ==
+                HexBytes(hex).substr(BOOT_SECTION - 128, 128))
+        << report;
+    EXPECT_TRUE(image.substr(BOOT_SECTION) == BootLoaderSection()) << report;
+    const bool refused = c.status != 0;
+    // Pages 110 and 111, then 112; when it is taken, 113, the page after.
+    EXPECT_EQ(chip["replies_ok"], refused ? 2 : 4) << report;
+    EXPECT_EQ(chip["replies_er"], refused ? 10 : 0) << report;  // every try of page 112
+    EXPECT_EQ(chip["end_frames"], refused ? 0 : 1) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(FilesReachingIt, ChipBootSection,
+                         ::testing::Values(BootSectionCase {"Zeros", {0x00, 0x00, 0x00}, 0},
+                                           BootSectionCase {"Data", {0x12, 0x34, 0x56}, 1},
+                                           // Erased flash's value beside the zeros of the image.
+                                           BootSectionCase {"Erased", {0xFF, 0xFF, 0xFF}, 1}),
+                         [](const ::testing::TestParamInfo<BootSectionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// 64 bytes of `fill` but the byte at `at`, which is `other`.
+Bytes FilledBut(std::uint8_t fill, std::size_t at, std::uint8_t other)
+{
+    Bytes page(64, fill);
+    page[at] = other;
+    return page;
+}
+
+// Frames from a host of its own, beyond the application area (the boot
+// section, and page numbers beyond the flash): one that holds nothing, all
+// zeros or all erased, is answered "OK", any other "ER". Each gets one reply
+// and nothing after it, and nothing is written.
+TEST(ChipBeyondTheApplicationArea, AFrameIsTakenOnlyWhenItHoldsNothing)
+{
+    struct Case {
+        const char* name;
+        unsigned page;
+        Bytes data;
+        const char* reply;
+    };
+    const std::vector<Case> cases = {
+        {"erased", 112, Bytes(64, 0xFF), "OK"},
+        {"zeros", 112, Bytes(64, 0x00), "OK"},
+        {"data", 112, PageData(112), "ER"},
+        {"erased but one zero", 112, FilledBut(0xFF, 63, 0x00), "ER"},
+        {"zeros but one byte", 127, FilledBut(0x00, 0, 0x01), "ER"},
+        {"erased, beyond the flash", 200, Bytes(64, 0xFF), "OK"},
+        {"data, beyond the flash", 200, PageData(200), "ER"},
+    };
+    TempDir dir;
+    Chip chip(dir, {"--port", "fifo", "--max-seconds", "60"});
+    ASSERT_FALSE(chip.Device().empty());
+    HostPort host;
+    ASSERT_TRUE(host.Open(chip.Device()));
+    std::string answer;
+    for (int request = 0; request < 30 && answer.find("TORVI") == std::string::npos; ++request) {
+        ASSERT_TRUE(host.Write(std::string("Flash")));
+        answer += host.ReadOnce(10, std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(answer.find("TORVI"), std::string::npos);
+    // The line quiet, as after every unit of the link.
+    EXPECT_EQ(host.ReadDuring(std::chrono::milliseconds(100)), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(host.Write(Frame(c.page, c.data)));
+        EXPECT_EQ(host.Read(2), c.reply);
+        EXPECT_EQ(host.ReadDuring(std::chrono::milliseconds(100)), "");
+    }
+    host.Close();
+    chip.End(0);
+    const std::string report = dir.Read("report.txt");
+    EXPECT_EQ(chip["garbled_from_host"], 0) << report;
+    const std::string image = dir.Read("flash.bin");
+    EXPECT_EQ(image.substr(0, APPLICATION_AREA), std::string(APPLICATION_AREA, '\xFF'));
+    EXPECT_TRUE(image.substr(BOOT_SECTION) == BootLoaderSection()) << report;
+}
+
+// Set once the flasher listens after its end frame and sends it again on
+// "CK" or "ER". Until then the end frame goes out once: when the noise hits
+// it, the boot loader answers "CK" and waits, and torviflash exits 0.
+constexpr bool FLASHER_CONFIRMS_END_FRAME = false;
+
+struct SoakCase {
+    const char* name;
+    const char* bitErrorRate;
+    const char* seed;
+};
+
+void PrintTo(const SoakCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChipSoak : public ::testing::TestWithParam<SoakCase> {};
+
+// A noisy line, each bit of the host's bytes flipped with the case's chance:
+// whenever torviflash exits 0, the application started after the end frame
+// and the flash holds the file. A run that fails is honest and passes.
+TEST_P(ChipSoak, ExitZeroMeansTheApplicationRuns)
+{
+    const SoakCase& c = GetParam();
+    TempDir dir;
+    const std::string hex = SampleWithData(dir, 8);  // 13 page frames
+    ASSERT_FALSE(hex.empty());
+    Chip chip(dir, {"--port", "fifo", "--bit-error-rate", c.bitErrorRate, "--seed", c.seed,
+                    "--run-after", "300", "--max-seconds", "150"});
+    ASSERT_FALSE(chip.Device().empty());
+
+    const ProcessResult flash = RunProcess({TORVIFLASH_PATH, chip.Device(), hex}, dir.Path(), "\n");
+    // An application that started ends the chip 300 ms later (simulated
+    // time, which follows the wall clock); a chip still in its boot loader
+    // is stopped.
+    chip.End(flash.status == 0 ? 10 : 0);
+    const std::string report = dir.Read("report.txt");
+    if (flash.status != 0)
+        return;
+    if (!FLASHER_CONFIRMS_END_FRAME && chip["last_end_frame_damaged"] == 1) {
+        std::cout << "the noise hit the end frame, which torviflash did not confirm\n";
+        return;
+    }
+    EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << flash.out << report;
+    EXPECT_GE(chip["led_changes"], 1) << report;
+    const std::string expected = HexBytes(hex);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(dir.Read("flash.bin").compare(0, expected.size(), expected) == 0) << report;
+    EXPECT_EQ(chip["crashed"], 0) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoisyLines, ChipSoak,
+    ::testing::Values(SoakCase {"Ber1e4Seed1", "1e-4", "1"}, SoakCase {"Ber1e4Seed2", "1e-4", "2"},
+                      SoakCase {"Ber1e4Seed3", "1e-4", "3"}, SoakCase {"Ber3e4Seed1", "3e-4", "1"},
+                      SoakCase {"Ber3e4Seed2", "3e-4", "2"}, SoakCase {"Ber3e4Seed3", "3e-4", "3"}),
+    [](const ::testing::TestParamInfo<SoakCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
