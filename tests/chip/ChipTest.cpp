@@ -96,6 +96,13 @@ std::string SampleWithData(const TempDir& dir, unsigned pages)
     return dir.Write("padded.hex", hex.insert(end, records));
 }
 
+// Set once the flasher listens after its end frame, and sends it again on
+// "CK" or "ER". Until then the end frame goes out once and nothing is read
+// after it: when the noise hits it, the boot loader answers "CK" and waits,
+// and torviflash exits 0; and the application's greeting is left whole in
+// the host's port.
+constexpr bool FLASHER_CONFIRMS_END_FRAME = false;
+
 // What the sample application says when it starts, and that text as the
 // chip's report writes it.
 const std::string GREETING = "BLINK 1.0 ready\r\n";
@@ -331,10 +338,12 @@ TEST(ChipGreeting, TheSampleGreetsOnTheHostsPortAfterTheEndFrame)
     EXPECT_GT(chip["application_said_ms"], chip["end_frame_ms"]) << report;
     EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << report;
     // What the host reads after torviflash is the greeting, or the end of
-    // it when torviflash itself read the line after its end frame.
-    EXPECT_FALSE(heard.empty()) << report;
-    EXPECT_EQ(GREETING.substr(GREETING.size() - std::min(heard.size(), GREETING.size())), heard)
-        << report;
+    // it when torviflash itself listened after its end frame.
+    if (FLASHER_CONFIRMS_END_FRAME)
+        EXPECT_EQ(GREETING.substr(GREETING.size() - std::min(heard.size(), GREETING.size())), heard)
+            << report;
+    else
+        EXPECT_EQ(heard, GREETING) << report;
 }
 
 // A firmware of 7168 random bytes fills the application area, pages 0 to
@@ -486,11 +495,6 @@ TEST(ChipBeyondTheApplicationArea, AFrameIsTakenOnlyWhenItHoldsNothing)
     EXPECT_EQ(image.substr(0, APPLICATION_AREA), std::string(APPLICATION_AREA, '\xFF'));
     EXPECT_TRUE(image.substr(BOOT_SECTION) == BootLoaderSection()) << report;
 }
-
-// Set once the flasher listens after its end frame and sends it again on
-// "CK" or "ER". Until then the end frame goes out once: when the noise hits
-// it, the boot loader answers "CK" and waits, and torviflash exits 0.
-constexpr bool FLASHER_CONFIRMS_END_FRAME = false;
 
 struct SoakCase {
     const char* name;
