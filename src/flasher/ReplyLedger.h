@@ -35,6 +35,9 @@ public:
     // `at`. Frames past their bound are given up as lost.
     bool OwesOtherThan(unsigned page, double at);
     bool Empty() const { return m_Count == 0 && !m_Overflowed; }
+    // How long after its write a frame may still be answered, as far as the
+    // run has measured the device: twice the longest delay and a margin.
+    double Bound() const;
 
 private:
     static constexpr unsigned CAPACITY = 64;
@@ -43,7 +46,6 @@ private:
         double at;
     };
 
-    double Bound() const;
     bool Bounded() const { return m_Measured || m_Answers > 0; }
     void DropFront(unsigned count);
     // Gives up the frames at the front that are past their bound at `at`.
