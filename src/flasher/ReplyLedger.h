@@ -17,6 +17,12 @@
 //   measured: it answers the oldest frame, and the bound grows to fit it.
 // - Before any measurement, a reply answers the oldest frame, and the
 //   longest delay it may have had bounds the others.
+// - The frame right behind the one a reply answered, where that reply gave
+//   up no frame before it: the device took it up when it came or once it
+//   had sent that reply, whichever was later, so its reply comes within
+//   the longest delay after that (and a margin), if that is sooner than its
+//   bound. So a first frame lost before the device was ever measured leaves
+//   its retry owed for one delay after the reply, not two after the retry.
 // - More frames unanswered than the ledger holds: it can no longer tell, and
 //   takes no reply for any page again (the run fails rather than guess).
 #ifndef TORVI_REPLY_LEDGER_H
@@ -46,6 +52,9 @@ private:
         double at;
     };
 
+    // When the frame at `index` can no longer be answered.
+    double Deadline(unsigned index) const;
+    double Longest() const { return m_Measured ? m_LongestMeasured : m_LongestPossible; }
     bool Bounded() const { return m_Measured || m_Answers > 0; }
     void DropFront(unsigned count);
     // Gives up the frames at the front that are past their bound at `at`.
@@ -63,6 +72,10 @@ private:
     // which frame it answered.
     unsigned m_Answers = 0;
     double m_LongestPossible = 0;
+    // The front frame is the one right behind the frame that the last reply,
+    // which came at m_LastReplyAt, answered without giving up any before it.
+    bool m_FrontFollowsReply = false;
+    double m_LastReplyAt = 0;
 };
 
 #endif
