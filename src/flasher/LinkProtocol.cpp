@@ -406,23 +406,24 @@ bool CTorvi::LineGone()
 // frame that a flipped bit damaged: it goes out again, within the run's
 // tries. A frame cut short by a lost byte gets no reply either, so silence
 // is all the link can tell; only the application, once it runs, can show
-// that it was taken.
+// that it was taken. A cancel request stops it from going out again; once
+// it is out, the wait for its reply runs to its end.
 bool CTorvi::SendEndFrame(CLinkReplies& replies)
 {
     unsigned answered = 0;
     for (unsigned attempt = 0; attempt < m_MaxTry; ++attempt) {
-        if (attempt > 0)
+        if (attempt > 0) {
+            if (Cancelled())
+                return PageFailed(PageReply::Cancelled);
             TimeWait(TRY_PAUSE_MS);
+        }
         // A line that hangs up while the frame drains has not sent it.
         if (!WriteEndFrame()) {
             LineGone();
             return PageFailed(PageReply::None);
         }
         replies.Forget();
-        PageReply reply = AwaitEndFrameReply(replies);
-        if (reply == PageReply::Cancelled)
-            return PageFailed(reply);
-        if (reply == PageReply::None) {
+        if (AwaitEndFrameReply(replies) == PageReply::None) {
             MessageText(ViewText(""));
             SuccessText(ViewText("All Pages flashed !!"));
             MessageText(ViewText(""));
@@ -471,8 +472,6 @@ CTorvi::PageReply CTorvi::AwaitEndFrameReply(CLinkReplies& replies)
         wait = LateRepliesWait();
     for (;;) {
         double now = MonotonicSeconds();
-        if (Cancelled())
-            return PageReply::Cancelled;
         PageReply reply = PollReply(replies, endFrame);
         if (reply == PageReply::LineGone)
             return PageReply::None;

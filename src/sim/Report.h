@@ -54,6 +54,9 @@ struct Report {
     // reply was due until its last byte went out (the gaps of --bytewise, the
     // wait for a tick of --chunks). The benchmark adds it to its floor.
     unsigned long long replyDeliveryUs = 0;
+    // When the end frame that ended the transfer came, on the line's clock
+    // (monotonic microseconds); 0 before any.
+    unsigned long long endFrameAtUs = 0;
     // The line's settings when the last end frame came, "2400 8N1".
     std::string endFrameLine;
 

@@ -173,6 +173,8 @@ void Simulator::HandleUnits(TimePoint now)
             m_State = LineState::Ending;
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Report.endFrameLine = m_Line.Settings();
+            m_Report.endFrameAtUs =
+                static_cast<unsigned long long>(LineMicroseconds(unit->lastArrival));
         }
         if (unit->kind == UnitKind::Frame && m_Device.InTurn()) {
             Work(response, unit->lastArrival);
