@@ -25,9 +25,8 @@ double CReplyLedger::Bound() const
 double CReplyLedger::Deadline(unsigned index) const
 {
     double deadline = At(index).at + Bound();
-    if (index == 0 && m_FrontFollowsReply) {
-        double takenUp = Larger(At(0).at, m_LastReplyAt);
-        double answered = takenUp + Longest() + DELAY_MARGIN_S;
+    if (index == 0 && m_FrontFollowsReply && At(0).at <= m_LastReplyAt) {
+        double answered = m_LastReplyAt + Longest() + DELAY_MARGIN_S;
         if (answered < deadline)
             deadline = answered;
     }

@@ -17,12 +17,14 @@
 //   measured: it answers the oldest frame, and the bound grows to fit it.
 // - Before any measurement, a reply answers the oldest frame, and the
 //   longest delay it may have had bounds the others.
-// - The frame right behind the one a reply answered, where that reply gave
-//   up no frame before it: the device took it up when it came or once it
-//   had sent that reply, whichever was later, so its reply comes within
-//   the longest delay after that (and a margin), if that is sooner than its
-//   bound. So a first frame lost before the device was ever measured leaves
-//   its retry owed for one delay after the reply, not two after the retry.
+// - The frame right behind the one a reply answered, written before that
+//   reply came, where the reply gave up no frame before it: the device took
+//   it up once it had sent that reply at the latest, so its reply comes
+//   within the longest delay after that (and a margin), if that is sooner
+//   than its bound. So a first frame lost before the device was ever
+//   measured leaves its retry owed for one delay after the reply, not two
+//   after the retry. A frame written later keeps its bound: the device may
+//   be at work on a frame that the ledger took for lost.
 // - More frames unanswered than the ledger holds: it can no longer tell, and
 //   takes no reply for any page again (the run fails rather than guess).
 #ifndef TORVI_REPLY_LEDGER_H
