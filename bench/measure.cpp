@@ -4,7 +4,8 @@
 // waited for too), the child's own VmHWM as last seen in /proc (a
 // cross-check that the peak is the program's own and not the forked copy
 // of this wrapper), and the processor time of the child alone, without its
-// children, read from /proc once it has exited and before it is reaped.
+// children, read from /proc once it has exited and before it is reaped,
+// and when it exited on the monotonic clock.
 //
 // usage: torvi-measure OUTPUT-FILE PROGRAM [ARGUMENT]...
 #include <signal.h>
@@ -124,7 +125,8 @@ int main(int argc, char* argv[])
     struct rusage usage;
     memset(&usage, 0, sizeof usage);
     wait4(pid, &status, 0, &usage);
-    double wall = NowMs() - start;
+    double end = NowMs();
+    double wall = end - start;
 
     FILE* out = fopen(argv[1], "w");
     if (!out)
@@ -132,6 +134,8 @@ int main(int argc, char* argv[])
     fprintf(out, "wall_ms=%.3f\nuser_ms=%.3f\nsys_ms=%.3f\nmaxrss_kib=%ld\nvmhwm_kib=%ld\n", wall,
             TimevalMs(usage.ru_utime), TimevalMs(usage.ru_stime), usage.ru_maxrss, highWater);
     fprintf(out, "self_user_ms=%.3f\nself_sys_ms=%.3f\n", own.userMs, own.sysMs);
+    // On the monotonic clock, as the emulator's end_frame_at_us.
+    fprintf(out, "exit_at_us=%.0f\n", end * 1000);
     fprintf(out, "exit_status=%d\n",
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     fclose(out);

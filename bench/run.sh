@@ -10,6 +10,8 @@
 # when its server is installed) against a device's flash.
 #
 # usage: bench/run.sh [BUILD-DIR]        (default build-bench; ~14 minutes)
+#   BENCH_ONLY="immediate lost lost-first" runs only those flash runs of the
+#   emulator and shows their figures (a minute each).
 #   BUILD-DIR absolute, or relative to the source tree; the run's scratch
 #   folder goes into TMPDIR (default /tmp).
 set -euo pipefail
@@ -72,6 +74,7 @@ echo "   load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors, ke
 
 # Micro-benchmarks ---------------------------------------------------------
 
+if [ -z "${BENCH_ONLY:-}" ]; then
 echo
 echo "== Micro-benchmarks (Google Benchmark, 5 repetitions, medians)"
 "$build/bench/torvi_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
@@ -82,6 +85,7 @@ micro_median() {
 }
 read -r load_time load_unit < <(micro_median BM_BuildRAM_MaximalHex)
 read -r crc_time crc_unit < <(micro_median BM_FrameCrc)
+fi
 
 # Flash runs ---------------------------------------------------------------
 
@@ -238,6 +242,12 @@ figures() {
       printf "rss_kib=%d\nrss_mib=%.2f\nrss_wait4_kib=%d\nrss_proc_kib=%d\n", rss, rss / 1024, v["maxrss_kib"], v["vmhwm_kib"]
       printf "tries=%d\nframes=%d\nconnect_polls=%d\nreplies=%d\n", v["page_frames"], v["frames"], v["connect_requests"], v["replies_sent"]
       printf "unanswered=%d\n", unanswered
+      # From the end frame reaching the emulator until the flasher exited: the
+      # wait for a reply that would refuse it, with the wait of the close inside.
+      if (v["end_frame_at_us"] > 0) {
+        end_wait = (v["exit_at_us"] - v["end_frame_at_us"]) / 1000
+        printf "end_wait_ms=%.1f\nend_confirm_ms=%.1f\n", end_wait, end_wait - close_ms
+      }
     }'
 }
 
@@ -493,9 +503,39 @@ chip_run() {
 }
 
 echo
+# The end frame's confirmation on a clean run: what the flasher waits after
+# the end frame reached the device, beyond the close's wait it always had.
+show_end_frame() {
+  local f="$work/$1/figures.txt"
+  echo "   after the end frame reached the device: $(value "$f" end_wait_ms) ms until the flasher's exit," \
+    "$(value "$f" end_confirm_ms) ms beyond the close's wait of $CLOSE_WAIT_MS ms" \
+    "(target: at most the reply's bound, $END_BOUND_MS ms: $(verdict "$(value "$f" end_confirm_ms)" "$END_BOUND_MS"))"
+}
+# The reply's bound on an emulator that answers at once: the ledger's
+# margin, and one read of the reply wait that may begin just before it ends.
+readonly END_BOUND_MS=350
+
+if [ -n "${BENCH_ONLY:-}" ]; then
+  for name in $BENCH_ONLY; do
+    case $name in
+    immediate) flash_run immediate 0 0 ;;
+    lost) flash_run lost 0 0 --fault 10:1:silent --fault 20:1:silent --fault 30:1:junk ;;
+    lost-first) flash_run lost-first 0 0 --fault 0:1:silent --fault 0:2:silent ;;
+    *)
+      echo "BENCH_ONLY: no flash run named $name (immediate, lost, lost-first)" >&2
+      exit 2
+      ;;
+    esac
+    show_run "$name" "$name"
+    [ "$name" != immediate ] || show_end_frame immediate
+  done
+  exit 0
+fi
+
 echo "== Flash run 1: emulator answering at once (about 40 s)"
 flash_run immediate 0 0
 show_run immediate "torvi-sim"
+show_end_frame immediate
 echo
 echo "== Flash run 2: emulator taking the wire time (about 73 s)"
 flash_run wire 1 0 --wire-time
@@ -642,6 +682,13 @@ row chip-ber5 "noisy line: the same chip, bit error rate 1e-5 (each unanswered t
 row chip-ber4 "noisy line: the same chip, bit error rate 1e-4 (likewise)"
 row lost "torvi-sim losing three frames (likewise)"
 row lost-first "torvi-sim losing the first two frames (likewise; the wait before page 1 for what page 0 left owed is not in the floor)"
+f="$work/immediate/figures.txt"
+printf '| %s | %.2f s after the end frame | %.3f s beyond the close | at most %.2f s (%s) | | |\n' \
+  "the end frame's confirmation, torvi-sim answering at once" \
+  "$(awk -v x="$(value "$f" end_wait_ms)" 'BEGIN { print x / 1000 }')" \
+  "$(awk -v x="$(value "$f" end_confirm_ms)" 'BEGIN { print x / 1000 }')" \
+  "$(awk -v x="$END_BOUND_MS" 'BEGIN { print x / 1000 }')" \
+  "$(verdict "$(value "$f" end_confirm_ms)" "$END_BOUND_MS")"
 if [ "$net_runs" -eq 1 ]; then
   row net-raw "socket:// through ser2net"
   row net-rfc2217 "rfc2217:// through ser2net"

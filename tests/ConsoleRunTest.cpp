@@ -95,7 +95,25 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
          good,
          "Sending Page 000 of 003 --> .c.v\nTIMEOUT !\n TORVI dead --> FLASH damaged !!\n"
          "Press RETURN to Exit\n",
-         1},
+         1,
+         "\nTORVI Flash: The device refused page 0 (\"ER\") in 1 of its 2 tries: it does not "
+         "write that page. Check that the HEX file is meant for this device and stays within "
+         "its application area.\n"},
+        {"end frame answered once",
+         {"--answer-on", "1", "--fault", "end:1:ck"},
+         good,
+         "Sending Page 003 of 003 --> . flashed !\nAll Pages flashed !!\nTORVI ready to start "
+         "!!.\nPress RETURN to Exit\n",
+         0},
+        {"end frame answered every time",
+         {"--answer-on", "1", "--fault", "end:1:ck", "--fault", "end:2:er"},
+         good,
+         "Sending Page 003 of 003 --> . flashed !\nTIMEOUT !\n TORVI dead --> FLASH damaged !!\n"
+         "Press RETURN to Exit\n",
+         1,
+         "\nTORVI Flash: The device rejected the end frame 2 times (it answered it as a damaged "
+         "frame), so it stays in its boot loader: the line garbles bytes. Check the cable and "
+         "flash again.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +132,9 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
+        // A run that ends flashed has left the device with a taken end frame.
+        if (device && c.status == 0)
+            EXPECT_TRUE(device->EndsAfterTheTransfer());
     }
 }
 

@@ -247,4 +247,117 @@ TEST(SimulatedTime, ARunComesOutTheSameEveryTime)
     }
 }
 
+// The calls of a run that show on the console, its device's name as "PORT".
+std::vector<std::string> ShownOnAnyPort(const SimulatedFlash& run)
+{
+    std::vector<std::string> shown;
+    for (const std::string& call : CallsOnAnyPort(run))
+        if (call != "ViewUpdate" && call.compare(0, 9, "Progress:") != 0 &&
+            call.compare(0, 9, "TimeWait:") != 0)
+            shown.push_back(call);
+    return shown;
+}
+
+// torvi-sim's options with the end frame's fault rules left out.
+std::vector<std::string> WithoutEndFrameFaults(const std::vector<std::string>& options)
+{
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--fault" && i + 1 < options.size() &&
+            options[i + 1].compare(0, 4, "end:") == 0)
+            ++i;
+        else
+            kept.push_back(options[i]);
+    }
+    return kept;
+}
+
+// An end frame that the device answers was not taken: it goes out again,
+// within the run's tries, and a run that ends flashed shows what a run
+// whose first end frame was taken shows. Refused every time, the run fails
+// as a page does, and its reason says so.
+TEST(EndFrame, AnAnsweredEndFrameGoesOutAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        RunOutcome outcome;
+        unsigned endFrames;
+    };
+    const Case cases[] = {
+        {"CK once", {"--fault", "end:1:ck"}, RunOutcome::Flashed, 2},
+        {"ER once, 400 ms late on the wire",
+         {"--wire-time", "--late", "400", "--fault", "end:1:er"},
+         RunOutcome::Flashed,
+         2},
+        {"CK in two of three",
+         {"--fault", "end:1:ck", "--fault", "end:2:ck"},
+         RunOutcome::Flashed,
+         3},
+        {"CK once, 1500 ms late, one frame at a time",
+         {"--late", "1500", "--busy", "queue", "--fault", "end:1:ck"},
+         RunOutcome::Flashed,
+         2},
+        {"CK every time",
+         {"--fault", "end:1:ck", "--fault", "end:2:er", "--fault", "end:3:ck"},
+         RunOutcome::PageFailed,
+         3},
+    };
+    const unsigned tries = 3;
+    for (const Case& c : cases)
+        for (long long start : PHASES) {
+            SCOPED_TRACE(std::string(c.name) + ", clock from " + std::to_string(start) + " us");
+            Flash flash = FlashThrough(c.options, tries, PAGES, start);
+            EXPECT_TRUE(HonestOutcome(flash));
+            EXPECT_EQ(flash.run.outcome, c.outcome) << Shown(flash.run);
+            EXPECT_EQ(flash.run.device.endFrames, c.endFrames);
+            if (c.outcome == RunOutcome::Flashed) {
+                EXPECT_EQ(flash.run.device.refusedEndFrames, c.endFrames - 1);
+                Flash clean = FlashThrough(WithoutEndFrameFaults(c.options), tries, PAGES, start);
+                EXPECT_EQ(ShownOnAnyPort(flash.run), ShownOnAnyPort(clean.run));
+                EXPECT_TRUE(flash.run.reasons.empty()) << Shown(flash.run);
+            } else {
+                const std::vector<std::string> tail {
+                    "Message:", "Error:TIMEOUT !",
+                    "Message:", "Error: TORVI dead --> FLASH damaged !!",
+                    "Status:TORVI dead ?!?! (Firmware damaged try again !)"};
+                std::vector<std::string> shown = ShownOnAnyPort(flash.run);
+                ASSERT_GE(shown.size(), tail.size());
+                EXPECT_EQ(std::vector<std::string>(shown.end() - tail.size(), shown.end()), tail);
+                EXPECT_TRUE(Mentions(flash.run.reasons, "rejected the end frame 3 times"))
+                    << Shown(flash.run);
+            }
+        }
+}
+
+// A page that used up its tries names the page and what its tries got
+// most, the last of them where as many: refused, damaged on the way, or
+// not answered.
+TEST(PageFailure, TheReasonSaysWhatThePageGot)
+{
+    struct Case {
+        std::vector<const char*> tries;  // the replies to page 1's tries
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"er", "er", "er"}, "The device refused page 1 (\"ER\") in 3 of its 3 tries"},
+        {{"ck", "ck", "ck"}, "Page 1 reached the device damaged (\"CK\", a bad CRC) in 3 of its 3"},
+        {{"silent", "silent", "silent"}, "The device did not answer page 1 in 3 of its 3 tries"},
+        {{"ck", "er", "er"}, "refused page 1 (\"ER\") in 2 of its 3 tries"},
+        {{"er", "er", "silent"}, "refused page 1 (\"ER\") in 2 of its 3 tries"},
+        {{"er", "silent", "ck"}, "damaged (\"CK\", a bad CRC) in 1 of its 3 tries"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options;
+        for (unsigned attempt = 1; attempt <= c.tries.size(); ++attempt)
+            options.insert(options.end(), {"--fault", "1:" + std::to_string(attempt) + ":" +
+                                                          c.tries[attempt - 1]});
+        SCOPED_TRACE(c.reason);
+        Flash flash = FlashThrough(options, unsigned(c.tries.size()), PAGES, PHASES[1]);
+        EXPECT_EQ(flash.run.outcome, RunOutcome::PageFailed) << Shown(flash.run);
+        ASSERT_EQ(flash.run.reasons.size(), 1u) << Shown(flash.run);
+        EXPECT_NE(flash.run.reasons[0].find(c.reason), std::string::npos) << flash.run.reasons[0];
+    }
+}
+
 }  // namespace

@@ -258,6 +258,44 @@ TEST_F(LinkProtocol, CancelDuringTheTransferEndsItAtTheNextPoll)
     EXPECT_EQ(seen.endFrames, 0u);
 }
 
+// A cancel request that comes after the last poll of the last page is not
+// seen before the end frame: it goes out and its wait for a reply runs to
+// its end. Only an end frame that the device answered is not sent again.
+TEST_F(LinkProtocol, CancelAfterTheLastPageStopsOnlyASecondEndFrame)
+{
+    struct Case {
+        const char* name;
+        std::vector<torvisim::FaultRule> faults;
+        bool flashed;
+    } cases[] = {
+        {"the end frame taken", {}, true},
+        {"the end frame answered",
+         {{torvisim::FaultRule::END_FRAME, 1, torvisim::Fault::CK}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvisim::Options options;
+        options.faults = c.faults;
+        SimLine line(options);
+        flasher.m_Cancel = false;
+        ASSERT_TRUE(line.Connect(flasher));
+        FillPages(flasher, 0, 0);
+        // Set in the pause after the try of page 1, the last page frame.
+        unsigned pauses = 0;
+        flasher.onTimeWait = [&pauses](CRecordingView& view) { view.m_Cancel = ++pauses == 2; };
+        flasher.calls.clear();
+
+        EXPECT_EQ(flasher.SendPage(), c.flashed);
+
+        Calls calls = flasher.WithoutViewUpdates();
+        EXPECT_EQ(calls.back() == "Error:Cancel !", !c.flashed) << calls.back();
+        EXPECT_EQ(line.Settled().endFrames, 1u);
+        flasher.onTimeWait = nullptr;
+        Serial.Close();
+    }
+}
+
 TEST_F(LinkProtocol, RangeBeyondTheImageIsNeverSent)
 {
     struct Case {

@@ -124,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 "2400 8N1", 100}),
     [](const ::testing::TestParamInfo<Accepter>& info) { return std::string(info.param.name); });
 
+// Through the server too, an end frame that the device answers goes out
+// again, and the run ends flashed once the device took it.
+TEST(NetworkPort, AnAnsweredEndFrameGoesOutAgain)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "ser2net or srec_cat is not installed";
+    TempDir files;
+    Emulator device({"--fault", "end:1:ck", "--image", files.File("image.bin"), "--report",
+                     files.File("report.txt")});
+    ASSERT_FALSE(device.Device().empty());
+    Ser2net server("telnet(rfc2217),tcp", device.Device(), "9600n81");
+    ASSERT_TRUE(server.Listening());
+
+    NetworkRun run("rfc2217://127.0.0.1:" + std::to_string(server.Port()));
+    ProcessResult result = run.Run();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(device.EndsAfterTheTransfer());
+    EXPECT_TRUE(HoldsTheHexFile(files.Read("image.bin"), run.hex));
+    std::string report = files.Read("report.txt");
+    EXPECT_EQ(ReportValue(report, "end_frames"), "2");
+    EXPECT_EQ(ReportValue(report, "refused_end_frames"), "1");
+}
+
 // The server goes away in the middle of the transfer: the run ends within
 // the try it was in, as for an unplugged adapter.
 TEST(NetworkPort, ServerKilledMidRunEndsTheRunAtOnce)

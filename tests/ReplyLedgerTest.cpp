@@ -82,6 +82,31 @@ TEST(ReplyLedger, BoundsTheWaitForEarlierPages)
     EXPECT_TRUE(unmeasured.OwesOtherThan(1, 100.0));
 }
 
+// The frame right behind the one a reply answered, owed when that reply
+// came: the device took it up by then, so it is owed for one delay after
+// the reply, where its bound would keep it owed for two after its write.
+// Where the reply gave up a frame before it, the bound stays.
+TEST(ReplyLedger, AFrameOwedAtAReplyIsOwedOneDelayAfterIt)
+{
+    CReplyLedger lostFirst;
+    lostFirst.Wrote(0, 0.0);
+    lostFirst.Wrote(0, 1.4);
+    EXPECT_EQ(lostFirst.Answered(1.45), 0u);  // may be 1.45 s late: owed until 1.45 + 1.45 + 0.25
+    EXPECT_TRUE(lostFirst.OwesOtherThan(1, 3.1));
+    EXPECT_FALSE(lostFirst.OwesOtherThan(1, 3.2)) << "its bound would have held it until 4.55 s";
+
+    CReplyLedger gaveOneUp;
+    gaveOneUp.Wrote(0, 0.0);
+    gaveOneUp.Answered(0.05);  // measured: bound 0.35 s
+    gaveOneUp.Wrote(1, 1.0);
+    gaveOneUp.Wrote(1, 1.5);
+    gaveOneUp.Wrote(1, 1.6);
+    // The frame of 1.0 s was lost; the delay of 0.12 s makes the bound 0.49 s.
+    EXPECT_EQ(gaveOneUp.Answered(1.62), 1u);
+    EXPECT_TRUE(gaveOneUp.OwesOtherThan(2, 2.05)) << "one delay after the reply would be 1.99 s";
+    EXPECT_FALSE(gaveOneUp.OwesOtherThan(2, 2.1));
+}
+
 // More frames unanswered than it holds: no reply is taken again.
 TEST(ReplyLedger, OverflowTakesNoReplyAgain)
 {

@@ -173,6 +173,7 @@ NOT_FAILURES = {
     "Usage: torvi-sim [OPTION]...*": "the help text of torvi-sim",
     "usage: torvi-station [OPTIONS]*": "the help text of torvi-station",
     "garbled_bytes": "a counter of torvi-sim's report",
+    "refused_end_frames": "a counter of torvi-sim's report",
     "failed": "a word of torvi-sim's report, not printed alone",
 }
 

@@ -18,6 +18,8 @@ constexpr unsigned REPLY_READ = 2;
 constexpr unsigned CONNECT_PAUSE_MS = 100;
 constexpr unsigned TRY_PAUSE_MS = 350;
 constexpr unsigned REPLY_READ_TIMEOUT_MS = 100;
+// A page reply's two characters on the line.
+constexpr double REPLY_WIRE_S = 2 * CHARACTER_US / 1e6;
 
 // CRC-16/ARC: polynomial 0x8005 in reflected form, initial value 0.
 // clang-format off
@@ -138,7 +140,8 @@ bool CTorvi::SendPage()
         return false;
     }
     Serial.Timeout(REPLY_READ_TIMEOUT_MS);
-    return SendPages() && SendEndFrame();
+    CLinkReplies replies;
+    return SendPages(replies) && SendEndFrame(replies);
 }
 
 // Every frame of a page carries the same bytes, so any reply that answers
@@ -146,10 +149,9 @@ bool CTorvi::SendPage()
 // the end frame, the replies that earlier frames may still get are awaited
 // (see ReplyLedger.h for how long), so that none of them is taken later for
 // another page's.
-bool CTorvi::SendPages()
+bool CTorvi::SendPages(CLinkReplies& replies)
 {
     unsigned char frame[FRAME_SIZE];
-    CLinkReplies replies;
     for (unsigned page = m_StartPage; page <= m_EndPage; ++page) {
         BuildFrame(page, frame);
         char announcement[64];
@@ -162,15 +164,20 @@ bool CTorvi::SendPages()
         PageReply reply = AwaitEarlierReplies(replies, page);
         if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
             return PageFailed(reply);
-        reply = SendPageFrame(page, frame, replies);
+        CPageTries tries;
+        reply = SendPageFrame(page, frame, replies, tries);
         if (reply != PageReply::Accepted) {
             PageFailed(reply);
-            if (reply != PageReply::Cancelled && replies.m_SetAside)
+            if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
+                return false;
+            if (replies.m_SetAside)
                 ReasonText(ViewText(
                     "The device answered later than the reply wait allows: a reply to an earlier "
                     "page's frame came during this page's tries, so no \"OK\" could be taken for "
                     "this page for sure. Raise the reply wait (line 4 of TorviFl.ini; "
                     "torvi-station: --reply-timeout)."));
+            else
+                NameRefusal(page, tries);
             return false;
         }
     }
@@ -210,7 +217,7 @@ void CTorvi::BuildFrame(unsigned page, unsigned char* frame)
 // it; answers the last reply, Cancelled or LineGone. Input from before the
 // page is thrown away when no reply can be among it.
 CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* frame,
-                                        CLinkReplies& replies)
+                                        CLinkReplies& replies, CPageTries& tries)
 {
     if (replies.m_Ledger.Empty())
         Serial.DiscardInput();
@@ -220,8 +227,47 @@ CTorvi::PageReply CTorvi::SendPageFrame(unsigned page, const unsigned char* fram
         if (reply == PageReply::Accepted || reply == PageReply::Cancelled ||
             reply == PageReply::LineGone)
             break;
+        tries.Count(reply);
     }
     return reply;
+}
+
+// A rejection is what the page's tries got most, or last where as many.
+void CTorvi::CPageTries::Count(PageReply reply)
+{
+    Kind kind = reply == PageReply::Checksum ? Checksum
+                : reply == PageReply::Error  ? Error
+                                             : Silence;
+    ++m_Count[kind];
+    ++m_Tries;
+    if (m_Count[kind] >= m_Count[m_Most])
+        m_Most = kind;
+}
+
+// Why a page used up its tries, by what they got: refused, damaged on the
+// way, or no reply at all.
+void CTorvi::NameRefusal(unsigned page, const CPageTries& tries)
+{
+    static const char* const WHY[] = {
+        // Checksum
+        "Page %u reached the device damaged (\"CK\", a bad CRC) in %u of its %u tries: the "
+        "line garbles bytes. Check the cable, its length and its ground, and flash again.",
+        // Error
+        "The device refused page %u (\"ER\") in %u of its %u tries: it does not write that "
+        "page. Check that the HEX file is meant for this device and stays within its "
+        "application area.",
+        // Silence
+        "The device did not answer page %u in %u of its %u tries (no reply within the reply "
+        "wait): it may have left its boot loader or lost power. Check the device and the "
+        "cable; a device slower than the reply wait needs a longer one (line 4 of TorviFl.ini; "
+        "torvi-station: --reply-timeout).",
+    };
+    if (tries.m_Tries == 0)
+        return;
+    char reason[REASON_TEXT_SIZE];
+    snprintf(reason, sizeof reason, WHY[tries.m_Most], page, tries.m_Count[tries.m_Most],
+             tries.m_Tries);
+    ReasonText(reason);
 }
 
 CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame,
@@ -314,7 +360,7 @@ CTorvi::PageReply CTorvi::AwaitReply(CLinkReplies& replies, unsigned page, unsig
 CTorvi::PageReply CTorvi::AwaitEarlierReplies(CLinkReplies& replies, unsigned page)
 {
     long long start = WholeSeconds();
-    long long longest = 2 * (long long)m_MaxTry * ((long long)m_FlashTimeout + 2) + 1;
+    long long longest = LateRepliesWait();
     while (replies.m_Ledger.OwesOtherThan(page, MonotonicSeconds())) {
         long long now = WholeSeconds();
         if (now - start > longest)
@@ -326,6 +372,14 @@ CTorvi::PageReply CTorvi::AwaitEarlierReplies(CLinkReplies& replies, unsigned pa
             return reply;
     }
     return PageReply::Accepted;
+}
+
+// The longest wait for replies that frames before may still get, in whole
+// seconds: twice the tries of a page, each a reply wait and two seconds,
+// and a second.
+long long CTorvi::LateRepliesWait() const
+{
+    return 2 * (long long)m_MaxTry * ((long long)m_FlashTimeout + 2) + 1;
 }
 
 // The cancel request, seen at the start of a poll, ends the phase.
@@ -347,27 +401,85 @@ bool CTorvi::LineGone()
     return true;
 }
 
-// The end frame closes the transfer; the boot loader does not answer it,
-// so only the write tells whether it went out whole: a device that never
-// got it stays in its boot loader.
-bool CTorvi::SendEndFrame()
+// The end frame closes the transfer. The boot loader takes it without a
+// reply; a reply means that it did not take it, as it answers "CK" to a
+// frame that a flipped bit damaged: it goes out again, within the run's
+// tries. A frame cut short by a lost byte gets no reply either, so silence
+// is all the link can tell; only the application, once it runs, can show
+// that it was taken. A cancel request stops it from going out again; once
+// it is out, the wait for its reply runs to its end.
+bool CTorvi::SendEndFrame(CLinkReplies& replies)
+{
+    unsigned answered = 0;
+    for (unsigned attempt = 0; attempt < m_MaxTry; ++attempt) {
+        if (attempt > 0) {
+            if (Cancelled())
+                return PageFailed(PageReply::Cancelled);
+            TimeWait(TRY_PAUSE_MS);
+        }
+        // A line that hangs up while the frame drains has not sent it.
+        if (!WriteEndFrame()) {
+            LineGone();
+            return PageFailed(PageReply::None);
+        }
+        replies.Forget();
+        if (AwaitEndFrameReply(replies) == PageReply::None) {
+            MessageText(ViewText(""));
+            SuccessText(ViewText("All Pages flashed !!"));
+            MessageText(ViewText(""));
+            SuccessText(ViewText("TORVI ready to start !!"));
+            Progress(100);
+            return true;
+        }
+        ++answered;
+    }
+    PageFailed(PageReply::None);
+    char reason[REASON_TEXT_SIZE];
+    snprintf(reason, sizeof reason,
+             "The device rejected the end frame %u times (it answered it as a damaged frame), so "
+             "it stays in its boot loader: the line garbles bytes. Check the cable and flash "
+             "again.",
+             answered);
+    ReasonText(reason);
+    return false;
+}
+
+bool CTorvi::WriteEndFrame()
 {
     unsigned char frame[FRAME_SIZE];
     memset(frame, 0xFF, sizeof frame);
     Serial.DiscardInput();
     int written = Serial.Write((char*)frame, FRAME_SIZE);
     Serial.ClearBuffer();
-    // A line that hangs up while the frame drains has not sent it.
-    if (written != int(FRAME_SIZE) || !Serial.Drain()) {
-        LineGone();
-        return PageFailed(PageReply::None);
+    return written == int(FRAME_SIZE) && Serial.Drain();
+}
+
+// Listens after the end frame for as long as a reply to a frame could still
+// come: the ledger's bound for this device, and a reply's time on the wire
+// at least, never longer than the wait for a page's owed replies. Any reply
+// counts: it answers the end frame, or shows a device still busy with an
+// earlier frame, which may have dropped the end frame. A line that hangs up
+// meanwhile can answer nothing more: that is silence too.
+CTorvi::PageReply CTorvi::AwaitEndFrameReply(CLinkReplies& replies)
+{
+    unsigned endFrame = m_EndPage + 1;
+    double start = MonotonicSeconds();
+    replies.m_Ledger.Wrote(endFrame, start);
+    double wait = replies.m_Ledger.Bound();
+    if (wait < REPLY_WIRE_S)
+        wait = REPLY_WIRE_S;
+    if (wait > LateRepliesWait())
+        wait = LateRepliesWait();
+    for (;;) {
+        double now = MonotonicSeconds();
+        PageReply reply = PollReply(replies, endFrame);
+        if (reply == PageReply::LineGone)
+            return PageReply::None;
+        if (reply != PageReply::None)
+            return reply;
+        if (now - start > wait)
+            return PageReply::None;
     }
-    MessageText(ViewText(""));
-    SuccessText(ViewText("All Pages flashed !!"));
-    MessageText(ViewText(""));
-    SuccessText(ViewText("TORVI ready to start !!"));
-    Progress(100);
-    return true;
 }
 
 // Recognised once, a reply's letters cannot begin the next one.
@@ -383,6 +495,11 @@ CTorvi::PageReply CTorvi::CLinkReplies::Recognise(char byte)
     else if (m_Last[0] == 'E' && m_Last[1] == 'R')
         reply = PageReply::Error;
     if (reply != PageReply::None)
-        m_Last[0] = m_Last[1] = '\0';
+        Forget();
     return reply;
+}
+
+void CTorvi::CLinkReplies::Forget()
+{
+    m_Last[0] = m_Last[1] = '\0';
 }

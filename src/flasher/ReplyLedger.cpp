@@ -19,8 +19,18 @@ double Larger(double a, double b)
 // the one it is answering still falls within it.
 double CReplyLedger::Bound() const
 {
-    double longest = m_Measured ? m_LongestMeasured : m_LongestPossible;
-    return 2 * longest + DELAY_MARGIN_S;
+    return 2 * Longest() + DELAY_MARGIN_S;
+}
+
+double CReplyLedger::Deadline(unsigned index) const
+{
+    double deadline = At(index).at + Bound();
+    if (index == 0 && m_FrontFollowsReply && At(0).at <= m_LastReplyAt) {
+        double answered = m_LastReplyAt + Longest() + DELAY_MARGIN_S;
+        if (answered < deadline)
+            deadline = answered;
+    }
+    return deadline;
 }
 
 // Frames past their bound stay until a reply or the next page gives them
@@ -32,6 +42,7 @@ void CReplyLedger::Wrote(unsigned page, double at)
     if (m_Count == CAPACITY) {
         m_Overflowed = true;
         DropFront(1);
+        m_FrontFollowsReply = false;
     }
     m_Frames[(m_First + m_Count) % CAPACITY] = {page, at};
     ++m_Count;
@@ -44,7 +55,7 @@ unsigned CReplyLedger::Answered(double at)
     bool sole = m_Count == 1;
     unsigned answered = 0;
     if (Bounded()) {
-        while (answered < m_Count && at - At(answered).at > Bound())
+        while (answered < m_Count && at > Deadline(answered))
             ++answered;
         // Later than every bound: the device is slower than it was; the
         // reply answers the oldest frame, and the bound grows to fit.
@@ -53,6 +64,8 @@ unsigned CReplyLedger::Answered(double at)
     }
     Frame frame = At(answered);
     DropFront(answered + 1);
+    m_FrontFollowsReply = answered == 0;
+    m_LastReplyAt = at;
     double delay = at - frame.at;
     // Sure of its frame, or the device was measured and this is the oldest
     // frame the reply can answer: the longest delay it may have had.
@@ -87,7 +100,9 @@ void CReplyLedger::DropOverdue(double at)
     if (!Bounded())
         return;
     unsigned overdue = 0;
-    while (overdue < m_Count && at - At(overdue).at > Bound())
+    while (overdue < m_Count && at > Deadline(overdue))
         ++overdue;
     DropFront(overdue);
+    if (overdue > 0)
+        m_FrontFollowsReply = false;
 }

@@ -17,6 +17,14 @@
 //   measured: it answers the oldest frame, and the bound grows to fit it.
 // - Before any measurement, a reply answers the oldest frame, and the
 //   longest delay it may have had bounds the others.
+// - The frame right behind the one a reply answered, written before that
+//   reply came, where the reply gave up no frame before it: the device took
+//   it up once it had sent that reply at the latest, so its reply comes
+//   within the longest delay after that (and a margin), if that is sooner
+//   than its bound. So a first frame lost before the device was ever
+//   measured leaves its retry owed for one delay after the reply, not two
+//   after the retry. A frame written later keeps its bound: the device may
+//   be at work on a frame that the ledger took for lost.
 // - More frames unanswered than the ledger holds: it can no longer tell, and
 //   takes no reply for any page again (the run fails rather than guess).
 #ifndef TORVI_REPLY_LEDGER_H
@@ -35,6 +43,9 @@ public:
     // `at`. Frames past their bound are given up as lost.
     bool OwesOtherThan(unsigned page, double at);
     bool Empty() const { return m_Count == 0 && !m_Overflowed; }
+    // How long after its write a frame may still be answered, as far as the
+    // run has measured the device: twice the longest delay and a margin.
+    double Bound() const;
 
 private:
     static constexpr unsigned CAPACITY = 64;
@@ -43,7 +54,9 @@ private:
         double at;
     };
 
-    double Bound() const;
+    // When the frame at `index` can no longer be answered.
+    double Deadline(unsigned index) const;
+    double Longest() const { return m_Measured ? m_LongestMeasured : m_LongestPossible; }
     bool Bounded() const { return m_Measured || m_Answers > 0; }
     void DropFront(unsigned count);
     // Gives up the frames at the front that are past their bound at `at`.
@@ -61,6 +74,10 @@ private:
     // which frame it answered.
     unsigned m_Answers = 0;
     double m_LongestPossible = 0;
+    // The front frame is the one right behind the frame that the last reply,
+    // which came at m_LastReplyAt, answered without giving up any before it.
+    bool m_FrontFollowsReply = false;
+    double m_LastReplyAt = 0;
 };
 
 #endif

@@ -90,6 +90,9 @@ public:
     // The image of a run: BuildRAM, unless a front end has one already.
     virtual bool LoadImage() { return BuildRAM(); }
     bool SendPage();
+    // Discards unread input, writes the end frame (67 bytes 0xFF) and drains
+    // the port: true when it was written whole and drained.
+    bool WriteEndFrame();
     void Programm();
     unsigned int CRC16(unsigned int crc, unsigned char data);
 
@@ -130,12 +133,24 @@ private:
     // which frame each answers.
     struct CLinkReplies {
         PageReply Recognise(char byte);
+        // Input was thrown away: no letter read so far begins a reply.
+        void Forget();
 
         CReplyLedger m_Ledger;
         char m_Last[2] = {};
         // A reply during the page's tries answered a frame of an earlier
         // page: it came later than that frame's reply wait.
         bool m_SetAside = false;
+    };
+
+    // The rejections of one page's tries, by kind, and the kind to name.
+    struct CPageTries {
+        enum Kind { Checksum, Error, Silence };
+        void Count(PageReply reply);
+
+        unsigned m_Count[3] = {};
+        unsigned m_Tries = 0;
+        Kind m_Most = Silence;
     };
 
     RunOutcome RunPhases();
@@ -156,16 +171,20 @@ private:
     bool FirstLineFailure(FILE* file, const char* text, const char* reason);
     bool EndOfInputFailure(FILE* file);
     void BuildFrame(unsigned page, unsigned char* frame);
-    bool SendPages();
+    bool SendPages(CLinkReplies& replies);
     bool PageFailed(PageReply reply);
-    PageReply SendPageFrame(unsigned page, const unsigned char* frame, CLinkReplies& replies);
+    void NameRefusal(unsigned page, const CPageTries& tries);
+    PageReply SendPageFrame(unsigned page, const unsigned char* frame, CLinkReplies& replies,
+                            CPageTries& tries);
     PageReply TryPageFrame(unsigned page, const unsigned char* frame, CLinkReplies& replies);
     PageReply AwaitReply(CLinkReplies& replies, unsigned page, unsigned seconds);
     PageReply AwaitEarlierReplies(CLinkReplies& replies, unsigned page);
+    long long LateRepliesWait() const;
     PageReply PollReply(CLinkReplies& replies, unsigned page);
     bool Cancelled();
     bool LineGone();
-    bool SendEndFrame();
+    bool SendEndFrame(CLinkReplies& replies);
+    PageReply AwaitEndFrameReply(CLinkReplies& replies);
 
     LinkEnd m_LinkEnd = LinkEnd::Normally;
 

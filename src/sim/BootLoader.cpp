@@ -90,6 +90,7 @@ void BootLoader::StartTransfer(Report& report)
     m_ConnectRequests = 0;
     m_FramesSeen = false;
     m_Tries.fill(0);
+    m_EndFrameTries = 0;
     report.image = ErasedImage();
     report.received.fill(false);
 }
@@ -125,6 +126,11 @@ Response BootLoader::OnFrame(const std::vector<std::uint8_t>& frame, Report& rep
     KeepOnWire(frame, report);
     if (IsEndFrame(frame.data())) {
         ++report.endFrames;
+        const Fault fault = FaultFor(m_Options.faults, FaultRule::END_FRAME, ++m_EndFrameTries);
+        if (fault != Fault::Normal) {
+            ++report.refusedEndFrames;
+            return ReplyFor(fault, "");
+        }
         Response response;
         response.endOfTransfer = true;
         return response;

@@ -44,7 +44,8 @@ struct Response {
 // report's image only once an "OK" to it went out whole (Commit()): after
 // SplitOK and Noisy, not after Silent or Junk, whose host never learns that
 // the page was written. A valid frame with an index of 144 or more is
-// answered "ER".
+// answered "ER". An end frame that a fault rule names is not taken: the
+// device stays in the transfer.
 //
 // A frame that the busy device never sees (Drop()) is kept on the wire
 // record and counted, and is no try of its page.
@@ -73,6 +74,7 @@ private:
     bool m_FramesSeen = false;             // in this transfer
     unsigned m_Transfer = 0;               // counts the transfers started
     std::array<unsigned, 256> m_Tries {};  // per index byte, in this transfer
+    unsigned m_EndFrameTries = 0;          // in this transfer
 };
 
 }  // namespace torvisim

@@ -39,7 +39,8 @@ namespace torvisim {
 //  request (the host started over), everything else is junk. A host writes a
 //  whole frame at once and waits 1-2 s for the reply before sending again, so
 //  a resent frame lands on an empty buffer.
-//  An end frame sends the line back to Listening.
+//  An end frame sends the line back to Listening (StayInTransfer undoes it
+//  for one that the device did not take).
 
 enum class UnitKind { ConnectRequest, Frame, Junk };
 

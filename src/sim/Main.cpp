@@ -1,7 +1,6 @@
 // torvi-sim: the TORVI boot loader emulator as a program.
 #include <csignal>
 #include <cstdio>
-#include <poll.h>
 #include <string>
 
 #include "flasher/TorviVersion.h"
@@ -49,13 +48,18 @@ bool WriteTransferFiles(const torvisim::ProgramOptions& options, const torvisim:
 }
 
 // A device that starts its application after the end frame does not hang
-// up its line: the emulator keeps it open for a while before it ends, so
-// that the host's wait for the end frame to leave (tcdrain) never meets a
-// hang-up that no device would make. A stop signal ends the wait.
-void KeepTheLineAfterTheEndFrame()
+// up its line: the emulator keeps it open until the host has closed it, so
+// that neither the host's wait for the end frame to leave (tcdrain) nor its
+// wait for a reply that would refuse the end frame meets a hang-up that no
+// device would make. Where something else holds the line too (a serial
+// server), it ends anyway once that wait is surely over: a second, and
+// four times the device's reply delay with the line's own delays.
+void KeepTheLineAfterTheEndFrame(torvisim::Simulator& simulator, const torvisim::Options& options)
 {
-    const int LINGER_MS = 1000;
-    poll(nullptr, 0, LINGER_MS);
+    const unsigned FRAME_WIRE_MS = 280;
+    unsigned replyMs = options.replyDelayMs + options.chunkPeriodMs +
+                       (options.wireTime ? FRAME_WIRE_MS : 0) + options.byteGapUs / 500;
+    simulator.Linger(std::chrono::milliseconds(1000 + 4 * replyMs));
 }
 
 int Serve(torvisim::Simulator& simulator, const torvisim::ProgramOptions& options)
@@ -71,7 +75,7 @@ int Serve(torvisim::Simulator& simulator, const torvisim::ProgramOptions& option
         if (!WriteTransferFiles(options, simulator.CurrentReport()))
             return 1;
         if (!options.keepRunning) {
-            KeepTheLineAfterTheEndFrame();
+            KeepTheLineAfterTheEndFrame(simulator, options.sim);
             return 0;
         }
     }

@@ -56,16 +56,22 @@ std::optional<Busy> ParseBusy(const std::string& text)
     return std::nullopt;
 }
 
+// PAGE:TRY:KIND, PAGE a page frame's index byte or "end" for the end frame.
 std::optional<FaultRule> ParseFaultRule(const std::string& text)
 {
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos)
         return std::nullopt;
-    const auto page = ParseNumber(text.substr(0, first), 0, 255);
+    const std::string pageText = text.substr(0, first);
+    const auto page = pageText == "end" ? std::optional<unsigned long>(FaultRule::END_FRAME)
+                                        : ParseNumber(pageText, 0, 255);
     const auto attempt = ParseNumber(text.substr(first + 1, second - first - 1), 1, 1000000);
     const auto kind = ParseFaultKind(text.substr(second + 1));
     if (!page || !attempt || !kind)
+        return std::nullopt;
+    if (*page == FaultRule::END_FRAME && *kind != Fault::CK && *kind != Fault::ER &&
+        *kind != Fault::Silent)
         return std::nullopt;
     return FaultRule {static_cast<unsigned>(*page), static_cast<unsigned>(*attempt), *kind};
 }
@@ -267,6 +273,8 @@ std::string UsageText()
            "                       ck, er, silent (no reply), junk (\"XY\"),\n"
            "                       split (\"O\", 150 ms pause, \"K\"), noisy (\"X\" and\n"
            "                       the normal reply); may be repeated\n"
+           "  --fault end:TRY:KIND  do not take try TRY of the end frame: answer it ck\n"
+           "                       or er, or silent (no reply, as for a frame cut short)\n"
            "  --vanish-after PAGE  close the line once page PAGE was accepted and its\n"
            "                       reply was read\n"
            "  --image FILE         at the end frame, write the received 9216-byte image\n"

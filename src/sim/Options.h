@@ -29,8 +29,14 @@ enum class Busy {
 };
 
 struct FaultRule {
-    unsigned page = 0;     // the frame's index byte
+    // The page of the end frame's rules: the end frame's first byte is 0xFF
+    // as a page frame's index byte may be, so it has a number of its own.
+    static constexpr unsigned END_FRAME = 256;
+
+    unsigned page = 0;     // the frame's index byte, or END_FRAME
     unsigned attempt = 1;  // try number of that page in the current transfer, from 1
+    // For the end frame only CK, ER and Silent: each leaves the device in its
+    // boot loader; Silent as for a frame cut short, without a reply.
     Fault fault = Fault::Normal;
 };
 

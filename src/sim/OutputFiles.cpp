@@ -138,6 +138,7 @@ std::string ReportText(const Report& report)
     AppendLine(text, "page_frames", report.pageFrames);
     AppendLine(text, "bad_crc_frames", report.badCrcFrames);
     AppendLine(text, "end_frames", report.endFrames);
+    AppendLine(text, "refused_end_frames", report.refusedEndFrames);
     AppendLine(text, "accepted_frames", report.acceptedFrames);
     AppendLine(text, "replies_sent", report.repliesSent);
     AppendLine(text, "pages_received", report.PagesReceived());
@@ -149,6 +150,7 @@ std::string ReportText(const Report& report)
     AppendLine(text, "writes_to_host", report.writesToHost);
     AppendLine(text, "reply_delivery_us", report.replyDeliveryUs);
     AppendLine(text, "garbled_bytes", report.garbledBytes);
+    AppendLine(text, "end_frame_at_us", report.endFrameAtUs);
     text += "accepted_pages=" + PageRanges(report.received) + "\n";
     if (!report.endFrameLine.empty())
         text += "end_frame_line=" + report.endFrameLine + "\n";

@@ -182,6 +182,11 @@ void PtyLine::Close()
     CloseFd(m_Master);
 }
 
+void PtyLine::ReleaseOwnSlave()
+{
+    CloseFd(m_Slave);
+}
+
 int PtyLine::PendingToHost() const
 {
     int pending = 0;

@@ -29,6 +29,10 @@ public:
     bool Open(const std::string& linkPath, std::string& error);
     // Closes both ends and removes the link. Safe to call twice.
     void Close();
+    // Closes the emulator's own slave descriptor: the master then sees a
+    // hang-up once the host has closed its end too. The line's settings
+    // and what the host has not read can no longer be looked at.
+    void ReleaseOwnSlave();
 
     bool IsOpen() const { return m_Master >= 0; }
     int MasterFd() const { return m_Master; }

@@ -37,6 +37,7 @@ struct Report {
     unsigned pageFrames = 0;       // frames handled that are not end frames, bad ones included
     unsigned badCrcFrames = 0;
     unsigned endFrames = 0;
+    unsigned refusedEndFrames = 0;   // end frames not taken (a fault rule), within endFrames
     unsigned acceptedFrames = 0;     // page frames taken into the image (their "OK" went out)
     unsigned repliesSent = 0;        // page replies written (a split reply counts once)
     unsigned discardedBytes = 0;     // bytes that fit no unit
@@ -53,6 +54,9 @@ struct Report {
     // reply was due until its last byte went out (the gaps of --bytewise, the
     // wait for a tick of --chunks). The benchmark adds it to its floor.
     unsigned long long replyDeliveryUs = 0;
+    // When the end frame that ended the transfer came, on the line's clock
+    // (monotonic microseconds); 0 before any.
+    unsigned long long endFrameAtUs = 0;
     // The line's settings when the last end frame came, "2400 8N1".
     std::string endFrameLine;
 

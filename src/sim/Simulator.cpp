@@ -166,10 +166,15 @@ void Simulator::HandleUnits(TimePoint now)
         m_Changed.notify_all();
         if (response.what == Sending::ConnectAnswer)
             m_Decoder.MarkAnswered();
+        // An end frame that was not taken leaves the device in the transfer.
+        if (unit->kind == UnitKind::Frame && !response.endOfTransfer)
+            m_Decoder.StayInTransfer();
         if (response.endOfTransfer) {
             m_State = LineState::Ending;
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Report.endFrameLine = m_Line.Settings();
+            m_Report.endFrameAtUs =
+                static_cast<unsigned long long>(LineMicroseconds(unit->lastArrival));
         }
         if (unit->kind == UnitKind::Frame && m_Device.InTurn()) {
             Work(response, unit->lastArrival);
@@ -372,6 +377,29 @@ Simulator::Wake Simulator::WaitForEvents(TimePoint now)
             return Wake::Error;
     }
     return Wake::Ready;
+}
+
+void Simulator::Linger(std::chrono::milliseconds limit)
+{
+    m_Line.ReleaseOwnSlave();
+    const TimePoint until = Clock::now() + limit;
+    while (!m_StopRequested.load() && Clock::now() < until) {
+        std::array<pollfd, 2> fds {};
+        fds[0].fd = m_Wake.ReadFd();
+        fds[0].events = POLLIN;
+        fds[1].fd = m_Line.MasterFd();
+        fds[1].events = POLLIN;
+        if (LineClock().Poll(fds.data(), fds.size(), LineMicroseconds(until)) <= 0)
+            return;
+        if (fds[0].revents != 0 || (fds[1].revents & (POLLHUP | POLLERR)) != 0)
+            return;
+        std::array<std::uint8_t, READ_CHUNK> chunk {};
+        const ssize_t n = ::read(m_Line.MasterFd(), chunk.data(), chunk.size());
+        if (n > 0)
+            LineClock().Took(LineEnd::Device, m_Line.MasterFd(), static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return;
+    }
 }
 
 bool Simulator::ReadLine(TimePoint now)

@@ -62,6 +62,10 @@ public:
     RunResult Run();
     // Thread-safe and async-signal-safe; sticky.
     void Stop() noexcept;
+    // After the last transfer: keeps the line as a device that starts its
+    // application leaves it, reading and ignoring what comes, until the host
+    // has closed its end, Stop() or `limit`. No transfer follows.
+    void Linger(std::chrono::milliseconds limit);
 
     Report CurrentReport() const;
     // Waits until `done(report)` holds or `timeout` passes; true if it holds.

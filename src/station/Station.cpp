@@ -58,14 +58,17 @@ unsigned FileLimit()
 // The connect phase, then for every frame (each page of the range and the
 // one after it) its tries, each a reply wait, the frame's wire time and the
 // pause, and the longest wait before the next page for replies still owed:
-// twice the tries of a reply wait and two seconds each, and a second.
+// twice the tries of a reply wait and two seconds each, and a second. Then
+// the end frame's tries, each its wire time, the pause and a wait for a
+// reply that refuses it, never longer than that longest wait.
 double RunBound(const CDeviceImage& image, const CRunSettings& run)
 {
     double frames = double(image.Frames());
     double tryTime = run.replyTimeout + WAIT_SLACK_SECONDS + FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS;
     double lateWindow = 2.0 * run.tries * (run.replyTimeout + 2.0) + 1 + WAIT_SLACK_SECONDS;
+    double endFrame = run.tries * (FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS + lateWindow);
     return run.connectTimeout + WAIT_SLACK_SECONDS + frames * (run.tries * tryTime + lateWindow) +
-           BOUND_MARGIN_SECONDS;
+           endFrame + BOUND_MARGIN_SECONDS;
 }
 
 const char* OutcomeCode(RunOutcome outcome)

@@ -302,8 +302,14 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
     EXPECT_TRUE(flasher->m_Cancel) << "the request came, and no poll took it";
     EXPECT_FALSE(Holds(Log(), "Cancel !")) << Log();
     EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> .t.t.t\nTIMEOUT !")) << Log();
-    EXPECT_EQ(Status(), "TORVI dead ?!?! (Firmware damaged try again !)");
-    EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!");
+    // The page's reason: its tries got no reply.
+    const std::string why =
+        " \u2014 The device did not answer page 1 in 3 of its 3 tries (no reply within the reply "
+        "wait): it may have left its boot loader or lost power. Check the device and the cable; "
+        "a device slower than the reply wait needs a longer one (line 4 of TorviFl.ini; "
+        "torvi-station: --reply-timeout).";
+    EXPECT_EQ(Status(), "TORVI dead ?!?! (Firmware damaged try again !)" + why);
+    EXPECT_EQ(Outcome(), "Failed: TORVI dead --> FLASH damaged !!" + why);
 }
 
 // The device goes once page 0 is flashed: every try of page 1 fails to

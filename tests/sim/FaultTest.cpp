@@ -144,4 +144,29 @@ TEST(SimFault, SplitReplyComesInTwoParts)
     EXPECT_EQ(rig.CurrentReport().repliesSent, 1u);
 }
 
+// The end frame's rules count its tries in the transfer: an end frame they
+// name is answered as they say, or not at all, and is not taken; the next
+// one ends the transfer.
+TEST(SimFault, EndFrameRulesLeaveTheDeviceInTheTransfer)
+{
+    torvisim::Options options;
+    const unsigned END = torvisim::FaultRule::END_FRAME;
+    options.faults = {{END, 1, Fault::CK}, {END, 2, Fault::ER}, {END, 3, Fault::Silent}};
+    SimLine rig(options, SimLine::ONE_TRANSFER);
+    ASSERT_TRUE(rig.OpenHost());
+    ASSERT_TRUE(rig.host.Connect());
+    ASSERT_EQ(rig.Send(Frame(0)), "OK");
+    EXPECT_EQ(rig.Send(EndFrame()), "CK");
+    EXPECT_EQ(rig.Send(EndFrame()), "ER");
+    ASSERT_TRUE(rig.host.Write(EndFrame()));
+    EXPECT_EQ(rig.host.ReadDuring(SILENCE), "");
+    EXPECT_FALSE(rig.WaitForResult(milliseconds(0)).has_value()) << "a refused end frame ended it";
+    ASSERT_TRUE(rig.host.Write(EndFrame()));
+    EXPECT_EQ(rig.WaitForResult(GENEROUS), torvisim::RunResult::EndOfTransfer);
+    const Report report = rig.CurrentReport();
+    EXPECT_EQ(report.endFrames, 4u);
+    EXPECT_EQ(report.refusedEndFrames, 3u);
+    EXPECT_TRUE(report.received[0]);
+}
+
 }  // namespace

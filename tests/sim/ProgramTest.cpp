@@ -280,6 +280,9 @@ TEST(SimProgram, DeliveryAndBusyOptionsTakeEffect)
         EXPECT_EQ(program.host.Read(std::strlen(c.replies)), c.replies);
         EXPECT_GE(std::chrono::steady_clock::now() - sent, c.atLeast);
         ASSERT_TRUE(program.host.Write(EndFrame()));
+        // The host's run ends: the emulator, which keeps the line while the
+        // host may still listen for a reply, ends with it.
+        program.host.Close();
         EXPECT_TRUE(ExitedWith(program.Wait(), 0)) << program.err;
         std::map<std::string, unsigned long> counters = Counters(ReadFile(report));
         c.check(counters);
@@ -301,6 +304,7 @@ TEST(SimProgram, ReportAndImageTellThePagesABusyDeviceAccepted)
     ASSERT_TRUE(program.host.Write(Join({Frame(0), Frame(1)})));
     EXPECT_EQ(program.host.Read(4, std::chrono::seconds(20)), "OKCK");
     ASSERT_TRUE(program.host.Write(EndFrame()));
+    program.host.Close();
     EXPECT_TRUE(ExitedWith(program.Wait(), 0)) << program.err;
 
     std::map<std::string, std::string> values = ReportValues(ReadFile(report));
@@ -371,7 +375,9 @@ TEST(SimProgram, HelpAndVersionGoToStdout)
         const char* option;
         std::vector<const char*> mentions;
     } cases[] = {
-        {"--help", {"Usage: torvi-sim", "--fault PAGE:TRY:KIND", "silent (no reply)", "--version"}},
+        {"--help",
+         {"Usage: torvi-sim", "--fault PAGE:TRY:KIND", "silent (no reply)", "--fault end:TRY:KIND",
+          "--version"}},
         {"--version", {"torvi-sim (TORVI Flash) "}},
     };
     for (const Case& c : cases) {
@@ -402,6 +408,9 @@ TEST(SimProgram, BadCommandLinesAreRefused)
         {{"--fault", "1:1:zz"}, "--fault"},
         {{"--fault", "1:1"}, "--fault"},
         {{"--fault", "256:1:ck"}, "--fault"},
+        {{"--fault", "end:1:junk"}, "--fault"},
+        {{"--fault", "end:0:ck"}, "--fault"},
+        {{"--fault", "END:1:ck"}, "--fault"},
         {{"--vanish-after", "144"}, "--vanish-after"},
         {{"--never-answer", "--answer-on", "2"}, "exclude each other"},
         {{"--wire-time=yes"}, "takes no value"},

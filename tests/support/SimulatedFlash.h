@@ -98,10 +98,10 @@ inline SimulatedFlash FlashInSimulatedTime(const std::vector<std::string>& emula
     return flash;
 }
 
-// The device's image as a string, empty when it got no end frame.
+// The device's image as a string, empty when it took no end frame.
 inline std::string DeviceImage(const SimulatedFlash& flash)
 {
-    if (flash.device.endFrames == 0)
+    if (flash.device.endFrames == flash.device.refusedEndFrames)
         return std::string();
     return std::string(flash.device.image.begin(), flash.device.image.end());
 }
