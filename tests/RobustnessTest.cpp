@@ -19,14 +19,6 @@ namespace {
 
 const std::string PROGRAM = TORVIFLASH_PATH;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // A line that hung up cannot come back under the flasher's handle: the run
 // ends in the try in which that is seen, with the page's failure texts and
 // the port's failure shown once, however many tries were left.
@@ -46,7 +38,7 @@ TEST(Robustness, DeviceThatVanishesEndsTheRunAtOnce)
               std::string::npos)
         << out;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Count(run.err, "TORVI Flash: "), 1u) << run.err;
+    EXPECT_EQ(Occurrences(run.err, "TORVI Flash: "), 1u) << run.err;
     EXPECT_NE(run.err.find("The device went away"), std::string::npos) << run.err;
     // Well within one try of two seconds and a pause; the margin is for a
     // busy machine.

@@ -23,6 +23,7 @@
 #include "HexWriter.h"
 #include "NetworkServers.h"
 #include "Process.h"
+#include "ProgramOutput.h"
 #include "StationRun.h"
 #include "TempDir.h"
 #include "flasher/TorviVersion.h"
@@ -539,6 +540,43 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
         EXPECT_TRUE(device->EndsAfterTheTransfer());
     for (const char* file : {"first.bin", "second.bin", "again.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
+// On a terminal, a station that watches a folder says what it does while
+// no device runs, once: with the folder escaped as the table escapes device
+// names, and again with the new count when a device has ended.
+TEST(StationRun, OnATerminalTheWatchSaysOnceWhatItWaitsFor)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string folder = dir.File("by\x1b[2Jid");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.StartOnTerminal(Quick({"--watch", folder, hex}), dir.Path()));
+
+    std::string waiting = station.ReadOutputLine();
+    EXPECT_EQ(waiting.rfind("watching ", 0), 0u) << waiting;
+    size_t end = waiting.find("by\\x1b[2Jid, 0 flashed\x1b[K");
+    ASSERT_NE(end, std::string::npos) << waiting;
+    EXPECT_EQ(waiting.substr(0, end).find('\x1b'), std::string::npos) << "the name is escaped";
+
+    Emulator device({"--image", dir.File("a.bin")});
+    ASSERT_EQ(symlink(device.Device().c_str(), (folder + "/ttyA").c_str()), 0);
+    std::string seen;
+    for (std::string line;
+         (line = station.ReadOutputLine()).find(", 1 flashed") == std::string::npos;) {
+        ASSERT_FALSE(line.empty()) << "the output ended: " << seen;
+        seen += line + "\n";
+    }
+    EXPECT_NE(seen.find("ttyA"), std::string::npos) << "the device's row and its line: " << seen;
+
+    station.Signal(SIGINT);
+    ProcessResult run = station.Wait();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(device.EndsAfterTheTransfer());
+    std::string all = waiting + "\n" + seen + run.out;
+    EXPECT_EQ(Occurrences(all, ", 0 flashed"), 1u) << all;
+    EXPECT_EQ(Occurrences(all, ", 1 flashed"), 0u) << "read above, not again";
 }
 
 // The watched folder may come and go, as udev makes /dev/serial/by-id with

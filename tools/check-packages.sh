@@ -15,11 +15,16 @@
 #     of debian/tests (autopkgtest's) pass with the extracted programs on
 #     the PATH: torviflash flashes firmware/sample.hex into torvi-sim and
 #     loads no Qt, torvi-station flashes it into three emulators at once;
+#   - autopkgtest itself runs flash-emulator on this machine (its null
+#     runner, as the user nobody), with the packages of the first build;
 #     and the dry runs of the shipped pages and manual pages run as a user
 #     of the packages pastes them, on the shipped sample.
-# The machine is left as it was: nothing is installed, and the script ends
-# by checking that the state of the torviflash packages has not changed
-# (only theirs: other people may install packages on the machine meanwhile).
+# The machine is left as it was: the torviflash package that autopkgtest
+# installs is purged again, and the script ends by checking that the state
+# of the torviflash packages has not changed (only theirs: other people may
+# install packages on the machine meanwhile). The packages are built with
+# the jobs of DEB_BUILD_OPTIONS' parallel=N when it gives them, else with
+# one per processor.
 #
 # usage: tools/check-packages.sh [OUT_DIR]
 #   OUT_DIR: where to leave the packages, the source package and the
@@ -50,6 +55,8 @@ installed_list() {
   dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' 'torviflash*' 2>/dev/null | sort || true
 }
 
+jobs=$(sed -n 's/.*parallel=\([0-9][0-9]*\).*/\1/p' <<<"${DEB_BUILD_OPTIONS:-}")
+jobs=${jobs:-$(nproc)}
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 source_package=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Source)
 architecture=$(dpkg --print-architecture)
@@ -91,7 +98,7 @@ build_packages() {
   copy_tree "$tree"
   # dpkg-source leaves out the files of git (.gitignore and such).
   find "$tree" -type f ! -name '.git*' | wc -l >"$dir/files-in-tree"
-  (cd "$tree" && DEB_BUILD_OPTIONS="$options parallel=$(nproc)" dpkg-buildpackage -us -uc "$@") \
+  (cd "$tree" && DEB_BUILD_OPTIONS="$options parallel=$jobs" dpkg-buildpackage -us -uc "$@") \
     >"$dir/build.log" 2>&1 || {
     tail -n 60 "$dir/build.log" >&2
     fail "dpkg-buildpackage in $tree (log above)"
@@ -188,11 +195,11 @@ check_contents "$console_deb" \
   usr/share/doc/torviflash/examples/sample.hex \
   usr/share/lintian/overrides/torviflash
 
-# The README and the pages of docs/ (compressed or not, as dh_compress
-# leaves them by size), and the sample byte for byte.
+# The README and the pages of docs/, uncompressed, so that their links to
+# each other work where they are installed, and the sample byte for byte.
 for page in README.md $(cd "$top" && ls docs/*.md docs/*.png); do
-  grep -Eqx "\./usr/share/doc/$console_package/$page(\.gz)?" "$work/$console_package.contents" ||
-    fail "$console_package lacks /usr/share/doc/$console_package/$page"
+  grep -qx "\./usr/share/doc/$console_package/$page" "$work/$console_package.contents" ||
+    fail "$console_package lacks /usr/share/doc/$console_package/$page (uncompressed)"
 done
 dpkg-deb --fsys-tarfile "$console_deb" | tar -xOf - ./usr/share/doc/$console_package/examples/sample.hex |
   cmp - "$top/firmware/sample.hex" || fail "the packaged sample.hex is not firmware/sample.hex"
@@ -247,6 +254,26 @@ for deb in "${debs[@]}"; do
   dpkg-deb -x "$deb" "$root"
 done
 programs=("$root"/usr/bin/*)
+
+step "The shipped pages' links between themselves"
+# Each link of the README and of docs/ to a page or picture of theirs finds
+# it in /usr/share/doc/torviflash; links to the tree's other files (the
+# manual pages' sources, the firmware's README) only work in the tree.
+doc="$root/usr/share/doc/$console_package"
+links=0
+for page in "$doc/README.md" "$doc"/docs/*.md; do
+  while IFS= read -r target; do
+    target=${target%%#*}
+    case $target in "" | *://* | mailto:*) continue ;; esac
+    resolved=$(realpath -m "$(dirname "$page")/$target")
+    in_tree=${resolved#"$doc"/}
+    case $in_tree in README.md | docs/*) ;; *) continue ;; esac
+    [ -e "$resolved" ] || fail "${page#"$doc"/} links to $target, which the package does not hold"
+    links=$((links + 1))
+  done < <(grep -oE '\]\([^) ]+' "$page" | cut -c3-)
+done
+[ "$links" -gt 0 ] || fail "no links between the shipped pages were found"
+echo "ok: the $links links between the shipped pages find their targets"
 
 step "hardening-check of every program"
 # Debian 12's C library start files (Scrt1.o, crti.o) carry no control flow
@@ -357,6 +384,35 @@ for name in $(sed -n 's/^Tests: *//p' "$top/debian/tests/control"); do
 done
 check_no_qt flash-emulator torviflash
 check_no_qt station-three-emulators torvi-station
+
+# autopkgtest itself runs flash-emulator on this machine (the null runner,
+# as a user without root): it installs the test's dependencies from the
+# packages of the first build, and the torviflash packages are purged again
+# afterwards. It needs root to install, and a machine with no torviflash
+# package of its own, which the run would replace.
+step "autopkgtest runs flash-emulator here (null runner)"
+command -v autopkgtest >/dev/null || fail "autopkgtest is not installed (tools/install-deps.sh)"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the null runner installs the test's dependencies, which needs root"
+elif [ -s "$work/installed-before.txt" ]; then
+  echo "skipped: torviflash packages are known to dpkg here, which the run would replace:"
+  sed 's/^/  /' "$work/installed-before.txt"
+else
+  status=0
+  autopkgtest --user nobody --test-name flash-emulator --output-dir "$work/autopkgtest-null" \
+    "$changes" -- null >"$work/autopkgtest-null.log" 2>&1 || status=$?
+  installed_list | awk '$2 ~ /^torviflash/ { print $2 }' | xargs -r dpkg --purge >>"$work/autopkgtest-null.log" 2>&1 ||
+    fail "the torviflash packages that autopkgtest installed could not be purged"
+  [ "$status" -eq 0 ] || {
+    tail -n 40 "$work/autopkgtest-null.log" >&2
+    fail "autopkgtest flash-emulator -- null (status $status)"
+  }
+  grep -Eq '^flash-emulator +PASS' "$work/autopkgtest-null/summary" || {
+    cat "$work/autopkgtest-null/summary" >&2
+    fail "autopkgtest did not pass flash-emulator"
+  }
+  echo "ok: autopkgtest: $(cat "$work/autopkgtest-null/summary")"
+fi
 
 # The dry runs of the pages and manual pages that the packages ship, as a
 # user of the packages pastes them outside the tree: the extracted programs

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   srecord time man-db groff-base file dpkg-dev debhelper
-  lintian devscripts bash-completion desktop-file-utils
+  lintian devscripts autopkgtest bash-completion desktop-file-utils
   gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev python3-intelhex
   ser2net postgresql
 )

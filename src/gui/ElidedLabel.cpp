@@ -2,7 +2,16 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
 #include <QStyle>
+
+QString ElidedLines(const QFontMetrics& metrics, const QString& text, int width)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = metrics.elidedText(line, Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
+}
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
 {
@@ -13,6 +22,11 @@ void ElidedLabel::SetText(const QString& text)
 {
     setText(text);
     setToolTip(text);
+}
+
+QString ElidedLabel::Shown() const
+{
+    return ElidedLines(fontMetrics(), text(), contentsRect().width());
 }
 
 // As narrow as an ellipsis: the layout gives the label what is left.
@@ -26,8 +40,6 @@ void ElidedLabel::paintEvent(QPaintEvent* event)
 {
     (void)event;
     QPainter painter(this);
-    QRect room = contentsRect();
-    QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-    style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown,
-                          foregroundRole());
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(),
+                          Shown(), foregroundRole());
 }

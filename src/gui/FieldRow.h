@@ -1,4 +1,4 @@
-// A form's field with its button beside it, the field taking the room.
+// A field with its button (or label) beside it, the field taking the room.
 #ifndef TORVI_FIELD_ROW_H
 #define TORVI_FIELD_ROW_H
 

@@ -6,15 +6,16 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "gui/ElidedLabel.h"
+#include "gui/FieldRow.h"
 #include "gui/FlashForm.h"
 #include "gui/FlashLog.h"
 #include "gui/NameField.h"
 #include "gui/PortFailureBox.h"
 #include "gui/StationRun.h"
+#include "gui/StatusLine.h"
 
 namespace {
 
@@ -108,17 +109,18 @@ void FlashWindow::Build()
     m_Progress->setObjectName(QStringLiteral("progress"));
     m_Progress->setRange(0, FULL_PERCENT);
     m_Progress->setValue(0);
+    m_Times = new ElidedLabel;
+    m_Times->setObjectName(QStringLiteral("times"));
     m_Log = new FlashLog;
     m_Log->setObjectName(QStringLiteral("log"));
 
-    m_StatusBar = new QStatusBar;
+    m_StatusBar = new StatusLine;
     m_StatusBar->setObjectName(QStringLiteral("status"));
-    m_StatusBar->setSizeGripEnabled(false);
 
     QVBoxLayout* layout = new QVBoxLayout(this);
     layout->addWidget(m_Form);
     layout->addWidget(ButtonRow());
-    layout->addWidget(m_Progress);
+    layout->addWidget(ProgressRow());
     layout->addWidget(m_Log, 1);
     layout->addWidget(m_StatusBar);
     connect(m_Form, &FlashForm::NamesEdited, this, &FlashWindow::ShowNames);
@@ -143,6 +145,16 @@ QWidget* FlashWindow::ButtonRow()
     layout->addWidget(m_CancelButton);
     layout->addWidget(m_Outcome, 1);
     return row;
+}
+
+// The bar takes what the times leave; they take the room of their longest
+// text, so that the bar keeps its width during a run.
+QWidget* FlashWindow::ProgressRow()
+{
+    m_Times->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_Times->setMinimumWidth(
+        m_Times->fontMetrics().horizontalAdvance(tr("9999.9 s elapsed, about 9999 s left")));
+    return FieldRow(m_Progress, m_Times);
 }
 
 void FlashWindow::ConnectView()
@@ -213,8 +225,19 @@ void FlashWindow::StartRun()
         m_Run.release()->deleteLater();
     m_Run.reset(new StationRun(m_Worker, largest, settings, CHexFile(), nullptr, nullptr));
     connect(m_Run.get(), &StationRun::WorkerEvent, this, &FlashWindow::TakeEvent);
+    connect(m_Run.get(), &StationRun::Started, this, [this](const CDeviceRun& run) {
+        m_RunTimes.Take(run);
+        ShowTimes();
+    });
+    connect(m_Run.get(), &StationRun::Changed, this, [this](const CDeviceRun& run) {
+        m_RunTimes.Take(run);
+        ShowTimes();
+    });
+    connect(m_Run.get(), &StationRun::Ticked, this, &FlashWindow::ShowTimes);
     connect(m_Run.get(), &StationRun::Finished, this, &FlashWindow::TakeEnd);
     connect(m_Run.get(), &StationRun::Ended, this, &FlashWindow::RunEnded);
+    m_RunTimes.Start();
+    ShowTimes();
     m_Run->StartOne(QByteArray(m_Flasher.m_Port));
 }
 
@@ -277,10 +300,17 @@ void FlashWindow::TakeEnd(const CDeviceRun& run)
         m_LastReason = OneLine(QString::fromLocal8Bit(run.reason));
 }
 
+void FlashWindow::ShowTimes()
+{
+    m_Times->SetText(m_RunTimes.Text());
+}
+
 void FlashWindow::RunEnded()
 {
     if (m_Box)
         m_Box->Answer();
+    m_RunTimes.Stop();
+    ShowTimes();
     ShowRunning(false);
     KeepSettingsIfDue();
     ShowOutcome();
@@ -370,6 +400,7 @@ void FlashWindow::Refuse(const QString& why)
     m_Log->Restart();
     m_Log->Continue(why, FlashLog::Tone::Error);
     m_Outcome->SetText(QString());
+    m_Times->SetText(QString());
     statusBar()->showMessage(why);
 }
 

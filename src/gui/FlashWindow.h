@@ -1,6 +1,7 @@
 // The view of the one flasher, a plain widget that is a window of its own or
 // the one-device tab of the program's window: the form, Flash and Cancel,
-// the progress, the log, the outcome and its status bar. A run is a
+// the progress with the run's times, the log, the outcome and its status
+// bar. A run is a
 // one-device station: a worker process flashes the device, and its events
 // come in through the window's event loop, which is never held; the box of
 // a failure of the port holds the worker until it is closed. The settings
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "gui/QtTorvi.h"
+#include "gui/RunTimes.h"
 #include "station/StationTorvi.h"
 
 class ElidedLabel;
@@ -25,8 +27,8 @@ class PortFailureBox;
 class QCloseEvent;
 class QProgressBar;
 class QPushButton;
-class QStatusBar;
 class StationRun;
+class StatusLine;
 struct CDeviceRun;
 struct CEvent;
 
@@ -40,7 +42,7 @@ public:
 
     bool Running() const;
     // The view's own status bar, below its log, in a window or in a tab.
-    QStatusBar* statusBar() const { return m_StatusBar; }
+    StatusLine* statusBar() const { return m_StatusBar; }
 
 signals:
     void RunFinished(bool flashed);
@@ -67,12 +69,14 @@ private:
     void KeepSettingsIfDue();
     void Build();
     QWidget* ButtonRow();
+    QWidget* ProgressRow();
     void ConnectView();
     void Flash();
     void StartRun();
     void TakeEvent(const CDeviceRun& run, const CEvent& event);
     void TakeViewText(const CEvent& event);
     void TakeEnd(const CDeviceRun& run);
+    void ShowTimes();
     void RunEnded();
     void Cancel();
     void ShowRunning(bool running);
@@ -92,11 +96,13 @@ private:
     QPushButton* m_CancelButton = nullptr;
     ElidedLabel* m_Outcome = nullptr;
     QProgressBar* m_Progress = nullptr;
+    ElidedLabel* m_Times = nullptr;
     FlashLog* m_Log = nullptr;
-    QStatusBar* m_StatusBar = nullptr;
+    StatusLine* m_StatusBar = nullptr;
     // The flasher that the run's worker is forked with, and the run.
     CStationTorvi m_Worker;
     std::unique_ptr<StationRun> m_Run;
+    RunTimes m_RunTimes;
     // The port's last failure box of the run, for Cancel to answer.
     std::unique_ptr<PortFailureBox> m_Box;
     // Of the current run: the last failure of the port, the last error text

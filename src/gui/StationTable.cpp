@@ -36,6 +36,14 @@ protected:
     }
 };
 
+// What a reason says first: the flasher's last status, before the causes
+// behind it.
+QString ReasonHead(const QString& reason)
+{
+    int end = reason.indexOf(QStringLiteral("; "));
+    return end < 0 ? reason : reason.left(end);
+}
+
 }  // namespace
 
 QString IdentityText(const CUsbIdentity& usb)
@@ -85,7 +93,7 @@ int StationTable::AddRow(const QString& device, const QString& identity)
     added.device = device;
     m_Rows.push_back(added);
     QString name = identity.isEmpty() ? device : device + QStringLiteral("  ") + identity;
-    SetText(row, DEVICE, name, name);
+    SetText(row, DEVICE, name);
     QProgressBar* bar = new QProgressBar;
     bar->setRange(0, int(m_Frames));
     bar->setValue(0);
@@ -120,7 +128,7 @@ void StationTable::SetText(int row, Column column, const QString& text, const QS
         setItem(row, column, cell);
     }
     cell->setText(text);
-    cell->setToolTip(tip);
+    cell->setToolTip(tip.isEmpty() ? text : tip);
 }
 
 void StationTable::Started(const CDeviceRun& run)
@@ -139,7 +147,7 @@ void StationTable::Changed(const CDeviceRun& run)
     QString identity = IdentityText(run.usb);
     if (!identity.isEmpty()) {
         QString name = QFile::decodeName(run.device) + QStringLiteral("  ") + identity;
-        SetText(row, DEVICE, name, name);
+        SetText(row, DEVICE, name);
     }
     if (run.numbered)
         SetText(row, SERIAL, QString::number(run.serial));
@@ -209,7 +217,8 @@ void StationTable::ShowOutcome(int row, const CDeviceRun& run)
         colour = FLASHED_COLOUR;
         break;
     case DeviceOutcome::Failed:
-        text = tr("Failed: %1").arg(Local(run.reason));
+        text = tr("Failed: %1").arg(ReasonHead(Local(run.reason)));
+        tip = tr("Failed: %1").arg(Local(run.reason));
         colour = FAILED_COLOUR;
         break;
     case DeviceOutcome::Cancelled:
@@ -218,7 +227,7 @@ void StationTable::ShowOutcome(int row, const CDeviceRun& run)
         colour = CANCELLED_COLOUR;
         break;
     }
-    SetText(row, OUTCOME, text, tip.isEmpty() ? text : tip);
+    SetText(row, OUTCOME, text, tip);
     item(row, OUTCOME)->setForeground(QBrush(colour));
     QFont bold = item(row, OUTCOME)->font();
     bold.setBold(true);

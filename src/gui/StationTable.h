@@ -2,7 +2,9 @@
 // serial number when it was given one, a
 // progress bar of the pages accepted, the page being sent, the marks of
 // the tries (c: checksum, v: refused, t: no reply), the elapsed time and
-// the outcome in colour. A device that comes again (a watched folder) gets
+// the outcome in colour: of a failure the head of its reason, the whole in
+// the tooltip. A text that does not fit its cell ends in an ellipsis, and
+// every cell's tooltip holds it whole. A device that comes again (a watched folder) gets
 // a new row once its last run has ended.
 #ifndef TORVI_STATION_TABLE_H
 #define TORVI_STATION_TABLE_H
@@ -51,6 +53,7 @@ private:
 
     int RowOf(const QString& device, bool forStart);
     int AddRow(const QString& device, const QString& identity);
+    // `tip` empty: the tooltip is the text.
     void SetText(int row, Column column, const QString& text, const QString& tip = QString());
     void ShowProgress(int row, const CDeviceRun& run);
     void ShowMarks(int row, const CDeviceRun& run);

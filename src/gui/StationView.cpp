@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStringList>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gui/ElidedLabel.h"
 #include "gui/NameField.h"
 #include "gui/StationForm.h"
 #include "gui/StationRun.h"
@@ -29,9 +29,8 @@ StationView::StationView(const QString& devices, QWidget* parent) : QWidget(pare
     m_Form->setObjectName(QStringLiteral("stationForm"));
     m_Table = new StationTable;
     m_Table->setObjectName(QStringLiteral("stationTable"));
-    m_Summary = new QLabel;
+    m_Summary = new ElidedLabel;
     m_Summary->setObjectName(QStringLiteral("stationSummary"));
-    m_Summary->setWordWrap(true);
     QFont bold = m_Summary->font();
     bold.setBold(true);
     m_Summary->setFont(bold);
@@ -244,7 +243,7 @@ bool StationView::OpenStore(const CHexFile& hex, const CDeviceImage& image)
 
 void StationView::Refuse(const QString& why)
 {
-    m_Summary->setText(why);
+    m_Summary->SetText(why);
     m_Summary->setStyleSheet(QString::fromLatin1(REFUSED_STYLE));
 }
 
@@ -272,7 +271,7 @@ void StationView::ShowSummary()
         line += tr(", %1 running").arg(running);
     if (!m_LogFailure.isEmpty())
         line += QStringLiteral("\n") + m_LogFailure;
-    m_Summary->setText(line);
+    m_Summary->SetText(line);
     m_Summary->setStyleSheet(m_LogFailure.isEmpty() ? QString()
                                                     : QString::fromLatin1(REFUSED_STYLE));
 }

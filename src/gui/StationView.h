@@ -19,7 +19,7 @@
 #include "station/RunLedger.h"
 #include "station/StationTorvi.h"
 
-class QLabel;
+class ElidedLabel;
 class QPushButton;
 class StationForm;
 class StationRun;
@@ -64,7 +64,7 @@ private:
     QPushButton* m_Start = nullptr;
     QPushButton* m_Cancel = nullptr;
     StationTable* m_Table = nullptr;
-    QLabel* m_Summary = nullptr;
+    ElidedLabel* m_Summary = nullptr;
     QString m_LogFailure;
     std::unique_ptr<StationRun> m_Run;
     std::unique_ptr<CDeviceWatch> m_Watch;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "serial/LineTime.h"
 #include "station/SafeText.h"
@@ -25,6 +26,13 @@ unsigned ScreenRows()
     return size.ws_row;
 }
 
+// Long names keep their end, which tells them apart.
+const char* NameEnd(const char* name)
+{
+    size_t length = strlen(name);
+    return length > NAME_WIDTH ? name + length - NAME_WIDTH : name;
+}
+
 }  // namespace
 
 void CLiveTable::Finished(const CDeviceRun& run)
@@ -32,6 +40,25 @@ void CLiveTable::Finished(const CDeviceRun& run)
     char line[PLAIN_LINE_SIZE];
     FinishedLine(line, sizeof line, run, true);
     m_Finished += line;
+    if (run.outcome == DeviceOutcome::Flashed)
+        ++m_Flashed;
+    else if (run.outcome == DeviceOutcome::Failed)
+        ++m_Failed;
+}
+
+void CLiveTable::Watching(const char* folder)
+{
+    char shown[PATH_SIZE * SAFE_TEXT_GROWTH];
+    WriteTerminalText(shown, sizeof shown, folder);
+    m_Folder = NameEnd(shown);
+}
+
+std::string CLiveTable::WaitingLine() const
+{
+    std::string line = "watching " + m_Folder + ", " + std::to_string(m_Flashed) + " flashed";
+    if (m_Failed > 0)
+        line += ", " + std::to_string(m_Failed) + " failed";
+    return line + "\033[K\n";
 }
 
 void CLiveTable::Row(std::string& screen, const CDeviceRun& run, double now) const
@@ -39,9 +66,7 @@ void CLiveTable::Row(std::string& screen, const CDeviceRun& run, double now) con
     char name[PORT_NAME_SIZE * SAFE_TEXT_GROWTH];
     char status[64 * SAFE_TEXT_GROWTH];
     WriteTerminalText(name, sizeof name, run.device);
-    // Long names keep their end, which tells the devices apart.
-    size_t length = strlen(name);
-    const char* shown = length > NAME_WIDTH ? name + length - NAME_WIDTH : name;
+    const char* shown = NameEnd(name);
     char statusText[64];
     snprintf(statusText, sizeof statusText, "%.*s", int(sizeof statusText - 1), run.status);
     WriteTerminalText(status, sizeof status, statusText);
@@ -81,11 +106,24 @@ void CLiveTable::Draw(const std::vector<const CDeviceRun*>& running, bool force)
     double now = MonotonicSeconds();
     if (!force && (now - m_LastDraw < REDRAW_SECONDS || !m_Out.Idle()))
         return;
+    // While it waits, the station's line is drawn once, and again only
+    // when it says something new.
+    bool waiting = running.empty() && !m_Folder.empty();
+    if (waiting && m_Finished.empty() && WaitingLine() == m_WaitingShown)
+        return;
     m_LastDraw = now;
     std::string screen;
     Erase(screen);
     screen += m_Finished;
     m_Finished.clear();
+    m_WaitingShown.clear();
+    if (waiting) {
+        m_WaitingShown = WaitingLine();
+        screen += m_WaitingShown;
+        m_Drawn = 1;
+        m_Out.WriteKept(screen.data(), screen.size());
+        return;
+    }
     unsigned room = ScreenRows() - 2;
     unsigned shown = 0;
     for (const CDeviceRun* run : running) {

@@ -284,8 +284,10 @@ int main(int argc, char* argv[])
     CStationOutput output(hex, FormOf(options), options.quiet, image.Frames(),
                           options.log.empty() ? nullptr : &log);
     CStation station(Torvi, image, options.settings, output);
-    if (!options.watch.empty())
+    if (!options.watch.empty()) {
         output.CheckHexFile(options.hexFile.c_str());
+        output.Watching(options.watch.c_str());
+    }
     AddDevices(station, options.devices);
     station.Run(signals, options.watch.empty() ? nullptr : &watch);
     output.Summary();

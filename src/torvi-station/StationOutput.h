@@ -33,6 +33,12 @@ public:
     // In watch mode: tell on standard error when the HEX file on disk no
     // longer holds the bytes that are being flashed.
     void CheckHexFile(const char* path) { m_HexCheck.reset(new CHexFileCheck(path, m_Hex.sha256)); }
+    // In watch mode: the live table says what the station waits for.
+    void Watching(const char* folder)
+    {
+        if (m_Table)
+            m_Table->Watching(folder);
+    }
     // 0 when every device flashed and every record reached the log, else 1.
     int ExitStatus() const;
 

@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "SimLine.h"
 #include "WindowTest.h"
 #include "console/ANSITorvi.h"
+#include "gui/ElidedLabel.h"
 
 namespace {
 
@@ -104,6 +106,8 @@ bool HoldsColour(const QImage& image, bool (*tone)(const QColor&))
 
 class FlashWindowRun : public WindowTest {
 protected:
+    static QString Shown(QLabel* label) { return static_cast<ElidedLabel*>(label)->Shown(); }
+
     // The window, set to flash eight pages into `line`.
     void PrepareRun(SimLine& line)
     {
@@ -551,9 +555,103 @@ TEST_F(FlashWindowRun, LongFailureTextsLeaveTheWindowsWidthAlone)
 
     EXPECT_EQ(Outcome().rfind("Failed: Could not open " + missing, 0), 0u) << Outcome();
     EXPECT_EQ(outcome->toolTip(), outcome->text());
+    // Both are shown cut with an ellipsis, the status bar as well.
+    struct {
+        const char* name;
+        QString shown;
+        QString whole;
+        QString tip;
+    } texts[] = {
+        {"outcome", Shown(outcome), outcome->text(), outcome->toolTip()},
+        {"status", window->statusBar()->Shown(), window->statusBar()->currentMessage(),
+         window->statusBar()->toolTip()},
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.name);
+        EXPECT_TRUE(text.shown.endsWith(QStringLiteral("\u2026"))) << text.shown.toStdString();
+        EXPECT_TRUE(text.whole.startsWith(text.shown.chopped(1))) << text.shown.toStdString();
+        EXPECT_LT(text.shown.size(), text.whole.size());
+        EXPECT_EQ(text.tip, text.whole);
+    }
     EXPECT_EQ(window->width(), width);
     EXPECT_LE(window->minimumWidth(), width);
     EXPECT_LE(window->minimumSizeHint().width(), width);
+}
+
+}  // namespace
+
+namespace {
+
+// What the times next to the progress bar said at one moment, and how many
+// pages the emulator had accepted by then.
+struct TimesSample {
+    double elapsed = 0;
+    bool estimated = false;
+    double left = 0;
+    unsigned accepted = 0;
+};
+
+// On the wire time of the line, the run's times: elapsed time that only
+// grows, no estimate of the time left before the device has accepted a
+// page, then an estimate that shrinks towards the end, and at the end the
+// elapsed time alone.
+TEST_F(FlashWindowRun, TheTimesShowTheElapsedTimeAndAnEstimateOnceAPageIsDone)
+{
+    torvisim::Options wire;
+    wire.wireTime = true;
+    SimLine line(wire);
+    ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
+    QLabel* times = window->findChild<QLabel*>(QStringLiteral("times"));
+    ASSERT_NE(times, nullptr);
+    EXPECT_TRUE(times->text().isEmpty()) << "no times before a run";
+    const QRegularExpression pattern(
+        QStringLiteral("^(\\d+\\.\\d) s elapsed(, about (\\d+) s left)?$"));
+    std::vector<TimesSample> samples;
+    bool allRead = true;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!window->Running())
+            return;
+        // The emulator's count first: the window can only know less.
+        unsigned accepted = line.Sim().CurrentReport().acceptedFrames;
+        QRegularExpressionMatch match = pattern.match(times->text());
+        if (!match.hasMatch()) {
+            allRead = false;
+            return;
+        }
+        TimesSample sample;
+        sample.elapsed = match.captured(1).toDouble();
+        sample.estimated = match.hasCaptured(3);
+        sample.left = match.captured(3).toDouble();
+        sample.accepted = accepted;
+        samples.push_back(sample);
+    });
+    watch.start(POLL_MS);
+
+    FlashAndWait();
+    watch.stop();
+
+    ASSERT_TRUE(flasher->m_Outcome == RunOutcome::Flashed) << Log();
+    EXPECT_TRUE(allRead);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_FALSE(samples.front().estimated) << "no estimate at the start";
+    std::vector<double> estimates;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const TimesSample& sample = samples[i];
+        if (i > 0)
+            EXPECT_GE(sample.elapsed, samples[i - 1].elapsed);
+        if (!sample.estimated)
+            continue;
+        EXPECT_GE(sample.accepted, 1u) << "an estimate before the first page was done";
+        estimates.push_back(sample.left);
+    }
+    ASSERT_GE(estimates.size(), 2u) << "nine frames of some 280 ms each on the wire";
+    EXPECT_GT(estimates.front(), 0);
+    EXPECT_LT(estimates.back(), estimates.front());
+    QRegularExpressionMatch end = pattern.match(times->text());
+    ASSERT_TRUE(end.hasMatch()) << times->text().toStdString();
+    EXPECT_FALSE(end.hasCaptured(3)) << "no estimate after the run";
+    EXPECT_GE(end.captured(1).toDouble(), samples.back().elapsed);
 }
 
 }  // namespace

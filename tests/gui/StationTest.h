@@ -137,6 +137,12 @@ protected:
         return item ? item->text().toStdString() : std::string();
     }
 
+    std::string CellTip(int row, int column) const
+    {
+        QTableWidgetItem* item = table->item(row, column);
+        return item ? item->toolTip().toStdString() : std::string();
+    }
+
     QColor OutcomeColour(int row) const
     {
         return table->item(row, StationTable::OUTCOME)->foreground().color();

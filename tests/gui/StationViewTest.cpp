@@ -13,6 +13,7 @@
 #include "NetworkServers.h"
 #include "StationRun.h"
 #include "StationTest.h"
+#include "gui/ElidedLabel.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ using StationViewRun = StationTest;
 
 // Three devices, the third refusing every frame of page 0: each gets its
 // row and its outcome; the flashed ones hold srec_cat's decode of the file,
-// and the production log holds one record per device.
+// and the production log holds one record per device. A failure shows the
+// head of its reason, the tooltip the whole.
 TEST_F(StationViewRun, ThreeDevicesOneFailingEachWithItsRowAndOutcome)
 {
     if (!HaveSrecCat())
@@ -83,6 +85,13 @@ TEST_F(StationViewRun, ThreeDevicesOneFailingEachWithItsRowAndOutcome)
         ASSERT_GE(row, 0);
         std::string outcome = Cell(row, StationTable::OUTCOME);
         EXPECT_EQ(outcome.rfind(device.outcome, 0), 0u) << outcome;
+        // The cell shows the reason's head, the tooltip the whole; the
+        // other cells' tooltips are their texts.
+        std::string whole = CellTip(row, StationTable::OUTCOME);
+        EXPECT_EQ(whole.rfind(outcome, 0), 0u) << whole;
+        EXPECT_EQ(outcome.find("; "), std::string::npos) << outcome;
+        for (int column : {StationTable::DEVICE, StationTable::PAGE, StationTable::ELAPSED})
+            EXPECT_EQ(CellTip(row, column), Cell(row, column));
         EXPECT_TRUE(device.flashed ? ShownGreen(OutcomeColour(row)) : ShownRed(OutcomeColour(row)));
         EXPECT_EQ(Cell(row, StationTable::MARKS), device.marks);
         EXPECT_TRUE(Holds(Cell(row, StationTable::PAGE), " of ")) << Cell(row, StationTable::PAGE);
@@ -95,6 +104,7 @@ TEST_F(StationViewRun, ThreeDevicesOneFailingEachWithItsRowAndOutcome)
             EXPECT_TRUE(dir.Read(i == 0 ? "a.bin" : "b.bin") == image);
         } else {
             EXPECT_TRUE(Holds(outcome, "TORVI dead")) << outcome;
+            EXPECT_EQ(whole.rfind(outcome + "; ", 0), 0u) << "the causes behind: " << whole;
         }
     }
     EXPECT_EQ(Summary(), "2 of 3 flashed, 1 failed");
@@ -225,7 +235,9 @@ TEST_F(StationViewRun, CancelCancelsEveryRunningFlash)
     EXPECT_TRUE(start->isEnabled());
 }
 
-// What is not there to flash is said before any device is touched.
+// What is not there to flash is said before any device is touched; a
+// refusal wider than the view ends in an ellipsis, and the tooltip holds it
+// whole.
 TEST_F(StationViewRun, MissingInputIsRefusedBeforeAnyDeviceIsTouched)
 {
     std::string hex = dir.Write("three.hex", ThreePageHex());
@@ -238,12 +250,15 @@ TEST_F(StationViewRun, MissingInputIsRefusedBeforeAnyDeviceIsTouched)
         bool tick;
         std::string log;
         std::string refusal;  // a part of it
+        bool cut;             // wider than any view
     } cases[] = {
-        {"no HEX file", "", true, "", "Name the HEX file"},
-        {"HEX file refused", bad, true, "", "The HEX file is refused: "},
-        {"no device", hex, false, "", "Tick the devices"},
+        {"no HEX file", "", true, "", "Name the HEX file", false},
+        {"HEX file refused", bad, true, "", "The HEX file is refused: ", false},
+        {"no device", hex, false, "", "Tick the devices", false},
         {"log in no folder", hex, true, dir.File("none/production.log"),
-         "The production log " + dir.File("none/production.log") + " cannot be opened"},
+         "The production log " + dir.File("none/production.log") + " cannot be opened", false},
+        {"log in a long-named folder", hex, true, dir.File(std::string(200, 'y') + "/p.log"),
+         "cannot be opened", true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -253,6 +268,11 @@ TEST_F(StationViewRun, MissingInputIsRefusedBeforeAnyDeviceIsTouched)
         Start();
         EXPECT_FALSE(view->Running());
         EXPECT_TRUE(Holds(Summary(), test.refusal)) << Summary();
+        EXPECT_EQ(summary->toolTip(), summary->text());
+        QString shown = static_cast<ElidedLabel*>(summary)->Shown();
+        bool cut = shown.endsWith(QStringLiteral("\u2026"));
+        EXPECT_TRUE(cut || !test.cut) << shown.toStdString();
+        EXPECT_TRUE(summary->text().startsWith(cut ? shown.chopped(1) : shown));
         EXPECT_EQ(table->rowCount(), 0);
     }
     EXPECT_FALSE(dir.Exists("a.bin")) << "the device was not touched";

@@ -27,6 +27,7 @@
 #include "gui/FlashForm.h"
 #include "gui/FlashWindow.h"
 #include "gui/QtTorvi.h"
+#include "gui/StatusLine.h"
 
 // Longer than any run of the tests may take on a busy machine.
 constexpr int RUN_WAIT_MS = 240000;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,11 +116,42 @@ ChildProcess::~ChildProcess()
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir,
                          bool asOrdinaryUser)
 {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    return Launch(argv, workDir, asOrdinaryUser, out);
+}
+
+bool ChildProcess::StartOnTerminal(const std::vector<std::string>& argv, const std::string& workDir)
+{
+    int out[2] = {posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), -1};
+    const char* name = nullptr;
+    if (out[0] >= 0 && grantpt(out[0]) == 0 && unlockpt(out[0]) == 0)
+        name = ptsname(out[0]);
+    if (name)
+        out[1] = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (out[1] < 0 || tcgetattr(out[1], &raw) != 0) {
+        CloseFd(out[0]);
+        CloseFd(out[1]);
+        return false;
+    }
+    cfmakeraw(&raw);
+    tcsetattr(out[1], TCSANOW, &raw);
+    return Launch(argv, workDir, false, out);
+}
+
+bool ChildProcess::Launch(const std::vector<std::string>& argv, const std::string& workDir,
+                          bool asOrdinaryUser, int out[2])
+{
     bool dropRoot = asOrdinaryUser && geteuid() == 0;
     Account nobody = dropRoot ? Nobody() : Account();
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    int in[2] = {-1, -1}, err[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        for (int* fd : {&in[0], &in[1], &err[0], &err[1], &out[0], &out[1]})
+            CloseFd(*fd);
         return false;
+    }
     std::vector<std::string> env = ChildEnvironment();
     std::vector<char*> args = Pointers(argv), envp = Pointers(env);
     pid_t parent = getpid();

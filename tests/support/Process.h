@@ -30,6 +30,9 @@ public:
     // user nobody, for whom permissions hold as for any user.
     bool Start(const std::vector<std::string>& argv, const std::string& workDir,
                bool asOrdinaryUser = false);
+    // The same with standard output on a pseudo-terminal of the test's own,
+    // raw, as a program sees a terminal; the output is read as from a pipe.
+    bool StartOnTerminal(const std::vector<std::string>& argv, const std::string& workDir);
     void WriteInput(const std::string& bytes);
     void CloseInput();
     // Closes the read end of the child's standard output, as a reader that
@@ -52,6 +55,9 @@ public:
     ProcessResult Wait();
 
 private:
+    // `out`: the parent's end and the child's of its standard output.
+    bool Launch(const std::vector<std::string>& argv, const std::string& workDir,
+                bool asOrdinaryUser, int out[2]);
     void Reaped(int status, const struct rusage& usage);
 
     pid_t m_Pid = -1;

@@ -1,7 +1,9 @@
-// What the console program prints before and after its banner.
+// What the programs print: the console program before and after its banner,
+// and how often a text stands in an output.
 #ifndef TORVI_TEST_PROGRAM_OUTPUT_H
 #define TORVI_TEST_PROGRAM_OUTPUT_H
 
+#include <cstddef>
 #include <string>
 
 #include "flasher/TorviVersion.h"
@@ -11,6 +13,15 @@ inline const std::string& BannerEnd()
 {
     static const std::string end = "TORVI Flash Tool\nVersion " TORVI_VERSION "\nLinux Version\n\n";
     return end;
+}
+
+// How often `part` stands in `text`, overlaps counted.
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 // The output after the banner, or the whole output when there is no banner.
