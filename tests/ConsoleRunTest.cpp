@@ -133,8 +133,9 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         // A run that ends flashed has left the device with a taken end frame.
-        if (device && c.status == 0)
+        if (device && c.status == 0) {
             EXPECT_TRUE(device->EndsAfterTheTransfer());
+        }
     }
 }
 

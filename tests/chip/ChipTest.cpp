@@ -96,13 +96,6 @@ std::string SampleWithData(const TempDir& dir, unsigned pages)
     return dir.Write("padded.hex", hex.insert(end, records));
 }
 
-// Set once the flasher listens after its end frame, and sends it again on
-// "CK" or "ER". Until then the end frame goes out once and nothing is read
-// after it: when the noise hits it, the boot loader answers "CK" and waits,
-// and torviflash exits 0; and the application's greeting is left whole in
-// the host's port.
-constexpr bool FLASHER_CONFIRMS_END_FRAME = false;
-
 // What the sample application says when it starts, and that text as the
 // chip's report writes it.
 const std::string GREETING = "BLINK 1.0 ready\r\n";
@@ -337,13 +330,10 @@ TEST(ChipGreeting, TheSampleGreetsOnTheHostsPortAfterTheEndFrame)
     EXPECT_EQ(chip["application_garbled"], 0) << report;
     EXPECT_GT(chip["application_said_ms"], chip["end_frame_ms"]) << report;
     EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << report;
-    // What the host reads after torviflash is the greeting, or the end of
-    // it when torviflash itself listened after its end frame.
-    if (FLASHER_CONFIRMS_END_FRAME)
-        EXPECT_EQ(GREETING.substr(GREETING.size() - std::min(heard.size(), GREETING.size())), heard)
-            << report;
-    else
-        EXPECT_EQ(heard, GREETING) << report;
+    // What the host reads after torviflash is the end of the greeting:
+    // torviflash listens after its end frame and may have read the rest.
+    EXPECT_EQ(GREETING.substr(GREETING.size() - std::min(heard.size(), GREETING.size())), heard)
+        << report;
 }
 
 // A firmware of 7168 random bytes fills the application area, pages 0 to
@@ -530,10 +520,6 @@ TEST_P(ChipSoak, ExitZeroMeansTheApplicationRuns)
     const std::string report = dir.Read("report.txt");
     if (flash.status != 0)
         return;
-    if (!FLASHER_CONFIRMS_END_FRAME && chip["last_end_frame_damaged"] == 1) {
-        std::cout << "the noise hit the end frame, which torviflash did not confirm\n";
-        return;
-    }
     EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << flash.out << report;
     EXPECT_GE(chip["led_changes"], 1) << report;
     const std::string expected = HexBytes(hex);

@@ -638,8 +638,9 @@ TEST_F(FlashWindowRun, TheTimesShowTheElapsedTimeAndAnEstimateOnceAPageIsDone)
     std::vector<double> estimates;
     for (size_t i = 0; i < samples.size(); ++i) {
         const TimesSample& sample = samples[i];
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(sample.elapsed, samples[i - 1].elapsed);
+        }
         if (!sample.estimated)
             continue;
         EXPECT_GE(sample.accepted, 1u) << "an estimate before the first page was done";
