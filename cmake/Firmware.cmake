@@ -17,9 +17,11 @@ if(TORVI_AVR_GCC)
     CMAKE_ARGS -DTORVI_F_CPU=${TORVI_CHIP_F_CPU}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${TORVI_FIRMWARE_DIR}/torvi-boot.elf ${TORVI_FIRMWARE_DIR}/blink.hex)
+    BUILD_BYPRODUCTS ${TORVI_FIRMWARE_DIR}/torvi-boot.elf ${TORVI_FIRMWARE_DIR}/blink.hex
+      ${TORVI_FIRMWARE_DIR}/blink.elf)
   set(TORVI_BOOT_ELF ${TORVI_FIRMWARE_DIR}/torvi-boot.elf)
   set(TORVI_BLINK_HEX ${TORVI_FIRMWARE_DIR}/blink.hex)
+  set(TORVI_BLINK_ELF ${TORVI_FIRMWARE_DIR}/blink.elf)
 else()
   message(STATUS "avr-gcc not found: no firmware, no chip tests")
 endif()
