@@ -180,6 +180,9 @@ private:
     PageReply PollReply(CLinkReplies& replies, unsigned page);
     bool Cancelled();
     bool LineGone();
+    // The connect time ran out with `received` bytes read: a hint when the
+    // line's speed may be wrong.
+    void HintAtLineSpeed(unsigned long received);
     bool SendEndFrame();
 
     LinkEnd m_LinkEnd = LinkEnd::Normally;
