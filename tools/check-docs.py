@@ -124,9 +124,9 @@ NOT_RUNNABLE = {
         "watches for real adapters until Ctrl-C",
     "docs/production-line.md: torvi-station --watch /dev/serial/by-path --jobs 8 --log /srv/line1.log firmware.hex":
         "watches for real adapters until Ctrl-C",
-    "docs/production-line.md: torvi-station --store /srv/line1.db --serial-at 0x1F00 --serial-series line-1 --serial-first 100000 firmware.hex /dev/ttyUSB0 /dev/ttyUSB1":
-        "needs two adapters, a writable /srv and firmware with a placeholder at 0x1F00",
-    "docs/production-line.md: torvi-station --store postgresql://line@db.example/production --serial-at 0x1F00 --serial-format ascii:8 --serial-series line-1 firmware.hex /dev/ttyUSB0":
+    "docs/production-line.md: torvi-station --store /srv/line1.db --serial-at 0x0400 --serial-series line-1 --serial-first 100000 firmware.hex /dev/ttyUSB0 /dev/ttyUSB1":
+        "needs two adapters, a writable /srv and firmware with a placeholder at 0x0400",
+    "docs/production-line.md: torvi-station --store postgresql://line@db.example/production --serial-at 0x0400 --serial-format ascii:8 --serial-series line-1 firmware.hex /dev/ttyUSB0":
         "needs a PostgreSQL server and an adapter",
     "docs/development.md: bash bench/run.sh [BUILD-DIR]":
         "a Release build of its own and five minutes of runs",
@@ -142,8 +142,8 @@ NOT_RUNNABLE = {
         "needs four adapters and a writable /srv",
     "man/torvi-station.1.in: torvi-station --watch /dev/serial/by-id --match 'usb-FTDI_*' --jobs 8 --log /srv/line1.log firmware.hex":
         "watches for real adapters until Ctrl-C",
-    "man/torvi-station.1.in: torvi-station --store /srv/line1.db --serial-at 0x1F00 --serial-series line-1 --serial-first 100000 firmware.hex /dev/ttyUSB0":
-        "needs an adapter, a writable /srv and firmware with a placeholder at 0x1F00",
+    "man/torvi-station.1.in: torvi-station --store /srv/line1.db --serial-at 0x0400 --serial-series line-1 --serial-first 100000 firmware.elf /dev/ttyUSB0":
+        "needs an adapter, a writable /srv and firmware with a placeholder at 0x0400",
     "man/torviflash-gui.1.in: torvi-sim --link ./ttyTORVI >/dev/null & sim=$!":
         "the emulator of the window's try below, which waits for the user",
     "man/torviflash-gui.1.in: torviflash-gui":
