@@ -95,21 +95,12 @@ bool CRecordLine::Read(CHexRecord& record)
 
 bool CRecordLine::FitsTheDevice(const CHexRecord& record)
 {
-    if (record.type == TYPE_DATA) {
-        if (record.address + record.count <= RECORD_END_LIMIT)
-            return true;
-        return Refuse(SIZE_ERROR,
-                      "the data record of %u bytes at 0x%04X ends beyond 0x%04X, the last byte "
-                      "of the device's image that a record may set",
-                      record.count, record.address, RECORD_END_LIMIT - 1);
-    }
+    if (record.type == TYPE_DATA)
+        return DataFits(record.address, record.count);
     // Only records of other types can reach that far: a data record within
     // the limit ends in page 112.
-    if (PageOf(record.address) > LAST_RANGE_PAGE)
-        return Refuse(SIZE_ERROR,
-                      "a record at 0x%04X lies in page %u, beyond page %u, the last one that "
-                      "can be sent with the page after it",
-                      record.address, PageOf(record.address), LAST_RANGE_PAGE);
+    if (!AddressFits(record.address))
+        return false;
     if (record.type == TYPE_EXTENDED_SEGMENT || record.type == TYPE_EXTENDED_LINEAR)
         return HoldsBaseZero(record);
     return true;

@@ -129,3 +129,23 @@ bool CRecordText::RefuseLength(unsigned count, unsigned record, const char* make
                   "%02X makes %u (%s)",
                   characters, count, record, makeup);
 }
+
+bool CRecordText::DataFits(unsigned long address, unsigned count)
+{
+    if (address + count <= RECORD_END_LIMIT)
+        return true;
+    return Refuse(SIZE_ERROR,
+                  "the data record of %u bytes at 0x%04lX ends beyond 0x%04X, the last byte of "
+                  "the device's image that a record may set",
+                  count, address, RECORD_END_LIMIT - 1);
+}
+
+bool CRecordText::AddressFits(unsigned long address)
+{
+    if (PageOf(address) <= LAST_RANGE_PAGE)
+        return true;
+    return Refuse(SIZE_ERROR,
+                  "a record at 0x%04lX lies in page %u, beyond page %u, the last one that can be "
+                  "sent with the page after it",
+                  address, PageOf(address), LAST_RANGE_PAGE);
+}

@@ -54,6 +54,11 @@ protected:
     // before its line end.
     bool RefuseTooLong(unsigned longest);
     bool Field(unsigned at, unsigned digits, unsigned& value);
+    // A data record of `count` bytes at `address` must end at or below
+    // RECORD_END_LIMIT; a record of another kind must lie in a page that can
+    // be sent with the page after it.
+    bool DataFits(unsigned long address, unsigned count);
+    bool AddressFits(unsigned long address);
     // The line's length does not fit a byte count of `count`, which makes a
     // record of `record` characters (`makeup` says of what).
     bool RefuseLength(unsigned count, unsigned record, const char* makeup);

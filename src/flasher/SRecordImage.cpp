@@ -133,20 +133,9 @@ bool CSRecordLine::FitsTheDevice(const CSRecord& record, unsigned long dataRecor
                       "the count record S%u counts %lu data records, but %lu came before it",
                       record.type, record.address, dataRecords);
     }
-    if (record.IsData()) {
-        if (record.address + record.dataCount <= RECORD_END_LIMIT)
-            return true;
-        return Refuse(SIZE_ERROR,
-                      "the data record of %u bytes at 0x%04lX ends beyond 0x%04X, the last byte "
-                      "of the device's image that a record may set",
-                      record.dataCount, record.address, RECORD_END_LIMIT - 1);
-    }
-    if (PageOf(record.address) > LAST_RANGE_PAGE)
-        return Refuse(SIZE_ERROR,
-                      "a record at 0x%04lX lies in page %u, beyond page %u, the last one that "
-                      "can be sent with the page after it",
-                      record.address, PageOf(record.address), LAST_RANGE_PAGE);
-    return true;
+    if (record.IsData())
+        return DataFits(record.address, record.dataCount);
+    return AddressFits(record.address);
 }
 
 }  // namespace
