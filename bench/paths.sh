@@ -9,6 +9,12 @@ bench_build_folder() {
   esac
 }
 
+# bench_program BUILD NAME: the program NAME of the build folder BUILD,
+# where the build puts every program: BUILD/bin/.
+bench_program() {
+  printf '%s/bin/%s\n' "${1%/}" "$2"
+}
+
 # bench_scratch_folder: a new, empty folder for one run's files, in TMPDIR
 # (/tmp when TMPDIR is unset or empty).
 bench_scratch_folder() {

@@ -39,12 +39,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_BENCH=ON \
   -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure torvi-chip \
   torvi-station torvi-store-bench >/dev/null
-flasher="$build/src/torviflash"
-emulator_program="$build/src/sim/torvi-sim"
-measure="$build/bench/torvi-measure"
-station="$build/src/torvi-station/torvi-station"
-chip_program="$build/tests/chip/torvi-chip"
-store_bench="$build/bench/torvi-store-bench"
+flasher=$(bench_program "$build" torviflash)
+emulator_program=$(bench_program "$build" torvi-sim)
+measure=$(bench_program "$build" torvi-measure)
+station=$(bench_program "$build" torvi-station)
+chip_program=$(bench_program "$build" torvi-chip)
+store_bench=$(bench_program "$build" torvi-store-bench)
 boot_elf="$build/firmware/torvi-boot.elf"
 
 work=$(bench_scratch_folder)
@@ -77,7 +77,7 @@ echo "   load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors, ke
 if [ -z "${BENCH_ONLY:-}" ]; then
 echo
 echo "== Micro-benchmarks (Google Benchmark, 5 repetitions, medians)"
-"$build/bench/torvi_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+"$(bench_program "$build" torvi_bench)" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out_format=csv --benchmark_out="$work/micro.csv" 2>&1 | grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
 # real_time of a benchmark's median, in the unit it was reported in.
 micro_median() {

@@ -18,10 +18,11 @@ if(TORVI_AVR_GCC)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${TORVI_FIRMWARE_DIR}/torvi-boot.elf ${TORVI_FIRMWARE_DIR}/torvi-boot.hex
-      ${TORVI_FIRMWARE_DIR}/blink.hex)
+      ${TORVI_FIRMWARE_DIR}/blink.hex ${TORVI_FIRMWARE_DIR}/blink.elf)
   set(TORVI_BOOT_ELF ${TORVI_FIRMWARE_DIR}/torvi-boot.elf)
   set(TORVI_BOOT_HEX ${TORVI_FIRMWARE_DIR}/torvi-boot.hex)
   set(TORVI_BLINK_HEX ${TORVI_FIRMWARE_DIR}/blink.hex)
+  set(TORVI_BLINK_ELF ${TORVI_FIRMWARE_DIR}/blink.elf)
 else()
   message(STATUS "avr-gcc not found: no firmware, no chip tests")
 endif()

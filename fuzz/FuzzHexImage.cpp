@@ -1,8 +1,9 @@
-// libFuzzer target for the Intel HEX loader BuildRAM. Each input is written
+// libFuzzer target for the image loader BuildRAM. Each input is written
 // to a file and loaded into a flasher whose image holds a known pattern,
-// which the load must clear; the outcome is compared with a small reference
-// reader of the same rules, and any difference, or any write outside the
-// flasher object, traps.
+// which the load must clear; for Intel HEX the outcome is compared with a
+// small reference reader of the same rules, and any difference, or any
+// write outside the flasher object, traps. S-records and ELF files reach
+// their readers too, held to what every load keeps.
 #include <unistd.h>
 
 #include <cstddef>
@@ -360,26 +361,60 @@ void CheckCalls(const CFuzzFlasher& flasher, bool accepted, const Expected& expe
     Require(strcmp(flasher.texts[1], expected.error ? expected.error : missing) == 0);
 }
 
-void CheckImage(const CTorvi& flasher, const Expected& expected)
+// Above the loadable area the image stays clear, whatever the input.
+void CheckClearAbove(const CTorvi& flasher)
 {
-    // Above the loadable area the image stays clear, whatever the input.
     for (unsigned i = LOADABLE_END; i < IMAGE_SIZE; ++i)
         Require(flasher.m_RAM[i] == 0);
+}
+
+void CheckImage(const CTorvi& flasher, const Expected& expected)
+{
+    CheckClearAbove(flasher);
     Require(memcmp(flasher.m_RAM, expected.image, IMAGE_SIZE) == 0);
+}
+
+// A range that the link can send, the page after it included.
+void CheckSendable(const CTorvi& flasher)
+{
+    Require(flasher.m_StartPage <= flasher.m_EndPage);
+    Require(flasher.m_EndPage + 1 <= LAST_PAGE);
 }
 
 void CheckRange(const CTorvi& flasher, const Expected& expected)
 {
-    Require(flasher.m_StartPage <= flasher.m_EndPage);
-    Require(flasher.m_EndPage + 1 <= LAST_PAGE);
+    CheckSendable(flasher);
     Require(flasher.m_StartPage == expected.startPage);
     Require(flasher.m_EndPage == expected.EndPage());
+}
+
+// The loader reads an input that begins as S-records or as an ELF file in
+// that format. The reference reader knows Intel HEX only: such a load is
+// held to what every load keeps, one outcome, a clear image above the
+// loadable area and a range that can be sent.
+bool ReadAsOtherFormat(const uint8_t* data, size_t size)
+{
+    const char elfMagic[] = {0x7F, 'E', 'L', 'F'};
+    return (size >= 4 && memcmp(data, elfMagic, sizeof elfMagic) == 0) ||
+           (size >= 2 && data[0] == 'S' && data[1] >= '0' && data[1] <= '9');
+}
+
+void CheckOtherFormat(const CFuzzFlasher& flasher, bool accepted)
+{
+    Require(flasher.callCount == 2);
+    Require(flasher.calls[0] == Call::Message);
+    Require(flasher.calls[1] == (accepted ? Call::Success : Call::Error));
+    CheckClearAbove(flasher);
+    if (accepted)
+        CheckSendable(flasher);
 }
 
 void RunOne(const uint8_t* data, size_t size, Expected& expected)
 {
     memset(expected.image, 0, sizeof expected.image);
-    Reference(data, size, expected);
+    bool other = ReadAsOtherFormat(data, size);
+    if (!other)
+        Reference(data, size, expected);
 
     Guarded* guarded = new Guarded;
     memset(guarded->before, CANARY, CANARY_SIZE);
@@ -394,11 +429,15 @@ void RunOne(const uint8_t* data, size_t size, Expected& expected)
 
     Require(CanariesIntact(*guarded));
     Require(SameFields(*flasher, fields));
-    Require(accepted == expected.accepted);
-    CheckCalls(*flasher, accepted, expected);
-    CheckImage(*flasher, expected);
-    if (accepted)
-        CheckRange(*flasher, expected);
+    if (other) {
+        CheckOtherFormat(*flasher, accepted);
+    } else {
+        Require(accepted == expected.accepted);
+        CheckCalls(*flasher, accepted, expected);
+        CheckImage(*flasher, expected);
+        if (accepted)
+            CheckRange(*flasher, expected);
+    }
 
     flasher->~CFuzzFlasher();  // m_IniFile is empty: nothing is written
     Require(CanariesIntact(*guarded));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The folders of the benchmark bench/run.sh: its build folder named as an
-# absolute or a relative path, and its scratch folder in TMPDIR.
+# absolute or a relative path, the programs in it, and its scratch folder in
+# TMPDIR.
 #
 # usage: BenchPathsTest.sh SOURCE-TREE
 set -uo pipefail
@@ -26,6 +27,11 @@ expect "relative build folder below another" "$(bench_build_folder /src/torvi ou
 expect "absolute build folder" "$(bench_build_folder /src/torvi /var/tmp/bench)" /var/tmp/bench
 expect "absolute build folder with a blank" "$(bench_build_folder /src/torvi '/var/tmp/a b')" \
   '/var/tmp/a b'
+
+expect "a program of the build" "$(bench_program /src/torvi/build-bench torvi-sim)" \
+  /src/torvi/build-bench/bin/torvi-sim
+expect "a program of a build folder named with a slash" \
+  "$(bench_program /var/tmp/bench/ torviflash)" /var/tmp/bench/bin/torviflash
 
 own=$(mktemp -d "${TMPDIR:-/tmp}/torvi-bench-test-XXXXXX")
 trap 'rm -rf "$own"' EXIT

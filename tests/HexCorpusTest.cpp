@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EmulatorProcess.h"
+#include "HexDecode.h"
 #include "HexWriter.h"
 #include "Process.h"
 #include "ProgramOutput.h"
@@ -377,8 +378,64 @@ TEST(HexCorpus, FileWrittenBySrecCatWithItsDefaultsFlashes)
     EXPECT_TRUE(SameImage(flash.image, expected));
 }
 
-// Firmware in another format than Intel HEX is named by its format on
-// standard error, and the device never sees a byte of it.
+// The pages that the flasher sends of an Intel HEX file: from page 0 (its
+// end-of-file record) to the page after the highest page in which a data
+// record begins, or to the page of its last data byte when that lies
+// further. The records are read here, not by the flasher's loader.
+unsigned LastSentPageOf(const std::string& hex)
+{
+    unsigned highestStart = 0, lastData = 0;
+    for (size_t at = hex.find(':'); at != std::string::npos; at = hex.find(':', at + 1)) {
+        unsigned count = unsigned(std::stoul(hex.substr(at + 1, 2), nullptr, 16));
+        unsigned address = unsigned(std::stoul(hex.substr(at + 3, 4), nullptr, 16));
+        if (hex.compare(at + 7, 2, "00") != 0 || count == 0)
+            continue;
+        highestStart = std::max(highestStart, address / PAGE);
+        lastData = std::max(lastData, (address + count - 1) / PAGE);
+    }
+    return std::max(highestStart + 1, lastData);
+}
+
+// The sample firmware as avr-gcc's linker wrote it and as S-records (from
+// avr-objcopy, and from srec_cat, which writes no end record) flashes the
+// bytes that srec_cat decodes from avr-objcopy's Intel HEX of the same ELF
+// file.
+TEST(HexCorpus, SampleFirmwareFlashesAsElfAndSRecords)
+{
+    const std::string elf = TORVI_BLINK_ELF;
+    if (elf.empty() || !HaveSrecCat())
+        GTEST_SKIP() << "the sample firmware was not built, or srec_cat is not installed";
+    TempDir dir;
+    ProcessResult made = RunProcess(
+        {"/bin/sh", "-c",
+         "cp \"$0\" blink.elf && avr-objcopy -O ihex -j .text -j .data blink.elf blink.hex && "
+         "avr-objcopy -O srec -j .text -j .data blink.elf blink.srec && "
+         "srec_cat blink.hex -intel -o blink.s19 -motorola",
+         elf},
+        dir.Path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const unsigned lastPage = LastSentPageOf(dir.Read("blink.hex"));
+    const std::string expected = SrecCatDeviceImage(dir.File("blink.hex"), lastPage + 1);
+    ASSERT_EQ(expected.size(), IMAGE);
+    const std::vector<std::string> paths = {dir.File("blink.elf"), dir.File("blink.srec"),
+                                            dir.File("blink.s19")};
+
+    std::vector<Flash> flashes = FlashTogether(paths);
+
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        std::string out = AfterBanner(flashes[i].run.out);
+        EXPECT_EQ(flashes[i].run.status, 0) << out << flashes[i].run.err;
+        char last[64];
+        snprintf(last, sizeof last, "Sending Page %03u of %03u --> ", lastPage, lastPage);
+        EXPECT_NE(out.find(last), std::string::npos) << out;
+        EXPECT_TRUE(SameImage(flashes[i].image, expected));
+    }
+}
+
+// A file that the loader refuses for its format is named on standard error
+// with the reason, and the device never sees a byte of it: binary data,
+// which holds no addresses, a host's program, and damaged S-records.
 TEST(HexCorpus, OtherFormatsAreNamedAndNeverFlashed)
 {
     TempDir dir;
@@ -390,10 +447,8 @@ TEST(HexCorpus, OtherFormatsAreNamedAndNeverFlashed)
     };
     std::vector<Case> cases = {
         {dir.Write("firmware.bin", firmware), "the file holds binary data, not Intel HEX"},
-        {dir.Write("firmware.elf", "\x7F"
-                                   "ELF\x01\x01\x01" +
-                                       std::string(9, '\0') + firmware),
-         "the file is an ELF file (a linker's output), not Intel HEX"},
+        {dir.Write("firmware.elf", TempDir::ReadFile(PROGRAM)),
+         "the ELF file is a 64-bit program (ELFCLASS64)"},
     };
     if (HaveSrecCat()) {
         ProcessResult made = RunProcess({"/bin/sh", "-c",
@@ -401,8 +456,11 @@ TEST(HexCorpus, OtherFormatsAreNamedAndNeverFlashed)
                                          "-motorola"},
                                         dir.Path());
         ASSERT_EQ(made.status, 0) << made.err;
-        cases.push_back(
-            {dir.File("firmware.srec"), "the file holds Motorola S-records, not Intel HEX"});
+        // The second line's first data digit changed.
+        std::string text = dir.Read("firmware.srec");
+        size_t digit = text.find('\n') + 9;
+        text[digit] = text[digit] == '0' ? '1' : '0';
+        cases.push_back({dir.Write("firmware.srec", text), "line 2: the record's checksum is"});
     }
     std::vector<std::string> paths;
     for (const Case& c : cases)

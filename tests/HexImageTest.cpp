@@ -415,14 +415,13 @@ bool HaveProgram(const std::string& name)
     return RunProcess({"/bin/sh", "-c", "command -v " + name}, "/").status == 0;
 }
 
-// Firmware in another format than Intel HEX is refused with the texts of
-// any such file, and the reason names its format and the command that makes
-// Intel HEX of it: that command, run as given, makes a file that loads the
+// A binary image holds no addresses: it is refused with the texts of any
+// such file, and the reason names its format and the command that makes
+// Intel HEX of it. That command, run as given, makes a file that loads the
 // firmware's bytes from address 0.
-TEST(HexImage, OtherFormatsAreNamedWithTheirConversion)
+TEST(HexImage, BinaryDataIsNamedWithItsConversion)
 {
     const bool haveSrecCat = HaveProgram("srec_cat");
-    const bool haveObjcopy = HaveProgram("objcopy") && HaveProgram("avr-objcopy");
     // Firmware bytes with a line feed among them, and without one.
     std::vector<unsigned char> firmware = Bytes(300, 0x30);
     std::vector<unsigned char> noLineFeed = Bytes(200, 0x0B);
@@ -433,59 +432,24 @@ TEST(HexImage, OtherFormatsAreNamedWithTheirConversion)
     struct Case {
         const char* name;
         const char* file;
-        // Makes the file from firmware.bin in the folder; null: `content`.
-        const char* make;
-        bool tool;
-        // False where only objcopy reads the ELF file.
-        bool avrReads;
         std::vector<unsigned char> content;
         const char* error;  // null: the missing-file text
-        std::string reason;
     };
     const std::string binary =
         "the file holds binary data, not Intel HEX: make Intel HEX of it with \"srec_cat %s "
         "-binary -offset 0x0000 -o out.hex -intel\" (0x0000: where the application area "
         "begins; give the address of the file's first byte if it is another) and flash out.hex";
-    const std::string elf = "the file is an ELF file (a linker's output), not Intel HEX: make "
-                            "Intel HEX of it with \"avr-objcopy -O ihex -j .text -j .data %s "
-                            "out.hex\" (or objcopy -O ihex with the same options) and flash "
-                            "out.hex";
-    const std::string srec = "the file holds Motorola S-records, not Intel HEX: make Intel HEX of "
-                             "it with \"srec_cat %s -o out.hex -intel\" and flash out.hex";
     const Case cases[] = {
-        {"binary data", "firmware.bin", nullptr, true, true, firmware, WRONG_FORMAT, binary},
-        {"binary data without a line feed", "firmware.bin", nullptr, true, true, noLineFeed,
-         nullptr, binary},
-        {"binary data of letters and NUL bytes", "table.bin", nullptr, true, true, lettersAndNul,
-         nullptr, binary},
-        {"binary data under a name with blanks and a quote", "my firm'ware.bin", nullptr, true,
-         true, firmware, WRONG_FORMAT, binary},
-        {"ELF file for the AVR", "firmware.elf",
-         "avr-objcopy -I binary -O elf32-avr firmware.bin firmware.elf", haveObjcopy, true,
-         firmware, WRONG_FORMAT, elf},
-        {"ELF file of the host's objcopy", "firmware.elf",
-         "objcopy -I binary -O elf64-little firmware.bin firmware.elf", haveObjcopy, false,
-         firmware, WRONG_FORMAT, elf},
-        {"S-records", "firmware.srec", "srec_cat firmware.bin -binary -o firmware.srec -motorola",
-         haveSrecCat, true, firmware, WRONG_FORMAT, srec},
-        {"S-records without a line feed", "firmware.s19",
-         "printf 'S1130000303132333435363738393A3B3C3D3E3F74' > firmware.s19", haveSrecCat, true,
-         Bytes(16, 0x30), nullptr, srec},
+        {"binary data", "firmware.bin", firmware, WRONG_FORMAT},
+        {"binary data without a line feed", "firmware.bin", noLineFeed, nullptr},
+        {"binary data of letters and NUL bytes", "table.bin", lettersAndNul, nullptr},
+        {"binary data under a name with blanks and a quote", "my firm'ware.bin", firmware,
+         WRONG_FORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::string path = dir.File(c.file);
-        std::string bytes(c.content.begin(), c.content.end());
-        if (c.make) {
-            if (!c.tool)
-                continue;
-            dir.Write("firmware.bin", bytes);
-            ProcessResult made = RunProcess({"/bin/sh", "-c", c.make}, dir.Path());
-            ASSERT_EQ(made.status, 0) << made.err;
-        } else {
-            dir.Write(c.file, bytes);
-        }
+        std::string path = dir.Write(c.file, std::string(c.content.begin(), c.content.end()));
 
         CRecordingView view;
         EXPECT_FALSE(LoadPath(view, path));
@@ -493,28 +457,18 @@ TEST(HexImage, OtherFormatsAreNamedWithTheirConversion)
         std::string word = path.find(' ') == std::string::npos
                                ? path
                                : "'" + dir.Path() + "/my firm'\\''ware.bin'";
-        std::string reason = c.reason;
+        std::string reason = binary;
         reason.replace(reason.find("%s"), 2, word);
         ASSERT_EQ(view.reasons, std::vector<std::string> {reason});
 
-        if (!c.tool || !haveSrecCat)
+        if (!haveSrecCat)
             continue;
-        // The command as given, and for an ELF file objcopy with the same
-        // options, which reads the ELF files of other machines too.
-        std::vector<std::string> commands = {CommandIn(view.reasons[0])};
-        if (commands[0].rfind("avr-objcopy ", 0) == 0)
-            commands.push_back(commands[0].substr(4));
-        for (const std::string& command : commands) {
-            SCOPED_TRACE(command);
-            if (command.rfind("avr-", 0) == 0 && !c.avrReads)
-                continue;
-            remove(dir.File("out.hex").c_str());
-            ProcessResult converted = RunProcess({"/bin/sh", "-c", command}, dir.Path());
-            ASSERT_EQ(converted.status, 0) << converted.err;
-            CRecordingView loaded;
-            EXPECT_TRUE(LoadPath(loaded, dir.File("out.hex")));
-            EXPECT_TRUE(HoldsImage(loaded, ImageOf({{0x0000, c.content}})));
-        }
+        ProcessResult converted =
+            RunProcess({"/bin/sh", "-c", CommandIn(view.reasons[0])}, dir.Path());
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        CRecordingView loaded;
+        EXPECT_TRUE(LoadPath(loaded, dir.File("out.hex")));
+        EXPECT_TRUE(HoldsImage(loaded, ImageOf({{0x0000, c.content}})));
     }
 }
 

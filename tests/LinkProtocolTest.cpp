@@ -353,6 +353,7 @@ TEST_F(Connect, IdentificationIsFoundHoweverThePollsCollectIt)
         ASSERT_TRUE(line.OpenPort(flasher));
         flasher.m_ConnectTimeout = 2;
         flasher.calls.clear();
+        flasher.reasons.clear();
 
         EXPECT_EQ(flasher.Connect(), c.found);
 
@@ -360,9 +361,23 @@ TEST_F(Connect, IdentificationIsFoundHoweverThePollsCollectIt)
         EXPECT_EQ(calls.front(), "Message:Connect to TORVI --> ");
         if (c.found) {
             EXPECT_EQ(calls.back(), "Success:OK !");
+            EXPECT_EQ(flasher.reasons, Calls {});
         } else {
             EXPECT_EQ(Calls(calls.end() - 2, calls.end()),
                       (Calls {"Progress:100", "Error:Timeout !"}));
+            // Bytes that never made the answer hint at the line's speed.
+            size_t bytes = 0;
+            for (const auto& reply : c.replies)
+                bytes += reply.second.size();
+            if (bytes == 0) {
+                EXPECT_EQ(flasher.reasons, Calls {});
+            } else {
+                ASSERT_EQ(flasher.reasons.size(), 1u);
+                std::string hint = std::to_string(bytes) +
+                                   " bytes came during the connect, but never \"TORVI\": the "
+                                   "line's speed may differ from 2400 8N1";
+                EXPECT_EQ(flasher.reasons[0].rfind(hint, 0), 0u) << flasher.reasons[0];
+            }
         }
         // One request, one pause of 100 ms and one progress report per poll.
         size_t polls = flasher.Only("TimeWait").size();

@@ -148,6 +148,48 @@ TEST(NetworkPort, AnAnsweredEndFrameGoesOutAgain)
     EXPECT_EQ(ReportValue(report, "refused_end_frames"), "1");
 }
 
+// A line at another speed than 2400 8N1 gets a hint in the reason, beside
+// the connect phase's "Timeout !": a raw serial server set to 9600, whose
+// bytes reach the device garbled (so it never answers), and a device whose
+// answer comes garbled.
+TEST(NetworkPort, AWrongLineSpeedIsHinted)
+{
+    if (Ser2netPath().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    TempDir files;
+    Emulator slow({"--wire-time", "--report", files.File("slow.txt")});
+    Emulator garbled({"--answer-text", "\xF8\x80\xF8\xF0x"});
+    ASSERT_FALSE(slow.Device().empty() || garbled.Device().empty());
+    Ser2net server("tcp", slow.Device(), "9600n81");
+    ASSERT_TRUE(server.Listening());
+    const std::string raw = "socket://127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        const char* name;
+        std::string port;
+        std::string reason;
+    } cases[] = {
+        {"a raw server at 9600", raw,
+         "TORVI Flash: nothing came from " + raw +
+             ": a serial server named with socket:// keeps the line settings it was given, and "
+             "its speed may differ from 2400 8N1 (ser2net: 2400n81); rfc2217:// sets them "
+             "itself\n"},
+        {"a garbled answer", garbled.Device(),
+         " bytes came during the connect, but never \"TORVI\": the line's speed may differ "
+         "from 2400 8N1 (a serial server set to another speed, say), or another program than "
+         "the boot loader answers\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkRun run(c.port, 2);
+        ProcessResult result = run.Run();
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.out.find("Timeout !\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    }
+    slow.EndsAfterTheTransfer(0);
+    EXPECT_NE(ReportValue(files.Read("slow.txt"), "garbled_bytes"), "0") << files.Read("slow.txt");
+}
+
 // The server goes away in the middle of the transfer: the run ends within
 // the try it was in, as for an unplugged adapter.
 TEST(NetworkPort, ServerKilledMidRunEndsTheRunAtOnce)

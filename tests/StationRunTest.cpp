@@ -448,6 +448,38 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
     EXPECT_FALSE(dir.Exists("elsewhere.log"));
 }
 
+// The station pins S-records and ELF files as it pins Intel HEX: each
+// device holds what srec_cat decodes of the Intel HEX they were made from,
+// and the record names the file and the digest of its bytes.
+TEST(StationRun, SRecordsAndElfFilesAreFlashedAsTheirIntelHex)
+{
+    if (!HaveSrecCat() || access("/usr/bin/avr-objcopy", X_OK) != 0)
+        GTEST_SKIP() << "srec_cat or avr-objcopy is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    ProcessResult made = RunProcess({"/bin/sh", "-c",
+                                     "srec_cat three.hex -intel -o three.srec -motorola && "
+                                     "avr-objcopy -I ihex -O elf32-avr three.hex three.elf"},
+                                    dir.Path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string image = SrecCatDeviceImage(hex, 4);
+    ASSERT_EQ(image.size(), 9216u);
+    for (const char* name : {"three.srec", "three.elf"}) {
+        SCOPED_TRACE(name);
+        std::string file = dir.File(name);
+        Emulator device({"--image", dir.File("image.bin")});
+        ASSERT_FALSE(device.Device().empty());
+        ProcessResult run = RunProcess(Quick({"--json", file, device.Device()}), dir.Path());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        JsonObject result = ResultOf(JsonLines(run.out), device.Device());
+        EXPECT_EQ(result["outcome"], "flashed") << result["reason"];
+        EXPECT_EQ(result["hex"], file);
+        EXPECT_EQ(result["hex_sha256"], Sha256Sum(file));
+        EXPECT_TRUE(device.EndsAfterTheTransfer());
+        EXPECT_TRUE(dir.Read("image.bin") == image);
+    }
+}
+
 // Ports behind a serial server, named as the console takes them, on the
 // command line and as links in a watched folder: through ser2net, with
 // RFC 2217 and raw TCP, each board gets the whole image.

@@ -37,7 +37,10 @@ The static checks:
    the tree (build/ being BUILD), and --installed-examples ROOT as a user of
    the packages extracted into ROOT pastes it anywhere else: the pages and
    manual pages that the packages ship, their programs on the PATH, and
-   /usr/share/doc/torviflash read from ROOT. Each block runs in a private
+   /usr/share/doc/torviflash read from ROOT. --examples also makes the
+   Makefile of docs/flashing.md with GNU make against an emulator, with
+   nothing on the PATH but the line of docs/development.md that puts the
+   build's programs (build/bin/) there. Each block runs in a private
    folder (TMPDIR, so its `mktemp -d` lands there) as a session of its own.
    A block fails when it fails under `bash -e -o pipefail`, when it runs
    longer than 300 s, when it writes into its working folder, and when it
@@ -99,6 +102,8 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TROUBLESHOOTING = os.path.join("docs", "troubleshooting.md")
+DEVELOPMENT = os.path.join("docs", "development.md")
+FLASHING = os.path.join("docs", "flashing.md")
 
 OUR_PROGRAMS = {"torviflash", "torvi-sim", "torvi-station", "torviflash-gui", "torvi-chip"}
 
@@ -119,9 +124,9 @@ NOT_RUNNABLE = {
         "watches for real adapters until Ctrl-C",
     "docs/production-line.md: torvi-station --watch /dev/serial/by-path --jobs 8 --log /srv/line1.log firmware.hex":
         "watches for real adapters until Ctrl-C",
-    "docs/production-line.md: torvi-station --store /srv/line1.db --serial-at 0x1F00 --serial-series line-1 --serial-first 100000 firmware.hex /dev/ttyUSB0 /dev/ttyUSB1":
-        "needs two adapters, a writable /srv and firmware with a placeholder at 0x1F00",
-    "docs/production-line.md: torvi-station --store postgresql://line@db.example/production --serial-at 0x1F00 --serial-format ascii:8 --serial-series line-1 firmware.hex /dev/ttyUSB0":
+    "docs/production-line.md: torvi-station --store /srv/line1.db --serial-at 0x0400 --serial-series line-1 --serial-first 100000 firmware.hex /dev/ttyUSB0 /dev/ttyUSB1":
+        "needs two adapters, a writable /srv and firmware with a placeholder at 0x0400",
+    "docs/production-line.md: torvi-station --store postgresql://line@db.example/production --serial-at 0x0400 --serial-format ascii:8 --serial-series line-1 firmware.hex /dev/ttyUSB0":
         "needs a PostgreSQL server and an adapter",
     "docs/development.md: bash bench/run.sh [BUILD-DIR]":
         "a Release build of its own and five minutes of runs",
@@ -137,8 +142,8 @@ NOT_RUNNABLE = {
         "needs four adapters and a writable /srv",
     "man/torvi-station.1.in: torvi-station --watch /dev/serial/by-id --match 'usb-FTDI_*' --jobs 8 --log /srv/line1.log firmware.hex":
         "watches for real adapters until Ctrl-C",
-    "man/torvi-station.1.in: torvi-station --store /srv/line1.db --serial-at 0x1F00 --serial-series line-1 --serial-first 100000 firmware.hex /dev/ttyUSB0":
-        "needs an adapter, a writable /srv and firmware with a placeholder at 0x1F00",
+    "man/torvi-station.1.in: torvi-station --store /srv/line1.db --serial-at 0x0400 --serial-series line-1 --serial-first 100000 firmware.elf /dev/ttyUSB0":
+        "needs an adapter, a writable /srv and firmware with a placeholder at 0x0400",
     "man/torviflash-gui.1.in: torvi-sim --link ./ttyTORVI >/dev/null & sim=$!":
         "the emulator of the window's try below, which waits for the user",
     "man/torviflash-gui.1.in: torviflash-gui":
@@ -795,14 +800,39 @@ def run_examples(blocks, path, links=None, rewrite=None):
     return failures
 
 
+def makefile_block():
+    """The Makefile of the flashing page, made with GNU make as its reader
+    makes it: with nothing on the PATH but the line of the development page,
+    and an emulator's link in place of the adapter it names."""
+    path_line = next(line for language, lines in fenced_blocks(read(DEVELOPMENT)) if language == "sh"
+                     for line in lines if line.startswith("export PATH="))
+    makefile = next("\n".join(lines) for language, lines in fenced_blocks(read(FLASHING))
+                    if language == "make")
+    device = re.search(r"/dev/tty\w+", makefile).group(0)
+    return (f"{FLASHING}: make flash", f"""{path_line}
+dir=$(mktemp -d)
+cp firmware/sample.hex "$dir/firmware.hex"
+cat > "$dir/Makefile" <<'MAKEFILE'
+{makefile.replace(device, "$(DEVICE)")}
+MAKEFILE
+exec 3< <(exec torvi-sim --link "$dir/ttyTORVI" --image "$dir/received.bin"); sim=$!
+read -r served <&3
+make -C "$dir" flash DEVICE="$dir/ttyTORVI" || {{ kill $sim; false; }}
+wait $sim; exec 3<&-
+srec_cat "$dir/firmware.hex" -intel -o "$dir/expected.bin" -binary
+cmp -n "$(stat -c %s "$dir/expected.bin")" "$dir/expected.bin" "$dir/received.bin"
+""")
+
+
 def examples_of_build(build):
     """The examples as a user pastes them at the top of the tree: build/ is
-    the build, firmware/ the tree's."""
+    the build, firmware/ the tree's. The Makefile runs with the documented
+    PATH line alone."""
     build = os.path.abspath(build)
     os.environ[MARKER] = build
-    path = [os.path.join(build, d) for d in ("src", "src/sim", "src/torvi-station", "src/gui")]
-    return run_examples(command_blocks([]), path,
-                        links={"build": build, "firmware": os.path.join(TOP, "firmware")})
+    links = {"build": build, "firmware": os.path.join(TOP, "firmware")}
+    failures = run_examples(command_blocks([]), [os.path.join(build, "bin")], links=links)
+    return failures + run_examples([makefile_block()], [], links=links)
 
 
 def examples_of_packages(root):

@@ -15,13 +15,13 @@ trap 'kill "$emulator" 2>/dev/null || true; rm -rf "$work"' EXIT
 firmware="$top/firmware/sample.hex"
 
 # The emulator prints its device path on its first line once it serves.
-exec 3< <(exec build/src/sim/torvi-sim --link "$work/ttyTORVI" --image "$work/received.bin")
+exec 3< <(exec build/bin/torvi-sim --link "$work/ttyTORVI" --image "$work/received.bin")
 emulator=$!
 read -r device <&3
 echo "torvi-sim serves $device, linked as $work/ttyTORVI"
 
 status=0
-(cd "$work" && "$top/build/src/torviflash" "$work/ttyTORVI" "$firmware" </dev/null) || status=$?
+(cd "$work" && "$top/build/bin/torviflash" "$work/ttyTORVI" "$firmware" </dev/null) || status=$?
 wait "$emulator" || true
 echo
 echo "torviflash exit status: $status"

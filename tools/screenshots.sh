@@ -13,7 +13,7 @@ build=${1:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target gui_tests torvi-sim
 QT_QPA_PLATFORM=offscreen TORVI_PICTURES_DIR="$PWD/docs" \
-  "$build/tests/gui/gui_tests" --gtest_filter='Pictures.*' </dev/null
+  "$build/bin/gui_tests" --gtest_filter='Pictures.*' </dev/null
 python3 tools/check-docs.py --pictures-record >tools/pictures.sha256.new
 mv tools/pictures.sha256.new tools/pictures.sha256
 ls -l docs/gui.png docs/station.png tools/pictures.sha256

@@ -4,18 +4,16 @@
 // end-of-file record ends the load, and the other records (address records
 // of base 0, start address records) change nothing but the page range.
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 
 #include "flasher/OtherFormat.h"
+#include "flasher/RecordLine.h"
 #include "flasher/TextFile.h"
 #include "flasher/Torvi.h"
 #include "flasher/ViewText.h"
 
 namespace {
 
-// A data record must end at or below this address.
-constexpr unsigned RECORD_END_LIMIT = 7171;
 constexpr unsigned NO_PAGE_YET = 8192;
 constexpr unsigned TYPE_DATA = 0x00;
 constexpr unsigned TYPE_END_OF_FILE = 0x01;
@@ -28,13 +26,6 @@ constexpr unsigned MAX_RECORD_BYTES = 255;
 // type and checksum.
 constexpr unsigned RECORD_FRAME_CHARACTERS = 11;
 constexpr unsigned DATA_AT = 9;
-// The page after the last one goes out as well, and it must lie in the image.
-constexpr unsigned LAST_RANGE_PAGE = LAST_PAGE - 1;
-
-const char* const WRONG_FORMAT = "Wrong file format !";
-const char* const LINE_LENGTH_ERROR = "HEX file line length ERROR !";
-const char* const CHECKSUM_ERROR = "HEX file chksum ERROR !";
-const char* const SIZE_ERROR = "Hex file too large or address error !!";
 
 struct CHexRecord {
     unsigned count = 0;
@@ -43,106 +34,45 @@ struct CHexRecord {
     unsigned char data[MAX_RECORD_BYTES];
 };
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 unsigned ChecksumOf(unsigned sum)
 {
     return (256 - sum % 256) % 256;
 }
 
-// A character as the user can find it in the line.
-void DescribeCharacter(char c, char* text, size_t size)
-{
-    if (c == '\r')
-        snprintf(text, size, "a carriage return");
-    else if (c == '\n')
-        snprintf(text, size, "the line feed");
-    else if (c == '\0')
-        snprintf(text, size, "a NUL character");
-    else if (c == ' ')
-        snprintf(text, size, "a blank");
-    else if (c == '\t')
-        snprintf(text, size, "a tab");
-    else if (c > ' ' && c < 127)
-        snprintf(text, size, "'%c'", c);
-    else
-        snprintf(text, size, "the byte 0x%02X", (unsigned char)c);
-}
-
-unsigned PageOf(unsigned address)
-{
-    return address / PAGE_SIZE;
-}
-
-// The last page that a record puts into the page range. The link sends one
-// page more than the range, and that page carries the end of a record that
-// starts in the range's last page; so the range needs the record's start
-// page, and for a data record that runs on past the page after it, the page
-// before the one of its last byte.
 unsigned RangePageOf(const CHexRecord& record)
 {
-    unsigned start = PageOf(record.address);
-    if (record.type != TYPE_DATA || record.count == 0)
-        return start;
-    unsigned last = PageOf(record.address + record.count - 1);
-    return last > start ? last - 1 : start;
+    return ::RangePageOf(record.address, record.count, record.type == TYPE_DATA);
 }
 
 // One line of the HEX file, read as a record. A refusal keeps the error
 // text and a reason that names the line and what it should have held.
-class CRecordLine {
+class CRecordLine : public CRecordText {
 public:
-    // `tooLong`: the line did not fit the line buffer, which holds its
-    // beginning only.
-    CRecordLine(const char* text, unsigned number, bool tooLong)
-        : m_Text(text), m_Number(number), m_TooLong(tooLong)
-    {}
+    using CRecordText::CRecordText;
 
     // True when the line holds one whole record of a known type.
     bool Read(CHexRecord& record);
     // Refuses a whole record that the device cannot take. True when it can.
     bool FitsTheDevice(const CHexRecord& record);
 
-    const char* Error() const { return m_Error; }
-    const char* Reason() const { return m_Reason; }
-
 private:
-    bool Refuse(const char* error, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    bool RefuseNoRecord();
-    bool RefuseTooLong();
-    bool Field(unsigned at, unsigned digits, unsigned& value);
     bool HasRecordLength(unsigned count) const;
-    bool RefuseLength(unsigned count);
     bool HoldsBaseZero(const CHexRecord& record);
-
-    const char* m_Text;
-    unsigned m_Number;
-    bool m_TooLong;
-    const char* m_Error = nullptr;
-    char m_Reason[REASON_TEXT_SIZE] = "";
 };
 
 bool CRecordLine::Read(CHexRecord& record)
 {
     if (m_Text[0] != ':')
-        return RefuseNoRecord();
+        return RefuseNoRecord("the ':' of a record", "the end-of-file record");
     // No record that long could pass the length test, and a piece of it is
     // never taken as one.
     if (m_TooLong)
-        return RefuseTooLong();
+        return RefuseTooLong(2 * MAX_RECORD_BYTES + RECORD_FRAME_CHARACTERS);
     if (!Field(1, 2, record.count) || !Field(3, 4, record.address) || !Field(7, 2, record.type))
         return false;
     if (!HasRecordLength(record.count))
-        return RefuseLength(record.count);
+        return RefuseLength(record.count, 2 * record.count + RECORD_FRAME_CHARACTERS,
+                            "11 and two for each data byte");
     unsigned sum = record.count + (record.address >> 8) + (record.address & 0xFF) + record.type;
     for (unsigned i = 0; i < record.count; ++i) {
         unsigned byte = 0;
@@ -163,31 +93,14 @@ bool CRecordLine::Read(CHexRecord& record)
     return true;
 }
 
-bool CRecordLine::RefuseTooLong()
-{
-    return Refuse(LINE_LENGTH_ERROR,
-                  "the line holds more than %u characters; a record holds at most %u (byte "
-                  "count FF) before its line end",
-                  LINE_BUFFER_SIZE - 2, 2 * MAX_RECORD_BYTES + RECORD_FRAME_CHARACTERS);
-}
-
 bool CRecordLine::FitsTheDevice(const CHexRecord& record)
 {
-    if (record.type == TYPE_DATA) {
-        if (record.address + record.count <= RECORD_END_LIMIT)
-            return true;
-        return Refuse(SIZE_ERROR,
-                      "the data record of %u bytes at 0x%04X ends beyond 0x%04X, the last byte "
-                      "of the device's image that a record may set",
-                      record.count, record.address, RECORD_END_LIMIT - 1);
-    }
+    if (record.type == TYPE_DATA)
+        return DataFits(record.address, record.count);
     // Only records of other types can reach that far: a data record within
     // the limit ends in page 112.
-    if (PageOf(record.address) > LAST_RANGE_PAGE)
-        return Refuse(SIZE_ERROR,
-                      "a record at 0x%04X lies in page %u, beyond page %u, the last one that "
-                      "can be sent with the page after it",
-                      record.address, PageOf(record.address), LAST_RANGE_PAGE);
+    if (!AddressFits(record.address))
+        return false;
     if (record.type == TYPE_EXTENDED_SEGMENT || record.type == TYPE_EXTENDED_LINEAR)
         return HoldsBaseZero(record);
     return true;
@@ -206,48 +119,6 @@ bool CRecordLine::HoldsBaseZero(const CHexRecord& record)
     return true;
 }
 
-bool CRecordLine::Refuse(const char* error, const char* format, ...)
-{
-    m_Error = error;
-    int prefix = snprintf(m_Reason, sizeof m_Reason, "line %u: ", m_Number);
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(m_Reason + prefix, sizeof m_Reason - size_t(prefix), format, arguments);
-    va_end(arguments);
-    return false;
-}
-
-bool CRecordLine::RefuseNoRecord()
-{
-    if (m_Text[0] == '\r' || m_Text[0] == '\n' || m_Text[0] == '\0')
-        return Refuse(WRONG_FORMAT,
-                      "the line is empty; every line up to the end-of-file record must be a "
-                      "record");
-    char first[32];
-    DescribeCharacter(m_Text[0], first, sizeof first);
-    return Refuse(WRONG_FORMAT, "the line begins with %s, not with the ':' of a record", first);
-}
-
-// Reads exactly `digits` hexadecimal digits and nothing else: a corrupted
-// character must never leave a stale value in a field. Stops at the first
-// character that is no digit, so it never reads past the line's NUL.
-bool CRecordLine::Field(unsigned at, unsigned digits, unsigned& value)
-{
-    unsigned result = 0;
-    for (unsigned i = at; i < at + digits; ++i) {
-        int digit = HexDigit(m_Text[i]);
-        if (digit < 0) {
-            char found[32];
-            DescribeCharacter(m_Text[i], found, sizeof found);
-            return Refuse(WRONG_FORMAT, "column %u holds %s where a hexadecimal digit belongs",
-                          i + 1, found);
-        }
-        result = result * 16 + unsigned(digit);
-    }
-    value = result;
-    return true;
-}
-
 // A record's line holds 2n + 11 characters and then its line end: a line
 // feed alone, or one character (a carriage return) and a line feed. A line
 // that holds a NUL ends there, without a line feed, and passes only when
@@ -261,25 +132,9 @@ bool CRecordLine::HasRecordLength(unsigned count) const
     return length == record;
 }
 
-bool CRecordLine::RefuseLength(unsigned count)
-{
-    size_t length = strlen(m_Text);
-    unsigned record = 2 * count + RECORD_FRAME_CHARACTERS;
-    if (length == 0 || m_Text[length - 1] != '\n')
-        return Refuse(LINE_LENGTH_ERROR,
-                      "a NUL character ends the record after %zu characters, but a byte count "
-                      "of %02X makes %u",
-                      length, count, record);
-    size_t characters = length - 1;
-    if (characters > 0 && m_Text[characters - 1] == '\r')
-        --characters;
-    return Refuse(LINE_LENGTH_ERROR,
-                  "the record holds %zu characters before its line end, but a byte count of "
-                  "%02X makes %u (11 and two for each data byte)",
-                  characters, count, record);
-}
-
 }  // namespace
+
+const CTorvi::CEndRecord CTorvi::HEX_END_RECORD = {"the end-of-file record", ":00000001FF"};
 
 bool CTorvi::BuildRAM()
 {
@@ -309,13 +164,29 @@ void CTorvi::BeginImage()
     MessageText(ViewText("Bulding  RAM --> "));
 }
 
+// The format is told by the file's first bytes, never by its name.
 bool CTorvi::ReadImage(FILE* file)
+{
+    switch (FormatOf(file)) {
+    case FileFormat::Elf:
+        return ReadElfImage(file);
+    case FileFormat::SRecords:
+        return ReadSRecordImage(file);
+    case FileFormat::IntelHexOrText:
+    case FileFormat::Binary:
+        break;
+    }
+    return ReadHexImage(file);
+}
+
+bool CTorvi::ReadHexImage(FILE* file)
 {
     char text[LINE_BUFFER_SIZE];
     for (unsigned number = 1;; ++number) {
         int result = readLine(text, file);
         if (result == LINE_END_OF_INPUT)
-            return number == 1 ? FirstLineFailure(file, nullptr, nullptr) : EndOfInputFailure(file);
+            return number == 1 ? FirstLineFailure(file, nullptr, nullptr)
+                               : EndOfInputFailure(file, HEX_END_RECORD);
         CRecordLine line(text, number, result == LINE_TOO_LONG);
         CHexRecord record;
         if (!line.Read(record))
@@ -328,12 +199,9 @@ bool CTorvi::ReadImage(FILE* file)
             return LoadFailure(file, line.Error(), line.Reason());
 
         if (record.type == TYPE_DATA) {
-            memcpy(m_RAM + record.address, record.data, record.count);
-            DataLoaded(record.address, record.count);
+            PlaceData(record.address, record.data, record.count);
         } else if (record.type == TYPE_END_OF_FILE) {
-            fclose(file);
-            SuccessText(ViewText("OK !"));
-            return true;
+            return Loaded(file);
         }
     }
 }
@@ -345,11 +213,24 @@ bool CTorvi::FirstLineFailure(FILE* file, const char* text, const char* reason)
     char format[REASON_TEXT_SIZE];
     if (DescribeOtherFormat(file, m_HexFile, format, sizeof format))
         return LoadFailure(file, text, format);
-    return reason ? LoadFailure(file, text, reason) : EndOfInputFailure(file);
+    return reason ? LoadFailure(file, text, reason) : EndOfInputFailure(file, HEX_END_RECORD);
 }
 
-// The file ended before its end-of-file record; what it lacks is told.
-bool CTorvi::EndOfInputFailure(FILE* file)
+bool CTorvi::Loaded(FILE* file)
+{
+    fclose(file);
+    SuccessText(ViewText("OK !"));
+    return true;
+}
+
+void CTorvi::PlaceData(unsigned address, const unsigned char* bytes, unsigned count)
+{
+    memcpy(m_RAM + address, bytes, count);
+    DataLoaded(address, count);
+}
+
+// The file ended before its end record (`end`); what it lacks is told.
+bool CTorvi::EndOfInputFailure(FILE* file, const CEndRecord& end)
 {
     char reason[REASON_TEXT_SIZE];
     long size = -1;
@@ -364,12 +245,11 @@ bool CTorvi::EndOfInputFailure(FILE* file)
         snprintf(reason, sizeof reason, "%s is empty", m_HexFile);
     else if (last != '\n')
         snprintf(reason, sizeof reason,
-                 "the last line of %s has no line feed, so it is not read: every line, the "
-                 "end-of-file record's too, must end with one",
-                 m_HexFile);
+                 "the last line of %s has no line feed, so it is not read: every line, %s's "
+                 "too, must end with one",
+                 m_HexFile, end.name);
     else
-        snprintf(reason, sizeof reason, "%s ends without the end-of-file record :00000001FF",
-                 m_HexFile);
+        snprintf(reason, sizeof reason, "%s ends without %s %s", m_HexFile, end.name, end.text);
     return LoadFailure(file, nullptr, reason);
 }
 

@@ -5,6 +5,7 @@
 #include "flasher/Torvi.h"
 #include "flasher/ViewText.h"
 #include "serial/LineTime.h"
+#include "serial/NetworkName.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ unsigned int CTorvi::CRC16(unsigned int crc, unsigned char data)
 bool CTorvi::Connect()
 {
     CIdentification identification;
+    unsigned long received = 0;
     Serial.ClearBuffer();
     long long start = WholeSeconds();
     long long now = start;
@@ -113,6 +115,8 @@ bool CTorvi::Connect()
         Progress(unsigned(now - start) * 100 / m_ConnectTimeout);
         Serial.Write(ViewText("Flash"), 5);
         int count = Serial.Read(identification.ReadInto(), IDENTIFICATION_READ);
+        if (count > 0)
+            received += unsigned(count);
         identification.Search(count);
         identification.Took(count);
         // Nothing can answer on a line that hung up: the phase ends at once.
@@ -127,7 +131,34 @@ bool CTorvi::Connect()
     }
     Progress(100);
     ErrorText(ViewText("Timeout !"));
+    if (m_LinkEnd == LinkEnd::Normally)
+        HintAtLineSpeed(received);
     return false;
+}
+
+// Bytes that never made the identification text are what a line at another
+// speed delivers; a raw serial server's speed is its own setting.
+void CTorvi::HintAtLineSpeed(unsigned long received)
+{
+    NetworkName network;
+    bool raw = ParseNetworkName(m_Port, network) == NameKind::Network &&
+               network.scheme == NetworkScheme::Raw;
+    char reason[REASON_TEXT_SIZE];
+    if (received > 0)
+        snprintf(reason, sizeof reason,
+                 "%lu bytes came during the connect, but never \"TORVI\": the line's speed may "
+                 "differ from 2400 8N1 (a serial server set to another speed, say), or another "
+                 "program than the boot loader answers",
+                 received);
+    else if (raw)
+        snprintf(reason, sizeof reason,
+                 "nothing came from %s: a serial server named with socket:// keeps the line "
+                 "settings it was given, and its speed may differ from 2400 8N1 (ser2net: "
+                 "2400n81); rfc2217:// sets them itself",
+                 m_Port);
+    else
+        return;
+    ReasonText(reason);
 }
 
 bool CTorvi::SendPage()

@@ -14,23 +14,11 @@ const char* const BINARY_OFFSET = "0x0000";
 
 const char ELF_MAGIC[] = {0x7F, 'E', 'L', 'F'};
 
-enum class Format { IntelHexOrText, Binary, Elf, SRecords };
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// An S-record line: 'S', its type digit, then hexadecimal digits to the
-// line end.
+// An S-record line begins with 'S' and its type digit; what follows is the
+// reader's to judge, so that a damaged record is told by its line.
 bool BeginsWithSRecord(const char* head, size_t length)
 {
-    if (length < 4 || head[0] != 'S' || head[1] < '0' || head[1] > '9')
-        return false;
-    size_t at = 2;
-    while (at < length && IsHexDigit(head[at]))
-        ++at;
-    return at >= 4 && (at == length || head[at] == '\r' || head[at] == '\n');
+    return length >= 2 && head[0] == 'S' && head[1] >= '0' && head[1] <= '9';
 }
 
 // Text holds no NUL and no control character but the line and page ends
@@ -54,17 +42,17 @@ bool BeginsWithUtf16Mark(const char* head, size_t length)
     return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF);
 }
 
-Format FormatOf(const char* head, size_t length)
+FileFormat FormatOfHead(const char* head, size_t length)
 {
     if (length == 0 || head[0] == ':' || BeginsWithUtf16Mark(head, length))
-        return Format::IntelHexOrText;
+        return FileFormat::IntelHexOrText;
     if (length >= sizeof ELF_MAGIC && memcmp(head, ELF_MAGIC, sizeof ELF_MAGIC) == 0)
-        return Format::Elf;
+        return FileFormat::Elf;
     if (BeginsWithSRecord(head, length))
-        return Format::SRecords;
+        return FileFormat::SRecords;
     if (HoldsBinaryBytes(head, length))
-        return Format::Binary;
-    return Format::IntelHexOrText;
+        return FileFormat::Binary;
+    return FileFormat::IntelHexOrText;
 }
 
 // `path` as a shell word: as it is when it holds nothing the shell would
@@ -104,42 +92,34 @@ const char* OutputName(const char* path)
 
 }  // namespace
 
-bool DescribeOtherFormat(FILE* file, const char* path, char* reason, size_t size)
+FileFormat FormatOf(FILE* file)
 {
     char head[HEAD_SIZE];
     if (fseek(file, 0, SEEK_SET) != 0)
-        return false;
+        return FileFormat::IntelHexOrText;
     size_t length = fread(head, 1, sizeof head, file);
-    Format format = FormatOf(head, length);
-    if (format == Format::IntelHexOrText)
-        return false;
+    FileFormat format = FormatOfHead(head, length);
+    // Going back clears the end of input that a short file reached.
+    if (fseek(file, 0, SEEK_SET) != 0)
+        return FileFormat::IntelHexOrText;
+    return format;
+}
 
+bool DescribeOtherFormat(FILE* file, const char* path, char* reason, size_t size)
+{
+    if (fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    char head[HEAD_SIZE];
+    size_t length = fread(head, 1, sizeof head, file);
+    if (FormatOfHead(head, length) != FileFormat::Binary)
+        return false;
     char word[COMMAND_PATH_SIZE];
     ShellWord(path, word, sizeof word);
     const char* out = OutputName(path);
-    switch (format) {
-    case Format::Binary:
-        snprintf(reason, size,
-                 "the file holds binary data, not Intel HEX: make Intel HEX of it with \"srec_cat "
-                 "%s -binary -offset %s -o %s -intel\" (%s: where the application area begins; "
-                 "give the address of the file's first byte if it is another) and flash %s",
-                 word, BINARY_OFFSET, out, BINARY_OFFSET, out);
-        break;
-    case Format::Elf:
-        snprintf(reason, size,
-                 "the file is an ELF file (a linker's output), not Intel HEX: make Intel HEX of it "
-                 "with \"avr-objcopy -O ihex -j .text -j .data %s %s\" (or objcopy -O ihex with "
-                 "the same options) and flash %s",
-                 word, out, out);
-        break;
-    case Format::SRecords:
-        snprintf(reason, size,
-                 "the file holds Motorola S-records, not Intel HEX: make Intel HEX of it with "
-                 "\"srec_cat %s -o %s -intel\" and flash %s",
-                 word, out, out);
-        break;
-    case Format::IntelHexOrText:
-        break;
-    }
+    snprintf(reason, size,
+             "the file holds binary data, not Intel HEX: make Intel HEX of it with \"srec_cat "
+             "%s -binary -offset %s -o %s -intel\" (%s: where the application area begins; "
+             "give the address of the file's first byte if it is another) and flash %s",
+             word, BINARY_OFFSET, out, BINARY_OFFSET, out);
     return true;
 }

@@ -1,16 +1,22 @@
-// Firmware comes in other formats than Intel HEX too: a file that is one of
-// them is named by its format, with the command that makes an Intel HEX
-// file of it.
+// Firmware comes in other formats than Intel HEX too. The loader reads
+// ELF files and Motorola S-records as they are; a file of binary data has
+// no addresses, and is named by its format with the command that makes an
+// Intel HEX file of it.
 #ifndef TORVI_OTHER_FORMAT_H
 #define TORVI_OTHER_FORMAT_H
 
 #include <cstddef>
 #include <cstdio>
 
-// Looks at the first bytes of the open `file`, named `path`. True when they
-// are those of binary data, an ELF file or Motorola S-records: `reason` then
-// holds one line that names the format and the conversion. False for a file
-// that begins as Intel HEX does (with ':'), or as none of them.
+enum class FileFormat { IntelHexOrText, Binary, Elf, SRecords };
+
+// The format of the open `file` by its first bytes; reads them and goes
+// back to its beginning. IntelHexOrText for a file that begins as Intel HEX
+// does (with ':'), or as none of the others.
+FileFormat FormatOf(FILE* file);
+
+// True when the open `file`, named `path`, holds binary data: `reason` then
+// holds one line that names the format and the conversion.
 bool DescribeOtherFormat(FILE* file, const char* path, char* reason, size_t size);
 
 #endif

@@ -83,6 +83,8 @@ public:
     bool Init();
     bool PortScan(char* found, unsigned short number, unsigned short kind);
     bool Connect();
+    // Loads the firmware file m_HexFile into the image: Intel HEX,
+    // Motorola S-records or an ELF file for the AVR, as its first bytes tell.
     bool BuildRAM();
     // As BuildRAM, from `file`, an open handle on what m_HexFile names (the
     // texts name m_HexFile); the file is closed.
@@ -166,10 +168,23 @@ private:
     bool KeptAsRead(unsigned number) const;
     bool LineHoldsField(unsigned number, const char* line) const;
     void BeginImage();
+    // The record that ends a file of records, as a reason names it.
+    struct CEndRecord {
+        const char* name;
+        const char* text;
+    };
+    static const CEndRecord HEX_END_RECORD;
+
     bool ReadImage(FILE* file);
+    bool ReadHexImage(FILE* file);
+    bool ReadSRecordImage(FILE* file);
+    bool ReadElfImage(FILE* file);
+    void PlaceData(unsigned address, const unsigned char* bytes, unsigned count);
+    // The load succeeded: closes the file and says so.
+    bool Loaded(FILE* file);
     bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
     bool FirstLineFailure(FILE* file, const char* text, const char* reason);
-    bool EndOfInputFailure(FILE* file);
+    bool EndOfInputFailure(FILE* file, const CEndRecord& end);
     void BuildFrame(unsigned page, unsigned char* frame);
     bool SendPages(CLinkReplies& replies);
     bool PageFailed(PageReply reply);
@@ -183,6 +198,9 @@ private:
     PageReply PollReply(CLinkReplies& replies, unsigned page);
     bool Cancelled();
     bool LineGone();
+    // The connect time ran out with `received` bytes read: a hint when the
+    // line's speed may be wrong.
+    void HintAtLineSpeed(unsigned long received);
     bool SendEndFrame(CLinkReplies& replies);
     PageReply AwaitEndFrameReply(CLinkReplies& replies);
 

@@ -217,6 +217,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  2}),
     [](const ::testing::TestParamInfo<FlashCase>& info) { return std::string(info.param.name); });
 
+// The sample as the linker wrote it (ELF) and as S-records, flashed as they
+// are: the chip holds what srec_cat decodes of the build's HEX file, and
+// the application runs.
+TEST(ChipFormats, TheSampleAsElfAndAsSRecordsRuns)
+{
+    TempDir dir;
+    const ProcessResult made = RunProcess({"/usr/bin/avr-objcopy", "-O", "srec", "-j", ".text",
+                                           "-j", ".data", TORVI_BLINK_ELF, dir.File("blink.srec")},
+                                          dir.Path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string expected = HexBytes(TORVI_BLINK_HEX);
+    ASSERT_FALSE(expected.empty());
+    for (const std::string& file : {std::string(TORVI_BLINK_ELF), dir.File("blink.srec")}) {
+        SCOPED_TRACE(file);
+        TempDir run;
+        Chip chip(run, {"--port", "fifo", "--max-seconds", "60"});
+        ASSERT_FALSE(chip.Device().empty());
+        const ProcessResult flash =
+            RunProcess({TORVIFLASH_PATH, chip.Device(), file}, run.Path(), "\n");
+        EXPECT_EQ(flash.status, 0) << flash.out << flash.err;
+        EXPECT_TRUE(chip.End(CHIP_END_SECONDS)) << "the application did not run for its time";
+        const std::string report = run.Read("report.txt");
+        EXPECT_EQ(run.Read("flash.bin").substr(0, expected.size()), expected) << report;
+        EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << report;
+        EXPECT_GE(chip["led_changes"], 5) << report;
+        EXPECT_EQ(chip["crashed"], 0) << report;
+    }
+}
+
 // A noisy line in the middle of a run, behind a USB adapter: one byte lost
 // of page 10's first frame (the boot loader answers nothing to it) and one
 // bit flipped in page 19's ("CK"). Each costs its own try and nothing on

@@ -31,6 +31,33 @@ inline std::string HexRecord(unsigned address, unsigned type,
     return HexRecord(address, type, data.data(), unsigned(data.size()), lineEnd);
 }
 
+// One Motorola S-record "S<type><count><address><data><checksum>" and its
+// line end, its address in as many bytes as its type holds.
+inline std::string SRecord(unsigned type, unsigned long address,
+                           const std::vector<unsigned char>& data, const char* lineEnd = "\r\n")
+{
+    static const unsigned addressBytes[] = {2, 2, 3, 4, 2, 2, 3, 4, 3, 2};
+    unsigned bytes = addressBytes[type];
+    unsigned count = bytes + unsigned(data.size()) + 1;
+    unsigned sum = count;
+    char field[16];
+    snprintf(field, sizeof field, "S%u%02X", type, count);
+    std::string line = field;
+    for (unsigned i = bytes; i-- > 0;) {
+        unsigned byte = unsigned(address >> (8 * i)) & 0xFF;
+        snprintf(field, sizeof field, "%02X", byte);
+        line += field;
+        sum += byte;
+    }
+    for (unsigned char byte : data) {
+        snprintf(field, sizeof field, "%02X", byte);
+        line += field;
+        sum += byte;
+    }
+    snprintf(field, sizeof field, "%02X", ~sum & 0xFF);
+    return line + field + lineEnd;
+}
+
 // `bytes` from address 0 in 16-byte data records, then the end-of-file record.
 inline std::string IntelHex(const std::vector<unsigned char>& bytes)
 {
