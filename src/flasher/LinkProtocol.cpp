@@ -352,13 +352,8 @@ bool CTorvi::LineGone()
 // got it stays in its boot loader.
 bool CTorvi::SendEndFrame()
 {
-    unsigned char frame[FRAME_SIZE];
-    memset(frame, 0xFF, sizeof frame);
-    Serial.DiscardInput();
-    int written = Serial.Write((char*)frame, FRAME_SIZE);
-    Serial.ClearBuffer();
     // A line that hangs up while the frame drains has not sent it.
-    if (written != int(FRAME_SIZE) || !Serial.Drain()) {
+    if (!WriteEndFrame()) {
         LineGone();
         return PageFailed(PageReply::None);
     }
@@ -368,6 +363,16 @@ bool CTorvi::SendEndFrame()
     SuccessText(ViewText("TORVI ready to start !!"));
     Progress(100);
     return true;
+}
+
+bool CTorvi::WriteEndFrame()
+{
+    unsigned char frame[FRAME_SIZE];
+    memset(frame, 0xFF, sizeof frame);
+    Serial.DiscardInput();
+    int written = Serial.Write((char*)frame, FRAME_SIZE);
+    Serial.ClearBuffer();
+    return written == int(FRAME_SIZE) && Serial.Drain();
 }
 
 // Recognised once, a reply's letters cannot begin the next one.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "flasher/BootCheck.h"
 #include "flasher/ReplyLedger.h"
 #include "serial/PosixSerial.h"
 
@@ -30,13 +31,14 @@ constexpr int LINE_TOO_LONG = 0;
 // How a run of Programm ended; NotRun before the first.
 enum class RunOutcome {
     NotRun,
-    Flashed,        // every page accepted, the end frame written
+    Flashed,        // every page accepted, the end frame written (and the application heard)
     PortNotOpened,  // the open phase failed
     ImageRefused,   // the HEX file could not be loaded
     NoConnect,      // the boot loader did not answer within the connect time
     PageFailed,     // a page was not accepted within its tries
     LineGone,       // the line hung up: the adapter was unplugged or the server went away
     Cancelled,      // the cancel request ended the run
+    NoBoot,         // the boot check did not hear the application after the end frame
 };
 
 // How one try of a page frame ended: the reply the device gave, or none.
@@ -90,6 +92,14 @@ public:
     // The image of a run: BuildRAM, unless a front end has one already.
     virtual bool LoadImage() { return BuildRAM(); }
     bool SendPage();
+    // Throws away the input not read, writes the end frame (67 bytes 0xFF)
+    // and waits until it has left for the line; true when it was written
+    // whole and drained.
+    bool WriteEndFrame();
+    // After the end frame, with m_BootCheck set: listens for the
+    // application's text, and sends the end frame once more when it does
+    // not come. True when it came or no check was asked for.
+    bool CheckBoot();
     void Programm();
     unsigned int CRC16(unsigned int crc, unsigned char data);
 
@@ -112,6 +122,12 @@ public:
     unsigned int m_StartPage;
     unsigned int m_EndPage;
     unsigned char m_RAM[IMAGE_SIZE];
+    // The boot check that a run makes after the end frame (none by default),
+    // and what it heard: the first bytes the application wrote, NUL bytes
+    // left out.
+    CBootCheck m_BootCheck;
+    BootHeard m_Boot;
+    char m_BootText[BOOT_TEXT_SIZE];
     // How the last run of Programm ended: the program's exit status and
     // every front end's outcome read it.
     RunOutcome m_Outcome;
@@ -166,6 +182,12 @@ private:
     bool Cancelled();
     bool LineGone();
     bool SendEndFrame();
+    // How a listen of the boot check ended; Ended: cancelled or a line gone.
+    enum class BootEnd { Heard, NotHeard, NoSpeed, Ended };
+    class CGreeting;
+    BootEnd ListenForBoot(CGreeting& greeting);
+    bool SetBootSpeed(unsigned baud);
+    void BootFailed(BootEnd end);
 
     LinkEnd m_LinkEnd = LinkEnd::Normally;
 

@@ -124,9 +124,18 @@ Response BootLoader::OnFrame(const std::vector<std::uint8_t>& frame, Report& rep
     ++report.frames;
     KeepOnWire(frame, report);
     if (IsEndFrame(frame.data())) {
-        ++report.endFrames;
         Response response;
+        if (m_EndFramesLost < m_Options.lostEndFrames) {
+            ++m_EndFramesLost;
+            ++report.lostEndFrames;
+            return response;
+        }
+        ++report.endFrames;
         response.endOfTransfer = true;
+        if (!m_Options.greeting.empty()) {
+            response.what = Sending::Greeting;
+            response.bytes = m_Options.greeting;
+        }
         return response;
     }
     return OnPageFrame(frame, report);

@@ -24,7 +24,7 @@ struct PageWrite {
     std::array<std::uint8_t, PAGE_SIZE> data {};
 };
 
-enum class Sending { Nothing, ConnectAnswer, PageReply };
+enum class Sending { Nothing, ConnectAnswer, PageReply, Greeting };
 
 struct Response {
     Sending what = Sending::Nothing;
@@ -72,6 +72,7 @@ private:
     unsigned m_ConnectRequests = 0;        // in this transfer
     bool m_FramesSeen = false;             // in this transfer
     unsigned m_Transfer = 0;               // counts the transfers started
+    unsigned m_EndFramesLost = 0;          // in the emulator's life
     std::array<unsigned, 256> m_Tries {};  // per index byte, in this transfer
 };
 

@@ -93,7 +93,8 @@ bool Parser::NeedsValue(const std::string& name) const
 {
     static const std::set<std::string> withValue {
         "--link",   "--answer-on", "--answer-text",  "--late",  "--busy", "--byte-gap",
-        "--chunks", "--fault",     "--vanish-after", "--image", "--hex",  "--report"};
+        "--chunks", "--fault",     "--vanish-after", "--image", "--hex",  "--report",
+        "--greet",  "--drop-end-frames"};
     return withValue.count(name) != 0;
 }
 
@@ -147,6 +148,10 @@ bool Parser::Value(const std::string& name, const std::string& value, std::strin
         path = value;
         return !value.empty();
     }
+    if (name == "--greet") {
+        m_Options.sim.greeting = value;
+        return !value.empty() && value.size() <= MAX_ANSWER_TEXT;
+    }
     if (name == "--answer-text") {
         m_AnswerText = value;
         return !value.empty() && value.size() <= MAX_ANSWER_TEXT;
@@ -174,6 +179,8 @@ bool Parser::Value(const std::string& name, const std::string& value, std::strin
         number = ParseNumber(value, 1, MAX_BYTE_GAP_MS);
     if (name == "--chunks")
         number = ParseNumber(value, 1, MAX_CHUNK_PERIOD_MS);
+    if (name == "--drop-end-frames")
+        number = ParseNumber(value, 1, 1000000);
     if (!number)
         return false;
     if (name == "--answer-on")
@@ -188,6 +195,8 @@ bool Parser::Value(const std::string& name, const std::string& value, std::strin
     }
     if (name == "--chunks")
         m_Options.sim.chunkPeriodMs = static_cast<unsigned>(*number);
+    if (name == "--drop-end-frames")
+        m_Options.sim.lostEndFrames = static_cast<unsigned>(*number);
     return true;
 }
 
@@ -269,6 +278,10 @@ std::string UsageText()
            "                       the normal reply); may be repeated\n"
            "  --vanish-after PAGE  close the line once page PAGE was accepted and its\n"
            "                       reply was read\n"
+           "  --greet TEXT         once an end frame was taken, write TEXT towards the\n"
+           "                       host, as an application that greets when it starts\n"
+           "  --drop-end-frames N  do not take the first N end frames, as when a byte\n"
+           "                       of each was lost: the boot loader goes on waiting\n"
            "  --image FILE         at the end frame, write the received 9216-byte image\n"
            "                       (pages not answered \"OK\" read 0xFF)\n"
            "  --hex FILE           at the end frame, write the received pages as Intel HEX\n"

@@ -138,6 +138,8 @@ std::string ReportText(const Report& report)
     AppendLine(text, "page_frames", report.pageFrames);
     AppendLine(text, "bad_crc_frames", report.badCrcFrames);
     AppendLine(text, "end_frames", report.endFrames);
+    AppendLine(text, "lost_end_frames", report.lostEndFrames);
+    AppendLine(text, "greetings", report.greetings);
     AppendLine(text, "accepted_frames", report.acceptedFrames);
     AppendLine(text, "replies_sent", report.repliesSent);
     AppendLine(text, "pages_received", report.PagesReceived());

@@ -166,6 +166,10 @@ void Simulator::HandleUnits(TimePoint now)
         m_Changed.notify_all();
         if (response.what == Sending::ConnectAnswer)
             m_Decoder.MarkAnswered();
+        // An end frame the boot loader did not take leaves it waiting for
+        // frames, as a page frame does.
+        if (unit->kind == UnitKind::Frame && !response.endOfTransfer)
+            m_Decoder.StayInTransfer();
         if (response.endOfTransfer) {
             m_State = LineState::Ending;
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -316,6 +320,8 @@ void Simulator::CountLocked(OutputKind kind)
         ++m_Report.connectAnswers;
     if (kind == OutputKind::PageReply)
         ++m_Report.repliesSent;
+    if (kind == OutputKind::Greeting)
+        ++m_Report.greetings;
 }
 
 bool Simulator::Drained(TimePoint now) const
