@@ -985,3 +985,24 @@ TEST(StationRun, WithoutABootCheckTheRecordSaysNotChecked)
     EXPECT_TRUE(device.EndsAfterTheTransfer());
     EXPECT_TRUE(Reports(Report(dir, "report.txt"), "end_frames=1"));
 }
+
+// Behind a serial server the boot check listens at the boot speed that
+// RFC 2217 sets on the far line, and the end frame goes again at 2400.
+TEST(StationRun, TheBootCheckBehindASerialServerAtTheApplicationsSpeed)
+{
+    if (Ser2netPath().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator device({"--greet", "TORVI app 1.0\n", "--drop-end-frames", "1"});
+    Ser2net server("telnet(rfc2217),tcp", device.Device(), "9600n81");
+    ASSERT_TRUE(server.Listening());
+    std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+    ProcessResult run = RunProcess(Quick({"--json", "--boot-expect", "TORVI app", "--boot-wait",
+                                          "1", "--boot-baud", "115200", hex, name}),
+                                   dir.Path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    JsonObject result = ResultOf(JsonLines(run.out), name);
+    EXPECT_EQ(result["boot"], "heard") << run.out;
+    EXPECT_EQ(result["boot_text"], "TORVI app 1.0\n");
+}

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/LineSpeed.h"
 #include "serial/PollUntil.h"
 
 namespace {
@@ -378,7 +379,7 @@ void CNetworkPort::DiscardInput()
 
 bool CNetworkPort::SetSpeed(unsigned baud)
 {
-    if (m_Socket < 0)
+    if (m_Socket < 0 || !UsualBaud(baud))
         return false;
     if (!m_Telnet || baud == m_Baud)
         return baud == m_Baud;
