@@ -428,7 +428,10 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
          {"--boot-expect", std::string(129, 'x'), hex, dev},
          2,
          "at most 128 bytes"},
-        {"boot wait of 0", {"--boot-expect", "Hi", "--boot-wait", "0", hex, dev}, 2, "from 1 to 600"},
+        {"boot wait of 0",
+         {"--boot-expect", "Hi", "--boot-wait", "0", hex, dev},
+         2,
+         "from 1 to 600"},
         {"boot wait too long",
          {"--boot-expect", "Hi", "--boot-wait", "601", hex, dev},
          2,
@@ -915,7 +918,14 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
         const char* lost;
         const char* taken;
     } cases[] = {
-        {"greets at once", {"--greet", greeting}, "flashed", "flashed", "heard", greeting, "0", "1"},
+        {"greets at once",
+         {"--greet", greeting},
+         "flashed",
+         "flashed",
+         "heard",
+         greeting,
+         "0",
+         "1"},
         {"its first end frame lost",
          {"--greet", greeting, "--drop-end-frames", "1"},
          "flashed",
@@ -940,10 +950,10 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
         options.insert(options.end(), {"--report", dir.File("report.txt")});
         Emulator device(options);
         ASSERT_FALSE(device.Device().empty());
-        ProcessResult run = RunProcess(Quick({"--json", "--log", dir.File("production.log"),
-                                              "--boot-expect", "TORVI app 1.0", "--boot-wait",
-                                              "1", hex, device.Device()}),
-                                       dir.Path());
+        ProcessResult run =
+            RunProcess(Quick({"--json", "--log", dir.File("production.log"), "--boot-expect",
+                              "TORVI app 1.0", "--boot-wait", "1", hex, device.Device()}),
+                       dir.Path());
         EXPECT_EQ(run.status, c.outcome == "flashed" ? 0 : 1) << run.out << run.err;
         JsonObject result = ResultOf(JsonLines(run.out), device.Device());
         EXPECT_EQ(result["outcome"], c.outcome) << run.out;

@@ -77,7 +77,7 @@ bool CTorvi::CheckBoot()
     CGreeting greeting(m_BootCheck.expect);
     BootEnd end = ListenForBoot(greeting);
     if (end == BootEnd::NotHeard) {
-        WarningText(ViewText("e"));
+        WarningText(ViewText("e "));
         if (SetBootSpeed(BOOT_LOADER_BAUD) && WriteEndFrame())
             end = ListenForBoot(greeting);
         else
@@ -140,8 +140,8 @@ void CTorvi::BootFailed(BootEnd end)
                      "loader's %u baud fixes: a boot baud of %u needs rfc2217://",
                      BOOT_LOADER_BAUD, m_BootCheck.baud);
         else
-            snprintf(reason, sizeof reason, "the line could not be set to %u baud for the boot check",
-                     m_BootCheck.baud);
+            snprintf(reason, sizeof reason,
+                     "the line could not be set to %u baud for the boot check", m_BootCheck.baud);
         ReasonText(reason);
         return;
     }

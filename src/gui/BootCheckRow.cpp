@@ -71,7 +71,8 @@ void BootCheckRow::Load(QSettings& settings)
 {
     m_Expect->setText(settings.value(QStringLiteral("bootExpect")).toString());
     m_Wait->setValue(settings.value(QStringLiteral("bootWait"), BOOT_WAIT_DEFAULT).toInt());
-    int baud = m_Baud->findData(settings.value(QStringLiteral("bootBaud"), BOOT_LOADER_BAUD).toUInt());
+    int baud =
+        m_Baud->findData(settings.value(QStringLiteral("bootBaud"), BOOT_LOADER_BAUD).toUInt());
     m_Baud->setCurrentIndex(baud >= 0 ? baud : m_Baud->findData(BOOT_LOADER_BAUD));
 }
 

@@ -164,14 +164,29 @@ QString FlashForm::Take(CTorvi& flasher) const
     return QString();
 }
 
+namespace {
+
+bool SameBootCheck(const CBootCheck& one, const CBootCheck& other)
+{
+    return strcmp(one.expect, other.expect) == 0 && one.waitSeconds == other.waitSeconds &&
+           one.baud == other.baud;
+}
+
+}  // namespace
+
 void FlashForm::LoadBootCheck(QSettings& settings)
 {
     m_Boot->Load(settings);
+    m_Boot->Take(m_KeptBoot);
 }
 
-void FlashForm::KeepBootCheck(QSettings& settings) const
+void FlashForm::KeepBootCheck(QSettings& settings)
 {
+    CBootCheck shown;
+    if (!m_Boot->Take(shown).isEmpty() || SameBootCheck(shown, m_KeptBoot))
+        return;
     m_Boot->Keep(settings);
+    m_KeptBoot = shown;
 }
 
 bool FlashForm::Complete() const

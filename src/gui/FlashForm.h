@@ -32,9 +32,11 @@ public:
     // else why not. A name not edited since Show goes back byte for byte.
     QString Take(CTorvi& flasher) const;
     // The boot check is no line of the flasher's settings file: it is kept
-    // in the application's own settings, in their current group.
+    // in the application's own settings, in their current group, and only
+    // once it differs from what was loaded (or kept last), so that a run
+    // that changed nothing writes nothing.
     void LoadBootCheck(QSettings& settings);
-    void KeepBootCheck(QSettings& settings) const;
+    void KeepBootCheck(QSettings& settings);
     // Whether both the device and the HEX file name something.
     bool Complete() const;
     QString Device() const;
@@ -71,6 +73,7 @@ private:
     QSpinBox* m_ReplyTimeout = nullptr;
     QSpinBox* m_Tries = nullptr;
     BootCheckRow* m_Boot = nullptr;
+    CBootCheck m_KeptBoot;
 };
 
 #endif

@@ -92,9 +92,9 @@ private:
 bool Parser::NeedsValue(const std::string& name) const
 {
     static const std::set<std::string> withValue {
-        "--link",   "--answer-on", "--answer-text",  "--late",  "--busy", "--byte-gap",
-        "--chunks", "--fault",     "--vanish-after", "--image", "--hex",  "--report",
-        "--greet",  "--drop-end-frames"};
+        "--link",     "--answer-on", "--answer-text", "--late",           "--busy",
+        "--byte-gap", "--chunks",    "--fault",       "--vanish-after",   "--image",
+        "--hex",      "--report",    "--greet",       "--drop-end-frames"};
     return withValue.count(name) != 0;
 }
 

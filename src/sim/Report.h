@@ -37,8 +37,8 @@ struct Report {
     unsigned pageFrames = 0;       // frames handled that are not end frames, bad ones included
     unsigned badCrcFrames = 0;
     unsigned endFrames = 0;
-    unsigned lostEndFrames = 0;  // end frames not taken (--drop-end-frames)
-    unsigned greetings = 0;      // greetings written after an end frame (--greet)
+    unsigned lostEndFrames = 0;      // end frames not taken (--drop-end-frames)
+    unsigned greetings = 0;          // greetings written after an end frame (--greet)
     unsigned acceptedFrames = 0;     // page frames taken into the image (their "OK" went out)
     unsigned repliesSent = 0;        // page replies written (a split reply counts once)
     unsigned discardedBytes = 0;     // bytes that fit no unit

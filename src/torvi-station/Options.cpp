@@ -148,8 +148,8 @@ bool TakeBootOption(int option, CBootCheck& boot, std::string& error)
     default:
         if (TakeNumber("boot-baud", optarg, 1, 4000000, boot.baud, error) && UsualBaud(boot.baud))
             return true;
-        error = std::string("--boot-baud takes one of ") + UsualBauds() + ", not \"" + optarg +
-                "\"";
+        error =
+            std::string("--boot-baud takes one of ") + UsualBauds() + ", not \"" + optarg + "\"";
         return false;
     }
 }
