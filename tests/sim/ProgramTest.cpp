@@ -418,6 +418,10 @@ TEST(SimProgram, BadCommandLinesAreRefused)
         {{"--busy", "QUEUE"}, "--busy"},
         {{"--busy"}, "needs a value"},
         {{"--fault", "1:1:noise"}, "--fault"},
+        {{"--greet", ""}, "--greet"},
+        {{"--greet", std::string(65, 'x')}, "--greet"},
+        {{"--drop-end-frames", "0"}, "--drop-end-frames"},
+        {{"--drop-end-frames"}, "needs a value"},
     };
     for (const BadLineCase& c : cases) {
         std::string out;
