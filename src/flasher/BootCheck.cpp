@@ -89,6 +89,7 @@ bool CTorvi::CheckBoot()
     m_Boot = end == BootEnd::Heard ? BootHeard::Heard : BootHeard::NotHeard;
     if (end == BootEnd::Heard) {
         SuccessText(ViewText("started !"));
+        AnnounceReady();
         return true;
     }
     BootFailed(end);

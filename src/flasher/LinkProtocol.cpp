@@ -359,10 +359,17 @@ bool CTorvi::SendEndFrame()
     }
     MessageText(ViewText(""));
     SuccessText(ViewText("All Pages flashed !!"));
-    MessageText(ViewText(""));
-    SuccessText(ViewText("TORVI ready to start !!"));
+    // With a boot check, only the application heard is ready to start.
+    if (!m_BootCheck.Set())
+        AnnounceReady();
     Progress(100);
     return true;
+}
+
+void CTorvi::AnnounceReady()
+{
+    MessageText(ViewText(""));
+    SuccessText(ViewText("TORVI ready to start !!"));
 }
 
 bool CTorvi::WriteEndFrame()

@@ -182,6 +182,7 @@ private:
     bool Cancelled();
     bool LineGone();
     bool SendEndFrame();
+    void AnnounceReady();
     // How a listen of the boot check ended; Ended: cancelled or a line gone.
     enum class BootEnd { Heard, NotHeard, NoSpeed, Ended };
     class CGreeting;
