@@ -145,6 +145,9 @@ expect "torvi-station --j" --jobs --json
 expect "torvi-station " a.hex B.HEX sub
 expect "torvi-station --jobs 4 a" a.hex
 expect "torvi-station --tries "
+expect "torvi-station --boot-expect "
+expect "torvi-station --boot-baud 11" 115200 1152000
+expect "torvi-station --boot-expect Hi --boot-wait 5 a" a.hex
 expect "torvi-station --watch " sub
 expect "torvi-station --log n" notes.txt
 expect "torvi-station a.hex $dev/ttyU" "$dev/ttyUSB0" "$dev/ttyUSB1"

@@ -2,11 +2,16 @@
 // through ser2net on localhost, raw and with RFC 2217, and ends by itself
 // with a reason when the server is missing, goes away or misbehaves.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "Process.h"
 #include "SettingsText.h"
 #include "TempDir.h"
+#include "serial/PosixSerial.h"
 
 namespace {
 
@@ -382,5 +388,75 @@ INSTANTIATE_TEST_SUITE_P(
                                "Could not open", "closed the connection while the port was set up"},
                       Hostile {"AgreesThenFloods", Repeating(AgreesThenFloods()), "Timeout !", ""}),
     [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The line's speed for the boot check: rfc2217:// asks the server for it
+// with SET-BAUDRATE; socket:// runs at the server's speed, the boot
+// loader's 2400 baud, and refuses any other.
+
+// Says yes to COM-PORT-OPTION and keeps every byte the client sends.
+struct RecordingServer {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<unsigned char> received;
+
+    ScriptedServer::Script Script(bool telnet)
+    {
+        return [this, telnet](int connection, const std::atomic<bool>& stopping) {
+            if (telnet)
+                SendAll(connection, {IAC, DO, COM_PORT});
+            unsigned char buffer[256];
+            while (!stopping) {
+                struct pollfd p = {connection, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                received.insert(received.end(), buffer, buffer + got);
+                arrived.notify_all();
+            }
+        };
+    }
+
+    // Whether `bytes` arrived within a few seconds.
+    bool Holds(const std::vector<unsigned char>& bytes)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::search(received.begin(), received.end(), bytes.begin(), bytes.end()) !=
+                   received.end();
+        });
+    }
+};
+
+const unsigned char SB = 250, SE = 240, SET_BAUDRATE = 1;
+
+TEST(NetworkPortSpeed, Rfc2217AsksTheServerForTheSpeed)
+{
+    RecordingServer recorder;
+    ScriptedServer server(recorder.Script(true));
+    CPosixSerial port;
+    std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+    ASSERT_TRUE(port.Open(&name[0]));
+    EXPECT_TRUE(recorder.Holds({IAC, SB, COM_PORT, SET_BAUDRATE, 0, 0, 0x09, 0x60, IAC, SE}));
+    EXPECT_TRUE(port.SetSpeed(115200));
+    EXPECT_TRUE(recorder.Holds({IAC, SB, COM_PORT, SET_BAUDRATE, 0, 0x01, 0xC2, 0x00, IAC, SE}));
+    EXPECT_FALSE(port.SetSpeed(2401));
+    port.Close();
+}
+
+TEST(NetworkPortSpeed, ARawSocketRunsAtTheBootLoadersSpeedOnly)
+{
+    RecordingServer recorder;
+    ScriptedServer server(recorder.Script(false));
+    CPosixSerial port;
+    std::string name = "socket://127.0.0.1:" + std::to_string(server.Port());
+    ASSERT_TRUE(port.Open(&name[0]));
+    EXPECT_FALSE(port.SetSpeed(9600));
+    EXPECT_TRUE(port.SetSpeed(2400));
+    port.Close();
+}
 
 }  // namespace

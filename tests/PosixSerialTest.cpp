@@ -692,6 +692,31 @@ TEST_F(PosixSerialTest, TimeoutDiscardsTheInputThatWasWaiting)
     EXPECT_STREQ(buffer, "unread");
 }
 
+// The boot check listens at the application's speed: a usual speed is
+// set without a change of the raw settings and without dropping the bytes
+// that have arrived; any other speed is refused, and so is a closed port.
+// (A pseudo-terminal reports no speed of its own, so the speed itself is
+// not read back here.)
+TEST_F(PosixSerialTest, SetSpeedKeepsTheRawLineAndTheInputAndTakesUsualSpeedsOnly)
+{
+    EXPECT_FALSE(port.SetSpeed(9600)) << "a closed port";
+    ASSERT_TRUE(OpenLine());
+    WriteOnMaster("greeting");
+    ASSERT_TRUE(WaitForPending(line.Get(), 8));
+    const struct {
+        unsigned baud;
+        bool taken;
+    } speeds[] = {{9600, true}, {115200, true}, {2401, false}, {0, false}, {2400, true}};
+    for (const auto& speed : speeds) {
+        SCOPED_TRACE(speed.baud);
+        EXPECT_EQ(port.SetSpeed(speed.baud), speed.taken);
+        struct termios settings = SettingsOf(line.Get());
+        EXPECT_EQ(settings.c_cflag & ~tcflag_t(CBAUD), tcflag_t(CS8 | CREAD | CLOCAL));
+        EXPECT_EQ(settings.c_lflag, 0u);
+        EXPECT_EQ(Pending(line.Get()), 8);
+    }
+}
+
 // A user who names the wrong device, /dev/tty for one, keeps a working
 // terminal: Close puts back what Open found.
 TEST_F(PosixSerialTest, CloseRestoresTheSettingsTheLineHadBeforeOpen)

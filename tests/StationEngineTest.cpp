@@ -15,6 +15,7 @@
 
 #include "StationRun.h"
 #include "TempDir.h"
+#include "flasher/BootCheck.h"
 #include "station/EventFrame.h"
 #include "station/JsonLine.h"
 #include "station/OutputQueue.h"
@@ -49,7 +50,7 @@ std::string EveryKind()
         result.Number(n);
     result.Text(std::string(EVENT_TEXT_SIZE - 1, 'r').c_str());
     CEventWriter text(EventKind::ViewText), progress(EventKind::Progress),
-        failure(EventKind::PortFailure), checked(EventKind::Checked);
+        failure(EventKind::PortFailure), checked(EventKind::Checked), boot(EventKind::Boot);
     text.Number((unsigned long)ViewTextKind::Success);
     text.Text(" flashed !");
     progress.Number(37);
@@ -57,8 +58,11 @@ std::string EveryKind()
     failure.Text("Can't write to /dev/ttyUSB0");
     failure.Text("");
     checked.Number(1);
+    boot.Number((unsigned long)BootHeard::Heard);
+    boot.Text("TORVI app 1.0\r\n");
     return Frame(started) + Frame(identity) + Frame(status) + Frame(page) + Frame(tried) +
-           Frame(result) + Frame(text) + Frame(progress) + Frame(failure) + Frame(checked);
+           Frame(result) + Frame(text) + Frame(progress) + Frame(failure) + Frame(checked) +
+           Frame(boot);
 }
 
 // Feeds `stream` in pieces of `piece` bytes; answers the kinds decoded, and
@@ -86,7 +90,7 @@ TEST(EventFrame, EveryEventComesThroughWholeHoweverTheStreamIsSplit)
     const std::vector<EventKind> all = {
         EventKind::Started,     EventKind::Identity, EventKind::Status,   EventKind::Page,
         EventKind::Try,         EventKind::Result,   EventKind::ViewText, EventKind::Progress,
-        EventKind::PortFailure, EventKind::Checked};
+        EventKind::PortFailure, EventKind::Checked,  EventKind::Boot};
     for (size_t piece = 1; piece <= stream.size(); piece = piece < 80 ? piece + 1 : piece * 2) {
         SCOPED_TRACE(piece);
         CEventDecoder decoder;
@@ -105,6 +109,8 @@ TEST(EventFrame, EveryEventComesThroughWholeHoweverTheStreamIsSplit)
         EXPECT_EQ(events[8].textCount, 2u);
         EXPECT_STREQ(events[8].texts[1], "");
         EXPECT_EQ(events[9].numbers[0], 1u);
+        EXPECT_EQ(events[10].numbers[0], (unsigned long)BootHeard::Heard);
+        EXPECT_STREQ(events[10].texts[0], "TORVI app 1.0\r\n");
     }
 }
 

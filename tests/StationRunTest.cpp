@@ -424,6 +424,29 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         {"log that is the HEX file", {"--log", hex, hex, dev}, 2, "three.hex is the HEX file"},
         {"log that is a device", {"--log", dir.File("ttyLink"), hex, dev}, 2, "is the device"},
         {"log that is a link", {"--log", dir.File("logLink"), hex, dev}, 2, "symbolic link"},
+        {"empty --boot-expect", {"--boot-expect", "", hex, dev}, 2, "--boot-expect takes a text"},
+        {"boot text too long",
+         {"--boot-expect", std::string(129, 'x'), hex, dev},
+         2,
+         "at most 128 bytes"},
+        {"boot wait of 0",
+         {"--boot-expect", "Hi", "--boot-wait", "0", hex, dev},
+         2,
+         "from 1 to 600"},
+        {"boot wait too long",
+         {"--boot-expect", "Hi", "--boot-wait", "601", hex, dev},
+         2,
+         "--boot-wait takes a whole number from 1 to 600"},
+        {"boot baud of no terminal speed",
+         {"--boot-expect", "Hi", "--boot-baud", "2401", hex, dev},
+         2,
+         "--boot-baud takes one of 300, 600"},
+        {"boot wait without a text", {"--boot-wait", "5", hex, dev}, 2, "need --boot-expect"},
+        {"boot baud without a text", {"--boot-baud", "9600", hex, dev}, 2, "need --boot-expect"},
+        {"boot baud on a raw socket",
+         {"--boot-expect", "Hi", "--boot-baud", "9600", hex, "socket://127.0.0.1:9"},
+         2,
+         "cannot be set on socket://127.0.0.1:9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -947,3 +970,121 @@ TEST(StationRun, OddDeviceNamesStayData)
 }
 
 }  // namespace
+
+// The boot check: a board is flashed only once its application has been
+// heard. An application that greets at once; one whose first end frame was
+// lost, so that only the end frame sent again starts it; one that never
+// greets, whose board fails with its own code. The record says what was
+// heard, escaped as every text from a device is.
+TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    const std::string greeting = "TORVI app 1.0\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> emulator;
+        std::string outcome, code, boot, bootText;
+        const char* lost;
+        const char* taken;
+    } cases[] = {
+        {"greets at once",
+         {"--greet", greeting},
+         "flashed",
+         "flashed",
+         "heard",
+         greeting,
+         "0",
+         "1"},
+        {"its first end frame lost",
+         {"--greet", greeting, "--fault", "end:1:silent"},
+         "flashed",
+         "flashed",
+         "heard",
+         greeting,
+         "1",
+         "1"},
+        {"never greets", {"--keep-running"}, "failed", "no-boot", "not-heard", "", "0", "1"},
+        {"greets another text",
+         {"--greet", "TORVI app 0.9\r\n", "--keep-running"},
+         "failed",
+         "no-boot",
+         "not-heard",
+         "TORVI app 0.9\r\n",
+         "0",
+         "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = c.emulator;
+        options.insert(options.end(), {"--report", dir.File("report.txt")});
+        Emulator device(options);
+        ASSERT_FALSE(device.Device().empty());
+        ProcessResult run =
+            RunProcess(Quick({"--json", "--log", dir.File("production.log"), "--boot-expect",
+                              "TORVI app 1.0", "--boot-wait", "1", hex, device.Device()}),
+                       dir.Path());
+        EXPECT_EQ(run.status, c.outcome == "flashed" ? 0 : 1) << run.out << run.err;
+        JsonObject result = ResultOf(JsonLines(run.out), device.Device());
+        EXPECT_EQ(result["outcome"], c.outcome) << run.out;
+        EXPECT_EQ(result["code"], c.code);
+        EXPECT_EQ(result["boot"], c.boot);
+        EXPECT_EQ(result["boot_text"], c.bootText);
+        if (c.outcome == "flashed") {
+            EXPECT_EQ(result["reason"], "");
+        } else {
+            EXPECT_NE(result["reason"].find("TORVI not started !; Not heard !; the application "
+                                            "did not write \"TORVI app 1.0\" within 1 s"),
+                      std::string::npos)
+                << result["reason"];
+        }
+        device.Stop();
+        std::string report = Report(dir, "report.txt");
+        EXPECT_TRUE(Reports(report, std::string("refused_end_frames=") + c.lost)) << report;
+        EXPECT_TRUE(
+            Reports(report, "end_frames=" + std::to_string(std::stoi(c.lost) + std::stoi(c.taken))))
+            << report;
+    }
+    // The production log carries the same records.
+    std::vector<JsonObject> logged = JsonLines(dir.Read("production.log"));
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[0]["boot"], "heard");
+    EXPECT_EQ(logged[2]["boot"], "not-heard");
+}
+
+// Without a boot check the record says so, and nothing waits after the
+// end frame.
+TEST(StationRun, WithoutABootCheckTheRecordSaysNotChecked)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator device({"--report", dir.File("report.txt")});
+    ProcessResult run = RunProcess(Quick({"--json", hex, device.Device()}), dir.Path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    JsonObject result = ResultOf(JsonLines(run.out), device.Device());
+    EXPECT_EQ(result["boot"], "not-checked");
+    EXPECT_FALSE(result.Has("boot_text"));
+    EXPECT_TRUE(device.EndsAfterTheTransfer());
+    EXPECT_TRUE(Reports(Report(dir, "report.txt"), "end_frames=1"));
+}
+
+// Behind a serial server the boot check listens at the boot speed that
+// RFC 2217 sets on the far line, and the end frame goes again at 2400.
+TEST(StationRun, TheBootCheckBehindASerialServerAtTheApplicationsSpeed)
+{
+    if (Ser2netPath().empty())
+        GTEST_SKIP() << "ser2net is not installed";
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    Emulator device({"--greet", "TORVI app 1.0\n", "--fault", "end:1:silent"});
+    Ser2net server("telnet(rfc2217),tcp", device.Device(), "9600n81");
+    ASSERT_TRUE(server.Listening());
+    std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+    ProcessResult run = RunProcess(Quick({"--json", "--boot-expect", "TORVI app", "--boot-wait",
+                                          "1", "--boot-baud", "115200", hex, name}),
+                                   dir.Path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    JsonObject result = ResultOf(JsonLines(run.out), name);
+    EXPECT_EQ(result["boot"], "heard") << run.out;
+    EXPECT_EQ(result["boot_text"], "TORVI app 1.0\n");
+}

@@ -142,6 +142,8 @@ NOT_RUNNABLE = {
         "needs four adapters and a writable /srv",
     "man/torvi-station.1.in: torvi-station --watch /dev/serial/by-id --match 'usb-FTDI_*' --jobs 8 --log /srv/line1.log firmware.hex":
         "watches for real adapters until Ctrl-C",
+    "man/torvi-station.1.in: torvi-station --boot-expect 'TORVI app' --boot-wait 5 --boot-baud 9600 --log /srv/line1.log firmware.hex /dev/ttyUSB0 /dev/ttyUSB1":
+        "needs two adapters with boards whose firmware greets, and a writable /srv",
     "man/torvi-station.1.in: torvi-station --store /srv/line1.db --serial-at 0x0400 --serial-series line-1 --serial-first 100000 firmware.elf /dev/ttyUSB0":
         "needs an adapter, a writable /srv and firmware with a placeholder at 0x0400",
     "man/torviflash-gui.1.in: torvi-sim --link ./ttyTORVI >/dev/null & sim=$!":

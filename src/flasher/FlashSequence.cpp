@@ -18,6 +18,9 @@ void CTorvi::Programm()
     m_Cancel = false;
     m_ParametersChecked = false;
     m_LinkEnd = LinkEnd::Normally;
+    m_ReadAfterEndFrameLength = 0;
+    m_Boot = BootHeard::NotChecked;
+    m_BootText[0] = '\0';
     m_Outcome = RunPhases();
     Serial.Close();
 }
@@ -61,6 +64,10 @@ RunOutcome CTorvi::RunPhases()
     if (!SendPage()) {
         Status(ViewText("TORVI dead ?!?! (Firmware damaged try again !)"));
         return LinkFailure(RunOutcome::PageFailed);
+    }
+    if (!CheckBoot()) {
+        Status(ViewText("TORVI not started !"));
+        return LinkFailure(RunOutcome::NoBoot);
     }
     Status(ViewText("TORVI ready to start !"));
     return RunOutcome::Flashed;

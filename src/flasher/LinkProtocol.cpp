@@ -346,6 +346,7 @@ CTorvi::PageReply CTorvi::PollReply(CLinkReplies& replies, unsigned page)
     if (LineGone())
         return PageReply::LineGone;
     ViewUpdate();
+    replies.KeepAfterEndFrame(received, count);
     PageReply taken = PageReply::None;
     for (int i = 0; i < count; ++i) {
         PageReply reply = replies.Recognise(received[i]);
@@ -454,11 +455,17 @@ bool CTorvi::SendEndFrame(CLinkReplies& replies)
             return PageFailed(PageReply::None);
         }
         replies.Forget();
+        replies.m_AfterEndFrame = true;
+        replies.m_ReadAfterEndFrameLength = 0;
         if (AwaitEndFrameReply(replies) == PageReply::None) {
+            memcpy(m_ReadAfterEndFrame, replies.m_ReadAfterEndFrame,
+                   replies.m_ReadAfterEndFrameLength);
+            m_ReadAfterEndFrameLength = replies.m_ReadAfterEndFrameLength;
             MessageText(ViewText(""));
             SuccessText(ViewText("All Pages flashed !!"));
-            MessageText(ViewText(""));
-            SuccessText(ViewText("TORVI ready to start !!"));
+            // With a boot check, only the application heard is ready to start.
+            if (!m_BootCheck.Set())
+                AnnounceReady();
             Progress(100);
             return true;
         }
@@ -511,6 +518,19 @@ CTorvi::PageReply CTorvi::AwaitEndFrameReply(CLinkReplies& replies)
         if (now - start > wait)
             return PageReply::None;
     }
+}
+
+void CTorvi::AnnounceReady()
+{
+    MessageText(ViewText(""));
+    SuccessText(ViewText("TORVI ready to start !!"));
+}
+
+void CTorvi::CLinkReplies::KeepAfterEndFrame(const char* bytes, int count)
+{
+    for (int i = 0; m_AfterEndFrame && i < count; ++i)
+        if (m_ReadAfterEndFrameLength < sizeof m_ReadAfterEndFrame)
+            m_ReadAfterEndFrame[m_ReadAfterEndFrameLength++] = bytes[i];
 }
 
 // Recognised once, a reply's letters cannot begin the next one.

@@ -21,6 +21,8 @@ CTorvi::CTorvi()
     m_StartPage = 0;
     m_EndPage = 0;
     memset(m_RAM, 0, sizeof m_RAM);
+    m_Boot = BootHeard::NotChecked;
+    memset(m_BootText, 0, sizeof m_BootText);
     m_Outcome = RunOutcome::NotRun;
     m_ParametersChecked = false;
     memset(m_SettingsRead, 0, sizeof m_SettingsRead);

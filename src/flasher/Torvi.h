@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "flasher/BootCheck.h"
 #include "flasher/ReplyLedger.h"
 #include "serial/PosixSerial.h"
 
@@ -30,13 +31,14 @@ constexpr int LINE_TOO_LONG = 0;
 // How a run of Programm ended; NotRun before the first.
 enum class RunOutcome {
     NotRun,
-    Flashed,        // every page accepted, the end frame written
+    Flashed,        // every page accepted, the end frame written (and the application heard)
     PortNotOpened,  // the open phase failed
     ImageRefused,   // the HEX file could not be loaded
     NoConnect,      // the boot loader did not answer within the connect time
     PageFailed,     // a page was not accepted within its tries
     LineGone,       // the line hung up: the adapter was unplugged or the server went away
     Cancelled,      // the cancel request ended the run
+    NoBoot,         // the boot check did not hear the application after the end frame
 };
 
 // How one try of a page frame ended: the reply the device gave, or none.
@@ -92,9 +94,14 @@ public:
     // The image of a run: BuildRAM, unless a front end has one already.
     virtual bool LoadImage() { return BuildRAM(); }
     bool SendPage();
-    // Discards unread input, writes the end frame (67 bytes 0xFF) and drains
-    // the port: true when it was written whole and drained.
+    // Throws away the input not read, writes the end frame (67 bytes 0xFF)
+    // and waits until it has left for the line; true when it was written
+    // whole and drained.
     bool WriteEndFrame();
+    // After the end frame, with m_BootCheck set: listens for the
+    // application's text, and sends the end frame once more when it does
+    // not come. True when it came or no check was asked for.
+    bool CheckBoot();
     void Programm();
     unsigned int CRC16(unsigned int crc, unsigned char data);
 
@@ -117,6 +124,12 @@ public:
     unsigned int m_StartPage;
     unsigned int m_EndPage;
     unsigned char m_RAM[IMAGE_SIZE];
+    // The boot check that a run makes after the end frame (none by default),
+    // and what it heard: the first bytes the application wrote, NUL bytes
+    // left out.
+    CBootCheck m_BootCheck;
+    BootHeard m_Boot;
+    char m_BootText[BOOT_TEXT_SIZE];
     // How the last run of Programm ended: the program's exit status and
     // every front end's outcome read it.
     RunOutcome m_Outcome;
@@ -138,8 +151,16 @@ private:
         // Input was thrown away: no letter read so far begins a reply.
         void Forget();
 
+        // Keeps what the wait after the end frame reads: an application that
+        // started at once may already be speaking, and the boot check must
+        // hear that too.
+        void KeepAfterEndFrame(const char* bytes, int count);
+
         CReplyLedger m_Ledger;
         char m_Last[2] = {};
+        bool m_AfterEndFrame = false;
+        char m_ReadAfterEndFrame[BOOT_TEXT_SIZE] = {};
+        unsigned m_ReadAfterEndFrameLength = 0;
         // A reply during the page's tries answered a frame of an earlier
         // page: it came later than that frame's reply wait.
         bool m_SetAside = false;
@@ -203,8 +224,19 @@ private:
     void HintAtLineSpeed(unsigned long received);
     bool SendEndFrame(CLinkReplies& replies);
     PageReply AwaitEndFrameReply(CLinkReplies& replies);
+    void AnnounceReady();
+    // How a listen of the boot check ended; Ended: cancelled or a line gone.
+    enum class BootEnd { Heard, NotHeard, NoSpeed, Ended };
+    class CGreeting;
+    BootEnd ListenForBoot(CGreeting& greeting);
+    bool SetBootSpeed(unsigned baud);
+    void BootFailed(BootEnd end);
 
     LinkEnd m_LinkEnd = LinkEnd::Normally;
+    // What was read after the end frame that the device took, for the boot
+    // check: the application's first bytes, when it speaks at once.
+    char m_ReadAfterEndFrame[BOOT_TEXT_SIZE] = {};
+    unsigned m_ReadAfterEndFrameLength = 0;
 
     // The lines of the settings file as InitCTorvi read them, line end
     // included; empty where a line gave its field no value. A line whose

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gui/BootCheckRow.h"
 #include "gui/FieldRow.h"
 #include "gui/NameField.h"
 
@@ -105,6 +106,7 @@ void FlashForm::Build()
     m_ConnectTimeout = NewSpinBox("connectTimeout", tr(" s"));
     m_ReplyTimeout = NewSpinBox("replyTimeout", tr(" s"));
     m_Tries = NewSpinBox("tries", QString());
+    m_Boot = new BootCheckRow("");
 
     QFormLayout* layout = new QFormLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -113,6 +115,7 @@ void FlashForm::Build()
     layout->addRow(tr("Connect timeout:"), m_ConnectTimeout);
     layout->addRow(tr("Reply timeout:"), m_ReplyTimeout);
     layout->addRow(tr("Tries per page:"), m_Tries);
+    layout->addRow(tr("Boot check:"), m_Boot);
 }
 
 FlashForm::ShownName FlashForm::Shown(const char* name, const char* placeholder)
@@ -137,6 +140,7 @@ void FlashForm::Show(const CTorvi& flasher)
     ShowValue(m_ConnectTimeout, flasher.m_ConnectTimeout);
     ShowValue(m_ReplyTimeout, flasher.m_FlashTimeout);
     ShowValue(m_Tries, flasher.m_MaxTry);
+    m_Boot->Show(flasher.m_BootCheck);
 }
 
 QString FlashForm::Take(CTorvi& flasher) const
@@ -146,14 +150,43 @@ QString FlashForm::Take(CTorvi& flasher) const
     QString refusal = NameRefusal(tr("Serial device name"), port, sizeof flasher.m_Port);
     if (refusal.isEmpty())
         refusal = NameRefusal(tr("HEX file path"), hex, sizeof flasher.m_HexFile);
+    CBootCheck boot;
+    if (refusal.isEmpty())
+        refusal = m_Boot->Take(boot);
     if (!refusal.isEmpty())
         return refusal;
+    flasher.m_BootCheck = boot;
     CopyName(port, flasher.m_Port, sizeof flasher.m_Port);
     CopyName(hex, flasher.m_HexFile, sizeof flasher.m_HexFile);
     flasher.m_ConnectTimeout = TakeValue(m_ConnectTimeout);
     flasher.m_FlashTimeout = TakeValue(m_ReplyTimeout);
     flasher.m_MaxTry = TakeValue(m_Tries);
     return QString();
+}
+
+namespace {
+
+bool SameBootCheck(const CBootCheck& one, const CBootCheck& other)
+{
+    return strcmp(one.expect, other.expect) == 0 && one.waitSeconds == other.waitSeconds &&
+           one.baud == other.baud;
+}
+
+}  // namespace
+
+void FlashForm::LoadBootCheck(QSettings& settings)
+{
+    m_Boot->Load(settings);
+    m_Boot->Take(m_KeptBoot);
+}
+
+void FlashForm::KeepBootCheck(QSettings& settings)
+{
+    CBootCheck shown;
+    if (!m_Boot->Take(shown).isEmpty() || SameBootCheck(shown, m_KeptBoot))
+        return;
+    m_Boot->Keep(settings);
+    m_KeptBoot = shown;
 }
 
 bool FlashForm::Complete() const

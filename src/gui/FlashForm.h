@@ -1,5 +1,6 @@
 // What the user sets for a run: the serial device (one of the listed ports,
-// or any path typed in), the HEX file, and the three timings of the link.
+// or any path typed in), the HEX file, the three timings of the link, and
+// the boot check after the end frame.
 // It exchanges them with the flasher's fields: shown as the flasher holds
 // them, and taken back unchanged where the user changed nothing.
 #ifndef TORVI_FLASH_FORM_H
@@ -12,9 +13,11 @@
 #include "flasher/Torvi.h"
 #include "gui/PortList.h"
 
+class BootCheckRow;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QSettings;
 class QSpinBox;
 
 class FlashForm : public QWidget {
@@ -28,6 +31,12 @@ public:
     // The widgets into the flasher's fields, all or none: empty when taken,
     // else why not. A name not edited since Show goes back byte for byte.
     QString Take(CTorvi& flasher) const;
+    // The boot check is no line of the flasher's settings file: it is kept
+    // in the application's own settings, in their current group, and only
+    // once it differs from what was loaded (or kept last), so that a run
+    // that changed nothing writes nothing.
+    void LoadBootCheck(QSettings& settings);
+    void KeepBootCheck(QSettings& settings);
     // Whether both the device and the HEX file name something.
     bool Complete() const;
     QString Device() const;
@@ -63,6 +72,8 @@ private:
     QSpinBox* m_ConnectTimeout = nullptr;
     QSpinBox* m_ReplyTimeout = nullptr;
     QSpinBox* m_Tries = nullptr;
+    BootCheckRow* m_Boot = nullptr;
+    CBootCheck m_KeptBoot;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include "gui/ElidedLabel.h"
@@ -16,12 +17,16 @@
 #include "gui/PortFailureBox.h"
 #include "gui/StationRun.h"
 #include "gui/StatusLine.h"
+#include "gui/StationSettings.h"
 
 namespace {
 
 constexpr int FULL_PERCENT = 100;
 constexpr int START_WIDTH = 640;
 constexpr int START_HEIGHT = 480;
+
+// The group of the one-device view in the application's own settings.
+const char* const SETTINGS_GROUP = "oneDevice";
 
 const char* const FLASHED_STYLE = "color: #1b7f1b; font-weight: bold;";
 const char* const FAILED_STYLE = "color: #c80000; font-weight: bold;";
@@ -56,6 +61,9 @@ FlashWindow::FlashWindow(CQtTorvi& flasher, const QString& settingsFile, QWidget
     ConnectView();
     UseSettingsFile(settingsFile);
     m_Form->Show(m_Flasher);
+    QSettings kept(StationSettingsOrganization(), StationSettingsApplication());
+    kept.beginGroup(QString::fromLatin1(SETTINGS_GROUP));
+    m_Form->LoadBootCheck(kept);
     m_Form->Rescan();
     ShowRunning(false);
     ShowNames();
@@ -191,6 +199,9 @@ void FlashWindow::Flash()
         Refuse(refusal);
         return;
     }
+    QSettings kept(StationSettingsOrganization(), StationSettingsApplication());
+    kept.beginGroup(QString::fromLatin1(SETTINGS_GROUP));
+    m_Form->KeepBootCheck(kept);
     m_Log->Restart();
     m_Outcome->SetText(QString());
     m_LastPortFailure.clear();
@@ -217,6 +228,7 @@ void FlashWindow::StartRun()
     settings.run.connectTimeout = m_Flasher.m_ConnectTimeout;
     settings.run.replyTimeout = m_Flasher.m_FlashTimeout;
     settings.run.tries = m_Flasher.m_MaxTry;
+    settings.run.boot = m_Flasher.m_BootCheck;
     settings.run.viewText = true;
     settings.jobs = 1;
     m_Box.reset();
@@ -365,6 +377,10 @@ void FlashWindow::ShowOutcome()
     case RunOutcome::Cancelled:
         m_Outcome->SetText(tr("Cancelled: not flashed"));
         statusBar()->showMessage(m_Outcome->text());
+        break;
+    case RunOutcome::NoBoot:
+        m_Outcome->SetText(WithReason(tr("Failed: the application was not heard to start")));
+        statusBar()->showMessage(WithReason(statusBar()->currentMessage()));
         break;
     default:
         m_Outcome->SetText(WithReason(FailureCause()));

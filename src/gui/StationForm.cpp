@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSpinBox>
 
+#include "gui/BootCheckRow.h"
 #include "gui/FieldRow.h"
 #include "gui/StationTable.h"
 #include "station/UsbIdentity.h"
@@ -61,6 +62,8 @@ StationForm::StationForm(CTorvi& flasher, const QString& devices, QWidget* paren
     layout->addRow(tr("HEX file"), HexRow());
     layout->addRow(tr("Devices"), DeviceBox());
     layout->addRow(tr("Timings"), TimingRow());
+    m_Boot = new BootCheckRow("station");
+    layout->addRow(tr("Boot check"), m_Boot);
     layout->addRow(tr("Production log"), LogRow());
     layout->addRow(tr("Run store"), StoreRow());
     layout->addRow(tr("Serial numbers"), SerialRow());
@@ -256,7 +259,15 @@ CRunSettings StationForm::Timings() const
     timings.connectTimeout = unsigned(m_ConnectTimeout->value());
     timings.replyTimeout = unsigned(m_ReplyTimeout->value());
     timings.tries = unsigned(m_Tries->value());
+    if (!m_Boot->Take(timings.boot).isEmpty())
+        timings.boot = CBootCheck();
     return timings;
+}
+
+QString StationForm::BootRefusal() const
+{
+    CBootCheck check;
+    return m_Boot->Take(check);
 }
 
 QString StationForm::ProductionLog() const
@@ -378,6 +389,7 @@ void StationForm::Load(QSettings& settings)
     m_ReplyTimeout->setValue(
         settings.value(QStringLiteral("replyTimeout"), defaults.replyTimeout).toInt());
     m_Tries->setValue(settings.value(QStringLiteral("tries"), defaults.tries).toInt());
+    m_Boot->Load(settings);
     m_Log->setText(settings.value(QStringLiteral("productionLog")).toString());
     m_Store->setText(settings.value(QStringLiteral("store")).toString());
     m_SerialAt->setText(settings.value(QStringLiteral("serialAt")).toString());
@@ -400,6 +412,7 @@ void StationForm::Keep(QSettings& settings) const
     settings.setValue(QStringLiteral("connectTimeout"), m_ConnectTimeout->value());
     settings.setValue(QStringLiteral("replyTimeout"), m_ReplyTimeout->value());
     settings.setValue(QStringLiteral("tries"), m_Tries->value());
+    m_Boot->Keep(settings);
     settings.setValue(QStringLiteral("productionLog"), ProductionLog());
     settings.setValue(QStringLiteral("store"), Store());
     settings.setValue(QStringLiteral("serialAt"), m_SerialAt->text().trimmed());

@@ -1,6 +1,6 @@
 // What the station view flashes and how: the HEX file, the devices (those
 // ticked in the port list and those typed by name, or every one that
-// appears in a watched folder), the three timings, the production log, the
+// appears in a watched folder), the three timings, the boot check, the production log, the
 // run store and where each device's serial number goes. The form keeps its
 // values in
 // the application's own settings (QSettings), never in the flasher's
@@ -18,6 +18,7 @@
 #include "station/Worker.h"
 #include "store/RunStore.h"
 
+class BootCheckRow;
 class QLineEdit;
 class QComboBox;
 class QListWidget;
@@ -41,7 +42,11 @@ public:
     QStringList Devices() const;
     // The USB identity that the list shows for a device, if any.
     QString Identity(const QString& device) const;
+    // The timings and the boot check; a boot check that cannot be taken
+    // (BootRefusal) is left out.
     CRunSettings Timings() const;
+    // Why the boot check's fields cannot be taken; empty when they can.
+    QString BootRefusal() const;
     QString ProductionLog() const;
     // The run store: an SQLite file or a postgresql:// URL; empty for none.
     QString Store() const;
@@ -84,6 +89,7 @@ private:
     QSpinBox* m_ConnectTimeout = nullptr;
     QSpinBox* m_ReplyTimeout = nullptr;
     QSpinBox* m_Tries = nullptr;
+    BootCheckRow* m_Boot = nullptr;
     QLineEdit* m_Log = nullptr;
     QLineEdit* m_Store = nullptr;
     QLineEdit* m_SerialAt = nullptr;

@@ -167,6 +167,11 @@ bool StationView::Prepare(CHexFile& hex, CDeviceImage& image)
         Refuse(tr("The HEX file is refused: %1").arg(QString::fromLocal8Bit(m_Flasher.Reason())));
         return false;
     }
+    refusal = m_Form->BootRefusal();
+    if (!refusal.isEmpty()) {
+        Refuse(refusal);
+        return false;
+    }
     if (m_Form->Watching() ? m_Form->WatchFolder().isEmpty() : m_Form->Devices().isEmpty()) {
         Refuse(m_Form->Watching() ? tr("Name the folder to watch.")
                                   : tr("Tick the devices to flash."));

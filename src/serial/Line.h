@@ -35,6 +35,10 @@ public:
     virtual void Timeout(unsigned tenths) = 0;
     // Throws away the input that has arrived and not been read.
     virtual void DiscardInput() = 0;
+    // Once the bytes written have left the line, sets its speed to `baud`
+    // (one of UsualBaud's), keeping the input that has arrived; false when
+    // this line cannot run at that speed.
+    virtual bool SetSpeed(unsigned baud) = 0;
 
     // Whether a read or a write found the line hung up since Open.
     virtual bool Gone() const = 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/LineSpeed.h"
 #include "serial/PollUntil.h"
 
 namespace {
@@ -82,6 +83,7 @@ bool CNetworkPort::Open(const char* name, PortStep& failed)
 NetworkCause CNetworkPort::OpenNamed()
 {
     m_Telnet = m_Name.scheme == NetworkScheme::Rfc2217;
+    m_Baud = 2400;
     m_Codec.Reset();
     m_RawAt = m_RawLength = 0;
     m_Wire.Reset();
@@ -168,7 +170,7 @@ NetworkCause CNetworkPort::SetUpFarLine()
         return NetworkCause::NotRfc2217;
 
     unsigned char baud[4];
-    PutBigEndian(2400, baud);
+    PutBigEndian(m_Baud, baud);
     const unsigned char eight = 8, noParity = 1, oneStop = 1;
     const unsigned char noFlowControl = 1, dtrOn = 8, rtsOn = 11;
     m_Codec.Request(telnet::SET_BAUDRATE, baud, sizeof baud);
@@ -373,6 +375,22 @@ void CNetworkPort::DiscardInput()
         SendReplies();
     }
     DropArrived();
+}
+
+bool CNetworkPort::SetSpeed(unsigned baud)
+{
+    if (m_Socket < 0 || !UsualBaud(baud))
+        return false;
+    if (!m_Telnet || baud == m_Baud)
+        return baud == m_Baud;
+    SendReplies();
+    AwaitFarLineIdle();
+    unsigned char value[4];
+    PutBigEndian(baud, value);
+    m_Codec.Request(telnet::SET_BAUDRATE, value, sizeof value);
+    SendReplies();
+    m_Baud = baud;
+    return !Gone();
 }
 
 void CNetworkPort::Close()

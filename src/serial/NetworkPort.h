@@ -49,6 +49,11 @@ public:
     // As Timeout, and the server drops what it holds from the device too
     // (PURGE-DATA).
     void DiscardInput() override;
+    // rfc2217:// sets the far line's speed (SET-BAUDRATE) once the bytes
+    // written could have crossed it. socket:// carries the bytes at the
+    // server's own speed, which must be the boot loader's: it runs at 2400
+    // baud only.
+    bool SetSpeed(unsigned baud) override;
 
     // Whether the connection dropped in the middle of a run.
     bool Gone() const override { return m_Gone; }
@@ -76,6 +81,8 @@ private:
 
     int m_Socket = -1;
     bool m_Telnet = false;
+    // The far line's speed as the port set it.
+    unsigned m_Baud = 2400;
     NetworkName m_Name;
     // The last failure: its cause, and errno or the resolver's code behind it.
     NetworkCause m_Cause = NetworkCause::None;

@@ -107,6 +107,11 @@ bool CPosixSerial::Drain()
     return m_Line->Drain() || TransferFailed("Can't write to %s", PortStep::Write) == 0;
 }
 
+bool CPosixSerial::SetSpeed(unsigned baud)
+{
+    return m_Line->SetSpeed(baud);
+}
+
 void CPosixSerial::DiscardInput()
 {
     m_Line->DiscardInput();

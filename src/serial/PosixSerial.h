@@ -53,6 +53,12 @@ public:
     // only async-signal-safe functions.
     void PutLineBack();
 
+    // Sets the line's speed, once the bytes written have left it; the input
+    // that has arrived stays. False when the line cannot run at `baud`
+    // (socket:// runs at the server's speed, the boot loader's 2400 baud);
+    // Close puts the line back as it was found, whatever its speed.
+    bool SetSpeed(unsigned baud);
+
     // Waits until the bytes written have left the kernel for the line;
     // false when they could not (a hang-up meanwhile: LineGone then).
     bool Drain();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "serial/LineSpeed.h"
 #include "serial/PollUntil.h"
 
 namespace {
@@ -214,6 +215,24 @@ void CTerminalLine::DiscardInput()
 {
     tcflush(m_Handle, TCIFLUSH);
     LineClock().Discarded(LineEnd::Host, m_Handle);
+}
+
+// The bytes still on their way would be garbled by the new speed: they are
+// waited for, as at the close.
+bool CTerminalLine::SetSpeed(unsigned baud)
+{
+    speed_t speed;
+    if (m_Handle < 0 || !TerminalSpeed(baud, speed))
+        return false;
+    if (cfgetospeed(&m_Options) == speed)
+        return true;
+    if (!m_Gone)
+        AwaitLineIdle();
+    cfsetispeed(&m_Options, speed);
+    cfsetospeed(&m_Options, speed);
+    if (tcsetattr(m_Handle, TCSANOW, &m_Options) != 0)
+        return TransferFailed() == 0;
+    return true;
 }
 
 void CTerminalLine::DescribeFailure(char* reason, size_t size, PortStep step,

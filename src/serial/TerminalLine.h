@@ -19,6 +19,7 @@ public:
     bool Drain() override;
     void Timeout(unsigned tenths) override;
     void DiscardInput() override;
+    bool SetSpeed(unsigned baud) override;
     bool Gone() const override { return m_Gone; }
     void DescribeFailure(char* reason, size_t size, PortStep step,
                          const char* device) const override;

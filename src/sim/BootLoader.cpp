@@ -133,6 +133,10 @@ Response BootLoader::OnFrame(const std::vector<std::uint8_t>& frame, Report& rep
         }
         Response response;
         response.endOfTransfer = true;
+        if (!m_Options.greeting.empty()) {
+            response.what = Sending::Greeting;
+            response.bytes = m_Options.greeting;
+        }
         return response;
     }
     return OnPageFrame(frame, report);

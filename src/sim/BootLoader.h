@@ -24,7 +24,7 @@ struct PageWrite {
     std::array<std::uint8_t, PAGE_SIZE> data {};
 };
 
-enum class Sending { Nothing, ConnectAnswer, PageReply };
+enum class Sending { Nothing, ConnectAnswer, PageReply, Greeting };
 
 struct Response {
     Sending what = Sending::Nothing;

@@ -98,8 +98,9 @@ private:
 bool Parser::NeedsValue(const std::string& name) const
 {
     static const std::set<std::string> withValue {
-        "--link",   "--answer-on", "--answer-text",  "--late",  "--busy", "--byte-gap",
-        "--chunks", "--fault",     "--vanish-after", "--image", "--hex",  "--report"};
+        "--link",     "--answer-on", "--answer-text", "--late",         "--busy",
+        "--byte-gap", "--chunks",    "--fault",       "--vanish-after", "--image",
+        "--hex",      "--report",    "--greet"};
     return withValue.count(name) != 0;
 }
 
@@ -152,6 +153,10 @@ bool Parser::Value(const std::string& name, const std::string& value, std::strin
                                               : m_Options.reportPath;
         path = value;
         return !value.empty();
+    }
+    if (name == "--greet") {
+        m_Options.sim.greeting = value;
+        return !value.empty() && value.size() <= MAX_ANSWER_TEXT;
     }
     if (name == "--answer-text") {
         m_AnswerText = value;
@@ -277,6 +282,8 @@ std::string UsageText()
            "                       or er, or silent (no reply, as for a frame cut short)\n"
            "  --vanish-after PAGE  close the line once page PAGE was accepted and its\n"
            "                       reply was read\n"
+           "  --greet TEXT         once an end frame was taken, write TEXT towards the\n"
+           "                       host, as an application that greets when it starts\n"
            "  --image FILE         at the end frame, write the received 9216-byte image\n"
            "                       (pages not answered \"OK\" read 0xFF)\n"
            "  --hex FILE           at the end frame, write the received pages as Intel HEX\n"

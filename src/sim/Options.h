@@ -65,6 +65,9 @@ struct Options {
     // Close the line (both pty ends) right after this page was accepted and its
     // reply was read by the host; -1: never.
     int vanishAfterPage = -1;
+    // The application that starts once an end frame was taken writes this
+    // towards the host, as a firmware that greets does; empty: nothing.
+    std::string greeting;
     // Optional symbolic link to the slave device, removed when the line closes.
     std::string linkPath;
 };

@@ -139,6 +139,7 @@ std::string ReportText(const Report& report)
     AppendLine(text, "bad_crc_frames", report.badCrcFrames);
     AppendLine(text, "end_frames", report.endFrames);
     AppendLine(text, "refused_end_frames", report.refusedEndFrames);
+    AppendLine(text, "greetings", report.greetings);
     AppendLine(text, "accepted_frames", report.acceptedFrames);
     AppendLine(text, "replies_sent", report.repliesSent);
     AppendLine(text, "pages_received", report.PagesReceived());

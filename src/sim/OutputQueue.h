@@ -17,6 +17,7 @@ enum class OutputKind {
     PageReply,  // a whole reply, or the first part of a split one
     ReplyTail,  // the rest of a split reply
     LineClose,  // close the line once everything before it is out
+    Greeting,   // the application's text after an end frame
 };
 
 struct Output {

@@ -26,7 +26,10 @@ std::vector<Output> ReplyTiming::Schedule(const Response& response, TimePoint un
     TimePoint at = unitEnd;
     if (response.what == Sending::PageReply)
         at += m_ReplyDelay;
-    if (response.what == Sending::ConnectAnswer) {
+    if (response.what == Sending::Greeting) {
+        at += WireToFirst(response.bytes);
+        outputs.push_back({at, OutputKind::Greeting, response.bytes});
+    } else if (response.what == Sending::ConnectAnswer) {
         at += WireToFirst(response.bytes);
         outputs.push_back({at, OutputKind::ConnectAnswer, response.bytes});
     } else if (response.what == Sending::PageReply && response.split && response.bytes.size() > 1) {

@@ -38,6 +38,7 @@ struct Report {
     unsigned badCrcFrames = 0;
     unsigned endFrames = 0;
     unsigned refusedEndFrames = 0;   // end frames not taken (a fault rule), within endFrames
+    unsigned greetings = 0;          // greetings written after an end frame (--greet)
     unsigned acceptedFrames = 0;     // page frames taken into the image (their "OK" went out)
     unsigned repliesSent = 0;        // page replies written (a split reply counts once)
     unsigned discardedBytes = 0;     // bytes that fit no unit

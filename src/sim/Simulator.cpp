@@ -321,6 +321,8 @@ void Simulator::CountLocked(OutputKind kind)
         ++m_Report.connectAnswers;
     if (kind == OutputKind::PageReply)
         ++m_Report.repliesSent;
+    if (kind == OutputKind::Greeting)
+        ++m_Report.greetings;
 }
 
 bool Simulator::Drained(TimePoint now) const

@@ -21,6 +21,7 @@ const char* Layout(EventKind kind)
     case EventKind::Result:
         return "NNNNNNT";
     case EventKind::ViewText:
+    case EventKind::Boot:
         return "NT";
     case EventKind::Progress:
     case EventKind::Checked:
@@ -33,7 +34,7 @@ const char* Layout(EventKind kind)
 
 const char* Layout(unsigned char kind)
 {
-    if (kind < (unsigned char)EventKind::Started || kind > (unsigned char)EventKind::Checked)
+    if (kind < (unsigned char)EventKind::Started || kind > (unsigned char)EventKind::Boot)
         return nullptr;
     return Layout(EventKind(kind));
 }

@@ -30,6 +30,8 @@ enum class EventKind : unsigned char {
     Progress,     // number: the percent of the flasher's progress
     PortFailure,  // number: 1 when the same text came before; texts: text, reason
     Checked,      // number: 1 when the run opened its port and loaded its file
+    // From every worker, before its result:
+    Boot,  // number: BootHeard; text: the first bytes the application wrote
 };
 
 // Which view callback of the flasher a ViewText event stands for.

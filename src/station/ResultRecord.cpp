@@ -37,7 +37,8 @@ const char* PhaseCode(const char* status)
         {"Try to initialise", "open"},   {"Can't initialise", "open"},
         {"Building  RAM", "image"},      {"Try to connect", "connect"},
         {"Connect to TORVI", "connect"}, {"Flashing Firmware", "flash"},
-        {"TORVI dead", "flash"},         {"TORVI ready", "done"},
+        {"TORVI dead", "flash"},         {"TORVI not started", "flash"},
+        {"TORVI ready", "done"},
     };
     for (const auto& known : phases)
         if (strncmp(status, known.begins, strlen(known.begins)) == 0)
@@ -77,6 +78,9 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
     line.Number("c", run.checksums);
     line.Number("v", run.rejects);
     line.Number("t", run.timeouts);
+    line.Text("boot", run.boot);
+    if (strcmp(run.boot, "not-checked") != 0)
+        line.Text("boot_text", run.bootText);
     line.Text("hex", hex.path);
     line.Text("hex_sha256", hex.sha256);
     line.Text("image_sha256", run.imageSha256);

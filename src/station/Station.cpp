@@ -28,6 +28,8 @@ constexpr double FRAME_WIRE_SECONDS = 67 * 10 / 2400.0;
 constexpr double TRY_PAUSE_SECONDS = 0.35;
 // The flasher's waits count whole seconds and read in tenths.
 constexpr double WAIT_SLACK_SECONDS = 1.1;
+// A change of the line's speed waits until the last frame has crossed it.
+constexpr double SPEED_CHANGE_SECONDS = FRAME_WIRE_SECONDS + 2.5;
 // How often, at most, the station takes what its workers sent.
 constexpr long long GATHER_MS = 25;
 
@@ -55,6 +57,16 @@ unsigned FileLimit()
     return files > RESERVED_FILES + 1 ? unsigned(files - RESERVED_FILES) : 1;
 }
 
+// The boot check: two listens, each after a change of speed, and the end
+// frame again between them with a change back.
+double BootCheckBound(const CBootCheck& boot)
+{
+    if (!boot.Set())
+        return 0;
+    double listen = boot.waitSeconds + WAIT_SLACK_SECONDS + SPEED_CHANGE_SECONDS;
+    return 2 * listen + SPEED_CHANGE_SECONDS + FRAME_WIRE_SECONDS + SPEED_CHANGE_SECONDS;
+}
+
 // The connect phase, then for every frame (each page of the range and the
 // one after it) its tries, each a reply wait, the frame's wire time and the
 // pause, and the longest wait before the next page for replies still owed:
@@ -68,7 +80,7 @@ double RunBound(const CDeviceImage& image, const CRunSettings& run)
     double lateWindow = 2.0 * run.tries * (run.replyTimeout + 2.0) + 1 + WAIT_SLACK_SECONDS;
     double endFrame = run.tries * (FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS + lateWindow);
     return run.connectTimeout + WAIT_SLACK_SECONDS + frames * (run.tries * tryTime + lateWindow) +
-           endFrame + BOUND_MARGIN_SECONDS;
+           endFrame + BootCheckBound(run.boot) + BOUND_MARGIN_SECONDS;
 }
 
 const char* OutcomeCode(RunOutcome outcome)
@@ -88,6 +100,8 @@ const char* OutcomeCode(RunOutcome outcome)
         return "line-gone";
     case RunOutcome::Cancelled:
         return "cancelled";
+    case RunOutcome::NoBoot:
+        return "no-boot";
     default:
         return "worker-died";
     }
@@ -502,7 +516,7 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
     }
     case EventKind::Result: {
         RunOutcome outcome = RunOutcome(event.numbers[0]);
-        if (event.numbers[0] > (unsigned long)RunOutcome::Cancelled) {
+        if (event.numbers[0] > (unsigned long)RunOutcome::NoBoot) {
             Break(worker, "a result of no known outcome");
             return;
         }
@@ -519,6 +533,15 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
         snprintf(run.reason, sizeof run.reason, "%s", event.texts[0]);
         break;
     }
+    case EventKind::Boot:
+        if (event.numbers[0] > (unsigned long)BootHeard::NotHeard) {
+            Break(worker, "a boot check of no known result");
+            return;
+        }
+        run.boot = BootCode(BootHeard(event.numbers[0]));
+        snprintf(run.bootText, sizeof run.bootText, "%.*s", int(sizeof run.bootText - 1),
+                 event.texts[0]);
+        break;
     case EventKind::ViewText:
     case EventKind::Progress:
     case EventKind::PortFailure:

@@ -169,6 +169,7 @@ void CStationTorvi::RunWorker(const CDeviceImage* image, int eventFd, volatile s
     Programm();
     if (m_Answer)
         SendNumber(EventKind::Checked, m_ParametersChecked ? 1 : 0);
+    SendBoot();
     SendResult();
 }
 
@@ -198,6 +199,14 @@ void CStationTorvi::SendIdentity()
     identity.Text(usb.model);
     identity.Text(usb.serial);
     Send(identity);
+}
+
+void CStationTorvi::SendBoot()
+{
+    CEventWriter boot(EventKind::Boot);
+    boot.Number((unsigned long)m_Boot);
+    boot.Text(m_BootText);
+    Send(boot);
 }
 
 void CStationTorvi::SendResult()

@@ -57,6 +57,7 @@ private:
     void AddCause(const char* text);
     void TakeCancel();
     void SendIdentity();
+    void SendBoot();
     void SendResult();
     void SendViewText(ViewTextKind kind, const char* text);
     void SendNumber(EventKind kind, unsigned long value);

@@ -80,6 +80,7 @@ void KeepOnlyEvents(int writeEnd)
     flasher.m_ConnectTimeout = settings.connectTimeout;
     flasher.m_FlashTimeout = settings.replyTimeout;
     flasher.m_MaxTry = settings.tries;
+    flasher.m_BootCheck = settings.boot;
     flasher.m_IniFile[0] = '\0';
     flasher.RunWorker(settings.viewText ? nullptr : &image, EVENT_FD, &g_CancelRequest,
                       settings.viewText ? &g_Answer : nullptr);

@@ -6,12 +6,15 @@
 
 #include <sys/types.h>
 
+#include "flasher/BootCheck.h"
 #include "station/StationTorvi.h"
 
 struct CRunSettings {
     unsigned connectTimeout = 10;
     unsigned replyTimeout = 1;
     unsigned tries = 10;
+    // After the end frame: the application's text to hear (none by default).
+    CBootCheck boot;
     // The worker of a view that shows its one run as the console does: it
     // sends every text of the flasher and of the port too, and holds the run
     // at a failure of the port until the view answers it (AnswerWorker), as

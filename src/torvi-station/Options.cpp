@@ -3,7 +3,12 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "serial/LineSpeed.h"
+#include "serial/NetworkName.h"
 
 namespace {
 
@@ -22,6 +27,9 @@ enum Option {
     SERIAL_SERIES,
     SERIAL_FIRST,
     SERIAL_LAST,
+    BOOT_EXPECT,
+    BOOT_WAIT,
+    BOOT_BAUD,
 };
 
 const struct option OPTIONS[] = {
@@ -39,6 +47,9 @@ const struct option OPTIONS[] = {
     {"serial-series", required_argument, nullptr, SERIAL_SERIES},
     {"serial-first", required_argument, nullptr, SERIAL_FIRST},
     {"serial-last", required_argument, nullptr, SERIAL_LAST},
+    {"boot-expect", required_argument, nullptr, BOOT_EXPECT},
+    {"boot-wait", required_argument, nullptr, BOOT_WAIT},
+    {"boot-baud", required_argument, nullptr, BOOT_BAUD},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -118,6 +129,54 @@ bool TakeSerialOption(int option, CStationOptions& options, std::string& error)
     }
 }
 
+bool TakeBootOption(int option, CBootCheck& boot, std::string& error)
+{
+    switch (option) {
+    case BOOT_EXPECT:
+        if (!NotEmpty("boot-expect", "a text", optarg, error))
+            return false;
+        if (strlen(optarg) >= sizeof boot.expect) {
+            error = "--boot-expect takes a text of at most " +
+                    std::to_string(sizeof boot.expect - 1) + " bytes";
+            return false;
+        }
+        snprintf(boot.expect, sizeof boot.expect, "%s", optarg);
+        return true;
+    case BOOT_WAIT:
+        return TakeNumber("boot-wait", optarg, BOOT_WAIT_LEAST, BOOT_WAIT_MOST, boot.waitSeconds,
+                          error);
+    default:
+        if (TakeNumber("boot-baud", optarg, 1, 4000000, boot.baud, error) && UsualBaud(boot.baud))
+            return true;
+        error =
+            std::string("--boot-baud takes one of ") + UsualBauds() + ", not \"" + optarg + "\"";
+        return false;
+    }
+}
+
+// A socket:// line runs at its server's speed, which the boot loader's
+// 2400 baud fixes: no other boot speed can be had on it.
+bool BootSpeedReachable(const CStationOptions& options, std::string& error)
+{
+    if (options.bootTiming && !options.settings.run.boot.Set()) {
+        error = "--boot-wait and --boot-baud need --boot-expect, the text to wait for";
+        return false;
+    }
+    if (options.settings.run.boot.baud == BOOT_LOADER_BAUD)
+        return true;
+    for (const std::string& device : options.devices) {
+        NetworkName name;
+        if (ParseNetworkName(device.c_str(), name) == NameKind::Network &&
+            name.scheme == NetworkScheme::Raw) {
+            error = "--boot-baud cannot be set on " + device +
+                    ": a socket:// line runs at the serial server's own speed, 2400 baud for the "
+                    "boot loader; use rfc2217:// for another boot speed";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TakeOption(int option, CStationOptions& options, std::string& error)
 {
     CRunSettings& run = options.settings.run;
@@ -151,6 +210,11 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
     case SERIAL_FIRST:
     case SERIAL_LAST:
         return TakeSerialOption(option, options, error);
+    case BOOT_EXPECT:
+    case BOOT_WAIT:
+    case BOOT_BAUD:
+        options.bootTiming = options.bootTiming || option != BOOT_EXPECT;
+        return TakeBootOption(option, run.boot, error);
     case 'q':
         options.quiet = true;
         return true;
@@ -211,7 +275,7 @@ bool ParseOptions(int argc, char* argv[], CStationOptions& options, std::string&
         error = "no device";
         return false;
     }
-    return SerialOptionsAgree(options, error);
+    return SerialOptionsAgree(options, error) && BootSpeedReachable(options, error);
 }
 
 const char* StationUsage()
@@ -236,6 +300,10 @@ const char* StationUsage()
            "  --serial-series NAME   take the numbers from the series NAME\n"
            "  --serial-first N       the series' first number, to begin it\n"
            "  --serial-last N        the series' last number\n"
+           "  --boot-expect TEXT     after the end frame, flashed only once the\n"
+           "                         application has written TEXT\n"
+           "  --boot-wait S          seconds to wait for TEXT, twice at most (3)\n"
+           "  --boot-baud N          the application's speed while it is heard (2400)\n"
            "  -q, --quiet            results only, no progress\n"
            "  -h, --help             this text\n"
            "  -V, --version          the version\n"

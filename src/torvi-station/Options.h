@@ -23,6 +23,8 @@ struct CStationOptions {
     CSerialPlace serial;
     CSeriesRequest series;
     CStationSettings settings;
+    // --boot-wait or --boot-baud given: they need --boot-expect.
+    bool bootTiming = false;
     bool json = false;
     bool quiet = false;
     bool help = false;

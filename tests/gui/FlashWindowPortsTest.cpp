@@ -47,6 +47,7 @@ class FlashWindowPorts : public WindowTest {
 protected:
     void SetUp() override
     {
+        WindowTest::SetUp();
         devices = dir.File("dev");
         ASSERT_EQ(mkdir(devices.c_str(), 0755), 0);
         ASSERT_EQ(mkdir((devices + "/serial").c_str(), 0755), 0);

@@ -9,9 +9,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -197,6 +199,56 @@ TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
     // The outcome's new text has posted a layout request; it is taken first.
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->grab().save(QStringLiteral(GUI_SCREENSHOT_PATH)));
+}
+
+// The boot check's fields decide the outcome: an application that greets
+// at once, one that greets only after the end frame sent again, and one
+// that never greets. The fields are kept for the next window.
+TEST_F(FlashWindowRun, TheBootCheckDecidesWhetherTheBoardIsFlashed)
+{
+    const struct {
+        const char* name;
+        const char* greeting;
+        unsigned lost;
+        bool flashed;
+        const char* outcome;
+        const char* log;
+    } cases[] = {
+        {"greets at once", "TORVI app 1.0\n", 0, true, "Flashed: TORVI ready to start",
+         "Boot check --> started !"},
+        {"its first end frame lost", "TORVI app 1.0\n", 1, true, "Flashed: TORVI ready to start",
+         "Boot check --> e started !"},
+        {"never greets", "", 0, false, "Failed: the application was not heard to start",
+         "Boot check --> e Not heard !"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        torvisim::Options options;
+        options.greeting = c.greeting;
+        for (unsigned attempt = 1; attempt <= c.lost; ++attempt)
+            options.faults.push_back(
+                {torvisim::FaultRule::END_FRAME, attempt, torvisim::Fault::Silent});
+        SimLine line(options);
+        ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
+        QLineEdit* expect = window->findChild<QLineEdit*>(QStringLiteral("BootExpect"));
+        QSpinBox* wait = window->findChild<QSpinBox*>(QStringLiteral("BootWait"));
+        ASSERT_TRUE(expect && wait);
+        expect->setText(QStringLiteral("TORVI app"));
+        wait->setValue(1);
+
+        FlashAndWait();
+
+        EXPECT_EQ(flasher->m_Outcome == RunOutcome::Flashed, c.flashed);
+        EXPECT_EQ(Outcome().rfind(c.outcome, 0), 0u) << Outcome();
+        EXPECT_TRUE(Holds(Log(), c.log)) << Log();
+        torvisim::Report report = Settled(line);
+        EXPECT_EQ(report.endFrames, 1u + c.lost);
+        EXPECT_EQ(report.refusedEndFrames, c.lost);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open());
+    QLineEdit* expect = window->findChild<QLineEdit*>(QStringLiteral("BootExpect"));
+    ASSERT_NE(expect, nullptr);
+    EXPECT_EQ(expect->text(), QStringLiteral("TORVI app"));
 }
 
 TEST_F(FlashWindowRun, CancelDuringTheReplyWaitEndsTheRunWithoutEndFrame)

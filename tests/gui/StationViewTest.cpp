@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QComboBox>
+
 #include "HexDecode.h"
 #include "HexWriter.h"
 #include "NetworkServers.h"
@@ -279,3 +281,50 @@ TEST_F(StationViewRun, MissingInputIsRefusedBeforeAnyDeviceIsTouched)
 }
 
 }  // namespace
+
+// The boot check's fields go to every worker: the board whose application
+// greets is flashed, the one whose application stays silent fails with
+// its own outcome, and the log says what each was heard to write. The
+// fields are kept with the station's other values and shown again.
+TEST_F(StationViewRun, TheBootCheckFieldsReachEveryBoardAndAreKept)
+{
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string greets = AddEmulator("usb-Board_A-if00", {"--greet", "TORVI app 1.0\n"});
+    std::string silent = AddEmulator("usb-Board_B-if00", {"--keep-running"});
+    ASSERT_NO_FATAL_FAILURE(Open());
+    QLineEdit* expect = view->findChild<QLineEdit*>(QStringLiteral("stationBootExpect"));
+    QSpinBox* wait = view->findChild<QSpinBox*>(QStringLiteral("stationBootWait"));
+    QComboBox* baud = view->findChild<QComboBox*>(QStringLiteral("stationBootBaud"));
+    ASSERT_TRUE(expect && wait && baud);
+    EXPECT_EQ(wait->value(), 3);
+    EXPECT_EQ(baud->currentData().toUInt(), 2400u);
+    hexFile->setText(QString::fromStdString(hex));
+    log->setText(QString::fromStdString(dir.File("production.log")));
+    QuickTimings();
+    expect->setText(QStringLiteral("TORVI app"));
+    wait->setValue(1);
+    Tick(greets);
+    Tick(silent);
+    Start();
+    ASSERT_TRUE(AwaitEnd());
+
+    EXPECT_EQ(Summary(), "1 of 2 flashed, 1 failed");
+    int row = RowOf(silent);
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(Holds(Cell(row, StationTable::OUTCOME), "TORVI not started"))
+        << Cell(row, StationTable::OUTCOME);
+    std::vector<JsonObject> records = JsonLines(dir.Read("production.log"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(ResultOf(records, greets)["boot"], "heard");
+    EXPECT_EQ(ResultOf(records, greets)["boot_text"], "TORVI app 1.0\n");
+    EXPECT_EQ(ResultOf(records, silent)["boot"], "not-heard");
+    EXPECT_EQ(ResultOf(records, silent)["code"], "no-boot");
+
+    owned.reset();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    expect = view->findChild<QLineEdit*>(QStringLiteral("stationBootExpect"));
+    wait = view->findChild<QSpinBox*>(QStringLiteral("stationBootWait"));
+    ASSERT_TRUE(expect && wait);
+    EXPECT_EQ(expect->text(), QStringLiteral("TORVI app"));
+    EXPECT_EQ(wait->value(), 1);
+}

@@ -1,5 +1,6 @@
 // The window of one flasher, shown on the offscreen platform, with its
-// settings file in a temporary directory and its widgets at hand.
+// settings file and the application's own settings in a temporary
+// directory and its widgets at hand.
 #ifndef TORVI_TEST_WINDOW_TEST_H
 #define TORVI_TEST_WINDOW_TEST_H
 
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -34,6 +36,12 @@ constexpr int RUN_WAIT_MS = 240000;
 
 class WindowTest : public testing::Test {
 protected:
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir.File("config")));
+    }
+
     // Makes the flasher and its window, which reads the settings file if the
     // test wrote one.
     void Open()

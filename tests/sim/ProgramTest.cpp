@@ -427,6 +427,8 @@ TEST(SimProgram, BadCommandLinesAreRefused)
         {{"--busy", "QUEUE"}, "--busy"},
         {{"--busy"}, "needs a value"},
         {{"--fault", "1:1:noise"}, "--fault"},
+        {{"--greet", ""}, "--greet"},
+        {{"--greet", std::string(65, 'x')}, "--greet"},
     };
     for (const BadLineCase& c : cases) {
         std::string out;

@@ -39,6 +39,41 @@ TEST(SimTransfer, EndFrameEndsRunWithTheWholeImage)
     EXPECT_EQ(report.wire.back(), EndFrame());
 }
 
+// The application after the end frame: it greets once the end frame was
+// taken; an end frame not taken (a byte of it lost) leaves the boot loader
+// waiting for frames, with no greeting, until the end frame comes again.
+TEST(SimTransfer, TheApplicationGreetsOnceAnEndFrameWasTaken)
+{
+    const struct {
+        unsigned lost;
+    } cases[] = {{0}, {1}, {2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lost);
+        torvisim::Options options;
+        options.greeting = "TORVI app 1.0\r\n";
+        for (unsigned attempt = 1; attempt <= c.lost; ++attempt)
+            options.faults.push_back(
+                {torvisim::FaultRule::END_FRAME, attempt, torvisim::Fault::Silent});
+        SimLine rig(options, SimLine::ONE_TRANSFER);
+        ASSERT_TRUE(rig.OpenHost());
+        ASSERT_TRUE(rig.host.Connect());
+        ASSERT_EQ(rig.Send(Frame(0)), "OK");
+        for (unsigned lost = 0; lost < c.lost; ++lost) {
+            ASSERT_TRUE(rig.host.Write(EndFrame()));
+            EXPECT_EQ(rig.host.ReadDuring(milliseconds(300)), "") << "nothing starts";
+        }
+        ASSERT_TRUE(rig.host.Write(EndFrame()));
+        EXPECT_EQ(rig.WaitForResult(GENEROUS), RunResult::EndOfTransfer);
+        EXPECT_EQ(rig.host.ReadDuring(milliseconds(300)), "TORVI app 1.0\r\n");
+        const Report report = rig.CurrentReport();
+        EXPECT_EQ(report.endFrames, 1u + c.lost);
+        EXPECT_EQ(report.refusedEndFrames, c.lost);
+        EXPECT_EQ(report.greetings, 1u);
+        EXPECT_EQ(report.frames, 2u + c.lost);
+        EXPECT_EQ(report.PagesReceived(), 1u);
+    }
+}
+
 TEST(SimTransfer, PagesNotSentStayErased)
 {
     SimLine rig(torvisim::Options(), SimLine::ONE_TRANSFER);

@@ -47,6 +47,14 @@ public:
         return ended;
     }
 
+    // Stops it (SIGTERM) and waits for its end; it writes its --report
+    // file first.
+    void Stop()
+    {
+        m_Child.Signal(SIGTERM);
+        m_Child.Wait();
+    }
+
 private:
     ChildProcess m_Child;
     bool m_Started = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ struct SimulatedFlash {
     torvisim::Report device;           // what the emulator saw and holds
     double seconds = 0;                // the run's length in simulated time
     unsigned lostDeliveries = 0;       // see SimulatedClock::LostDeliveries
+    BootHeard boot = BootHeard::NotChecked;
+    std::string bootText;  // what the boot check heard
 };
 
 struct SimulatedSettings {
@@ -35,6 +38,9 @@ struct SimulatedSettings {
     unsigned tries = 10;
     unsigned connectTimeout = 5;
     long long start = 1000250000;  // where the clock starts, microseconds
+    CBootCheck boot;               // none by default, as the console makes no check
+    // Called at every ViewUpdate of the run, as a front end's would be.
+    std::function<void(CRecordingView&)> onViewUpdate;
 };
 
 // torvi-sim's options from its command line.
@@ -79,6 +85,8 @@ inline SimulatedFlash FlashInSimulatedTime(const std::vector<std::string>& emula
     flasher.m_FlashTimeout = settings.replyWait;
     flasher.m_MaxTry = settings.tries;
     flasher.m_ConnectTimeout = settings.connectTimeout;
+    flasher.m_BootCheck = settings.boot;
+    flasher.onViewUpdate = settings.onViewUpdate;
     flasher.Programm();
     flash.seconds = double(MonotonicMicroseconds() - begun) / 1e6;
     clock.Leave();
@@ -95,6 +103,8 @@ inline SimulatedFlash FlashInSimulatedTime(const std::vector<std::string>& emula
     flash.reasons = flasher.reasons;
     flash.device = sim.CurrentReport();
     flash.lostDeliveries = clock.LostDeliveries();
+    flash.boot = flasher.m_Boot;
+    flash.bootText = flasher.m_BootText;
     return flash;
 }
 

@@ -1,0 +1,33 @@
+// The boot check: after the end frame, the application that was flashed is
+// listened to until it writes an expected text. What it is asked to do, and
+// what came of it.
+#ifndef TORVI_BOOT_CHECK_H
+#define TORVI_BOOT_CHECK_H
+
+// The longest text the application may be expected to write, and the most
+// of what it wrote that a run keeps.
+constexpr unsigned BOOT_EXPECT_SIZE = 129;
+constexpr unsigned BOOT_TEXT_SIZE = 257;
+// The boot wait's bounds in seconds, and its default.
+constexpr unsigned BOOT_WAIT_LEAST = 1;
+constexpr unsigned BOOT_WAIT_MOST = 600;
+constexpr unsigned BOOT_WAIT_DEFAULT = 3;
+// The boot loader's own speed, and the boot speed's default.
+constexpr unsigned BOOT_LOADER_BAUD = 2400;
+
+struct CBootCheck {
+    // The text the application writes when it starts; empty: no check.
+    char expect[BOOT_EXPECT_SIZE] = {};
+    unsigned waitSeconds = BOOT_WAIT_DEFAULT;
+    unsigned baud = BOOT_LOADER_BAUD;
+
+    bool Set() const { return expect[0] != '\0'; }
+};
+
+enum class BootHeard { NotChecked, Heard, NotHeard };
+
+// The code of a boot result in the records: "not-checked", "heard" or
+// "not-heard".
+const char* BootCode(BootHeard heard);
+
+#endif
