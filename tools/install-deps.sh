@@ -13,6 +13,8 @@ packages=(
   lintian devscripts bash-completion desktop-file-utils
   gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev python3-intelhex
   ser2net postgresql
+  libcpp-httplib-dev nlohmann-json3-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
