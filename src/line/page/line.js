@@ -144,7 +144,7 @@ async function refresh() {
     document.body.dataset.updates = String(updates);
     document.body.dataset.records = String(summary.records);
     document.body.dataset.day = summary.day;
-    setState(`${summary.records} records; updated ${new Date().toLocaleTimeString()}`, false);
+    setState(`${summary.records} record${summary.records === 1 ? "" : "s"}; updated ${new Date().toLocaleTimeString()}`, false);
   } catch (error) {
     setState(`Not updated: ${error.message}`, true);
   }
@@ -169,7 +169,7 @@ async function search(event) {
       number(r.serial), element("td", r.series), element("td", r.outcome), element("td", r.code),
       element("td", r.device), element("td", r.station), element("td", r.started_local),
       element("td", r.reason)])));
-    state.textContent = `${records.length} records`;
+    state.textContent = `${records.length} record${records.length === 1 ? "" : "s"} found`;
   } catch (error) {
     fill(tbody, []);
     state.textContent = `Not found: ${error.message}`;
