@@ -146,7 +146,10 @@ std::string CLineStore::Select(const std::vector<bool>& present, const CRunQuery
         sql += " WHERE started >= $1 AND started < $2 ORDER BY started, id";
         break;
     case CRunQuery::Kind::Serial:
-        sql += " WHERE serial = $1 ORDER BY started, id";
+        // A number belongs to a series: the index of (series, serial) that
+        // every store has finds it.
+        sql += " WHERE series IN (SELECT name FROM torvi_series) AND serial = $1"
+               " ORDER BY started, id";
         break;
     case CRunQuery::Kind::Device:
         sql += m_Connection->Dialect() == SqlDialect::Sqlite ? " WHERE instr(device, $1) > 0"

@@ -141,6 +141,8 @@ async function refresh() {
     drawFailures(summary.failures);
     drawUnfinished(summary.unfinished);
     updates += 1;
+    if (!document.body.dataset.firstShownMs)
+      document.body.dataset.firstShownMs = String(Math.round(performance.now()));
     document.body.dataset.updates = String(updates);
     document.body.dataset.records = String(summary.records);
     document.body.dataset.day = summary.day;
