@@ -13,7 +13,7 @@ packages=(
   lintian devscripts bash-completion desktop-file-utils
   gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev python3-intelhex
   ser2net postgresql
-  libcpp-httplib-dev nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev sqlite3
   chromium chromium-driver python3-selenium
 )
 

@@ -49,8 +49,7 @@ bool CLineStore::Open(const char* where)
     std::lock_guard<std::mutex> hold(m_Lock);
     if (IsPostgresUrl(where)) {
         std::unique_ptr<CPostgresConnection> postgres(new CPostgresConnection());
-        if (!postgres->Open(where) ||
-            !postgres->Run("SET default_transaction_read_only = on", {}, nullptr)) {
+        if (!postgres->Open(where)) {
             m_Why = postgres->Why();
             return false;
         }
@@ -77,15 +76,17 @@ bool CLineStore::Fail()
     return false;
 }
 
-// A read-only transaction, on a PostgreSQL connection made again if it was
-// lost.
+// A read-only transaction. A PostgreSQL connection that was lost is made
+// again by Ready, so its session is made read-only each time too.
 bool CLineStore::Begin()
 {
-    bool sqlite = m_Connection->Dialect() == SqlDialect::Sqlite;
-    if (!m_Connection->Ready() ||
-        !m_Connection->Run(sqlite ? "BEGIN DEFERRED" : "BEGIN READ ONLY", {}, nullptr))
+    if (!m_Connection->Ready())
         return Fail();
-    return true;
+    bool good = m_Connection->Dialect() == SqlDialect::Sqlite
+                    ? m_Connection->Run("BEGIN DEFERRED", {}, nullptr)
+                    : m_Connection->Run("SET default_transaction_read_only = on", {}, nullptr) &&
+                          m_Connection->Run("BEGIN READ ONLY", {}, nullptr);
+    return good || Fail();
 }
 
 bool CLineStore::CheckVersion()

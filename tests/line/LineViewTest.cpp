@@ -276,6 +276,40 @@ TEST_P(LineApi, ReadsTheNewerColumnsOfVersionTwo)
     EXPECT_EQ(seen, StationFill::FLASHED + 1);
 }
 
+// The role that the docs give the view on PostgreSQL can only read, and
+// that is enough for every request.
+TEST(LinePostgres, ServesWithARoleThatCanOnlyRead)
+{
+    if (!PostgresServer::Installed())
+        GTEST_SKIP() << "PostgreSQL's server is not installed";
+    LineStoreRig store(true);
+    ASSERT_FALSE(store.Where().empty()) << store.Why();
+    StationFill fill(store, "r-");
+    ASSERT_FALSE(fill.results.empty()) << fill.run.out;
+    for (const char* statement :
+         {"CREATE ROLE line_view LOGIN PASSWORD 'view-secret'",
+          "GRANT CONNECT ON DATABASE postgres TO line_view",
+          "GRANT USAGE ON SCHEMA public TO line_view",
+          "GRANT SELECT ON torvi_schema, torvi_series, torvi_runs TO line_view"})
+        store.Query(statement);
+    std::string url = store.Where();
+    std::string owner = std::string(PostgresServer::USER) + ":" + PostgresServer::PASSWORD + "@";
+    ASSERT_NE(url.find(owner), std::string::npos);
+    url.replace(url.find(owner), owner.size(), "line_view:view-secret@");
+    LineView view(url);
+    ASSERT_FALSE(view.Url().empty());
+    std::string day = DayOf(fill.results[0]["started"]);
+    Json summary = view.GetJson("/api/summary?day=" + day);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["records"], fill.results.size());
+    EXPECT_EQ(view.GetJson("/api/runs?serial=1000").size(), 1u);
+    size_t paths = std::count_if(fill.results.begin(), fill.results.end(), [](const JsonObject& r) {
+        return r["device"].find('/') != std::string::npos;
+    });
+    EXPECT_EQ(view.GetJson("/api/runs?device=%2F").size(), paths);
+    EXPECT_EQ(view.Stop().status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LineApi, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "Postgres" : "Sqlite";
