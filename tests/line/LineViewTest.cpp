@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -308,6 +309,42 @@ TEST(LinePostgres, ServesWithARoleThatCanOnlyRead)
     });
     EXPECT_EQ(view.GetJson("/api/runs?device=%2F").size(), paths);
     EXPECT_EQ(view.Stop().status, 0);
+}
+
+// A board being flashed is unfinished, and listed, until its run ends. The
+// station is held (SIGSTOP) once its first page is under way: its worker
+// goes on, but the record cannot be completed before the view is asked.
+TEST_P(LineApi, ABoardBeingFlashedIsListedUntilItsRunEnds)
+{
+    StationFill fill(*store, "d-");
+    ASSERT_FALSE(fill.results.empty()) << fill.run.out;
+    std::string day = DayOf(fill.results[0]["started"]);
+    LineView view(store->Where());
+    Emulator device({});
+    ChildProcess station;
+    ASSERT_TRUE(station.Start({TORVI_STATION_PATH, "--json", "--store", store->Where(),
+                               store->Dir().Write("more.hex", ThreePageHex()), device.Device()},
+                              store->Dir().Path()));
+    JsonObject event;
+    do {
+        std::string line = station.ReadOutputLine();
+        ASSERT_FALSE(line.empty()) << "the station ended before its first page";
+        event.Parse(line);
+    } while (event["event"] != "page");
+    ASSERT_TRUE(station.SignalTaken(SIGSTOP));
+    Json during = view.GetJson("/api/summary?day=" + day);
+    station.Signal(SIGCONT);
+    ASSERT_TRUE(during.is_object());
+    ASSERT_EQ(during["unfinished"].size(), 1u) << during.dump();
+    EXPECT_EQ(during["unfinished"][0]["device"], device.Device());
+    EXPECT_EQ(during["stations"][0]["unfinished"], 1);
+    ProcessResult run = station.Wait();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::string started = ResultOf(JsonLines(run.out), device.Device())["started"];
+    Json after = view.GetJson("/api/summary?day=" + DayOf(started));
+    ASSERT_TRUE(after.is_object());
+    EXPECT_TRUE(after["unfinished"].empty()) << after.dump();
+    EXPECT_EQ(after["stations"][0]["flashed"], StationFill::FLASHED + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LineApi, testing::Values(false, true),
