@@ -33,18 +33,20 @@ readonly CLOSE_WAIT_MS=287.5
 readonly NO_REPLY_WAIT_MS=1000
 # Targets.
 readonly MAX_RATIO=1.01 MAX_CPU_PERCENT=0.5 MAX_RSS_KIB=4096 MAX_LOAD_US=1000 MAX_STORE_PERCENT=0.1
+readonly MAX_SUMMARY_MS=100 MAX_PAGE_MS=1000
 
 echo "== Building in $build (Release)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_BENCH=ON \
   -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target torviflash torvi-sim torvi_bench torvi-measure torvi-chip \
-  torvi-station torvi-store-bench >/dev/null
+  torvi-station torvi-store-bench torvi-line >/dev/null
 flasher=$(bench_program "$build" torviflash)
 emulator_program=$(bench_program "$build" torvi-sim)
 measure=$(bench_program "$build" torvi-measure)
 station=$(bench_program "$build" torvi-station)
 chip_program=$(bench_program "$build" torvi-chip)
 store_bench=$(bench_program "$build" torvi-store-bench)
+line_view=$(bench_program "$build" torvi-line)
 boot_elf="$build/firmware/torvi-boot.elf"
 
 work=$(bench_scratch_folder)
@@ -650,6 +652,13 @@ else
   echo "   PostgreSQL's server is not installed or did not start: no PostgreSQL run"
 fi
 
+echo
+echo "== Run 10: torvi-line on an SQLite store of 100 000 records over 30 days (a few seconds)"
+mkdir -p "$work/line"
+/usr/bin/python3 "$top/bench/line-bench.py" "$line_view" "$station" "$work/line" >"$work/line/figures.txt"
+echo "   /api/summary of today: median $(value "$work/line/figures.txt" summary_ms) ms," \
+  "max $(value "$work/line/figures.txt" summary_max_ms) ms"
+
 # Summary ------------------------------------------------------------------
 
 row() {
@@ -723,6 +732,18 @@ echo "| Store | Cost | Against the flash (target <= $MAX_STORE_PERCENT %) |"
 echo "|---|---|---|"
 store_row sqlite "SQLite file"
 [ "$store_postgres" -eq 0 ] || store_row postgres "PostgreSQL"
+f="$work/line/figures.txt"
+echo
+echo "| torvi-line, $(value "$f" records) records over $(value "$f" days) days | Median | Max |"
+echo "|---|---|---|"
+printf '| /api/summary of a day (target <= %s ms) | %s ms (%s) | %s ms |\n' "$MAX_SUMMARY_MS" \
+  "$(value "$f" summary_ms)" "$(verdict "$(value "$f" summary_max_ms)" "$MAX_SUMMARY_MS")" "$(value "$f" summary_max_ms)"
+printf '| /api/runs?serial=N | %s ms | %s ms |\n' "$(value "$f" serial_ms)" "$(value "$f" serial_max_ms)"
+printf '| /runs.csv of a day | %s ms | %s ms |\n' "$(value "$f" csv_ms)" "$(value "$f" csv_max_ms)"
+if grep -q '^page_ms=' "$f"; then
+  printf '| the page drawn in headless Chromium (target <= %s ms) | %s ms (%s) | %s ms |\n' "$MAX_PAGE_MS" \
+    "$(value "$f" page_ms)" "$(verdict "$(value "$f" page_max_ms)" "$MAX_PAGE_MS")" "$(value "$f" page_max_ms)"
+fi
 echo
 echo "| Micro-benchmark | Median |"
 echo "|---|---|"

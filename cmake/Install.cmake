@@ -1,7 +1,7 @@
 # Install rules.
 #
 #   cmake --install BUILD [--prefix DIR] [--strip]   installs everything built:
-#   torviflash, torvi-station, torvi-sim and, with TORVI_BUILD_GUI,
+#   torviflash, torvi-station, torvi-sim, torvi-line and, with TORVI_BUILD_GUI,
 #   torviflash-gui; with TORVI_INSTALL_DATA (on by default) also the manual
 #   pages, the bash completion, the desktop entry, the icon and the udev
 #   example.
@@ -35,6 +35,7 @@ endfunction()
 torvi_install_program(torviflash)
 torvi_install_program(torvi-station)
 torvi_install_program(torvi-sim)
+torvi_install_program(torvi-line)
 if(TORVI_BUILD_GUI)
   torvi_install_program(torviflash-gui)
 endif()

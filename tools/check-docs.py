@@ -81,10 +81,12 @@ The static checks:
    how they begin where the key ends in "*"), each with the reason.
 
 4. Pictures. docs/gui.png and docs/station.png are taken from the window as
-   it is: tools/pictures.sha256, which tools/screenshots.sh writes when it
-   takes them, holds the SHA-256 of every file of src/gui, of the test that
-   sets the scene (tests/gui/PicturesTest.cpp) and of the pictures; a change
-   to any of them without new pictures fails. (By content, not by time: a
+   it is, docs/line.png from torvi-line's page in headless Chromium:
+   tools/pictures.sha256, which tools/screenshots.sh writes when it takes
+   them, holds the SHA-256 of every file of src/gui and src/line/page, of
+   the tests that set the scenes (tests/gui/PicturesTest.cpp,
+   tests/line/LinePageTest.cpp and LinePage.py) and of the pictures; a
+   change to any of them without new pictures fails. (By content, not by time: a
    clone gives every file the time of the checkout.)
 """
 
@@ -105,7 +107,8 @@ TROUBLESHOOTING = os.path.join("docs", "troubleshooting.md")
 DEVELOPMENT = os.path.join("docs", "development.md")
 FLASHING = os.path.join("docs", "flashing.md")
 
-OUR_PROGRAMS = {"torviflash", "torvi-sim", "torvi-station", "torviflash-gui", "torvi-chip"}
+OUR_PROGRAMS = {"torviflash", "torvi-sim", "torvi-station", "torvi-line", "torviflash-gui",
+                "torvi-chip"}
 
 # Command lines of the pages that the examples test does not run, and why,
 # as "page: line" (a line's comment after " # " left out).
@@ -146,6 +149,10 @@ NOT_RUNNABLE = {
         "needs two adapters with boards whose firmware greets, and a writable /srv",
     "man/torvi-station.1.in: torvi-station --store /srv/line1.db --serial-at 0x0400 --serial-series line-1 --serial-first 100000 firmware.elf /dev/ttyUSB0":
         "needs an adapter, a writable /srv and firmware with a placeholder at 0x0400",
+    "man/torvi-line.1.in: torvi-line --store /srv/line1.db":
+        "serves a store in /srv until it is stopped",
+    "man/torvi-line.1.in: torvi-line --store postgresql://line_view@db.example/production --listen 0.0.0.0:8080":
+        "needs a PostgreSQL server, and serves until it is stopped",
     "man/torviflash-gui.1.in: torvi-sim --link ./ttyTORVI >/dev/null & sim=$!":
         "the emulator of the window's try below, which waits for the user",
     "man/torviflash-gui.1.in: torviflash-gui":
@@ -170,6 +177,9 @@ NOT_FAILURES = {
     "Torvi Flash help ": "the title of the help text a lone argument asks for",
     "Try 'torvi-station --help'.\n": "the hint under a usage error, not a failure of its own",
     "torvi-station: %s\n": "the frame of the station's usage and input errors, each an entry",
+    "Try 'torvi-line --help'.\n": "the hint under a usage error, not a failure of its own",
+    "torvi-line: %s\n": "the frame of torvi-line's usage errors, each an entry",
+    "usage: torvi-line --store STORE*": "the help text of torvi-line",
     "\nTORVI Flash: %s%s%s%s": "the frame of the port's failures, each an entry",
     "\nTORVI Flash: %s\n": "the frame of the reason lines, each an entry",
     "Cancel": "the label of the window's Cancel button",
@@ -603,15 +613,18 @@ def check_failure_texts(errors):
 # --------------------------------------------------------------------------
 # The pictures of the window
 
-PICTURES = ["docs/gui.png", "docs/station.png"]
+PICTURES = ["docs/gui.png", "docs/station.png", "docs/line.png"]
 PICTURES_RECORD = os.path.join("tools", "pictures.sha256")
 
 
 def picture_inputs():
-    """The files the pictures are taken from (the window's sources and the
-    test that sets the scene) and the pictures themselves."""
-    gui = sorted(os.path.join("src", "gui", n) for n in os.listdir(os.path.join(TOP, "src", "gui")))
-    return gui + ["tests/gui/PicturesTest.cpp"] + PICTURES
+    """The files the pictures are taken from (the window's sources, the line
+    view's page, and the tests that set the scenes) and the pictures
+    themselves."""
+    def folder(*path):
+        return sorted(os.path.join(*path, n) for n in os.listdir(os.path.join(TOP, *path)))
+    scenes = ["tests/gui/PicturesTest.cpp", "tests/line/LinePageTest.cpp", "tests/line/LinePage.py"]
+    return folder("src", "gui") + folder("src", "line", "page") + scenes + PICTURES
 
 
 def pictures_record():
@@ -632,7 +645,7 @@ def check_pictures(errors):
         old = {line[66:]: line[:64] for line in recorded.splitlines()}
         new = {line[66:]: line[:64] for line in pictures_record().splitlines()}
         changed = sorted(p for p in set(old) | set(new) if old.get(p) != new.get(p))
-        errors.append(f"{', '.join(PICTURES)} were not taken from the window as it is "
+        errors.append(f"{', '.join(PICTURES)} were not taken from the sources as they are "
                       f"({', '.join(changed)} changed since): run tools/screenshots.sh")
 
 

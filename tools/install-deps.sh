@@ -13,6 +13,8 @@ packages=(
   lintian devscripts autopkgtest bash-completion desktop-file-utils
   gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev python3-intelhex
   ser2net postgresql
+  libcpp-httplib-dev nlohmann-json3-dev sqlite3
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -111,3 +111,19 @@ void CSqliteConnection::Abandon()
     if (m_Db && !sqlite3_get_autocommit(m_Db))
         sqlite3_exec(m_Db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
+
+bool CSqliteConnection::OpenReadOnly(const char* path)
+{
+    if (!RegularOrAbsent(path, m_Why, sizeof m_Why))
+        return false;
+    int flags =
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (sqlite3_open_v2(path, &m_Db, flags, nullptr) != SQLITE_OK) {
+        Fail("cannot open it");
+        sqlite3_close_v2(m_Db);
+        m_Db = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(m_Db, BUSY_TIMEOUT_MS);
+    return Run("PRAGMA query_only=1", {}, nullptr);
+}

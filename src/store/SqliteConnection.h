@@ -19,6 +19,10 @@ public:
     bool Ready() override { return m_Db != nullptr; }
     bool Run(const char* sql, const SqlParams& params, std::vector<SqlRow>* rows) override;
     void Abandon() override;
+    // Opens the existing file `path` for reading only: the connection can
+    // change nothing (query_only), and never makes the file. For readers
+    // beside the stations. False with Why().
+    bool OpenReadOnly(const char* path);
 
 private:
     bool Fail(const char* what);

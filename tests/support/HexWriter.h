@@ -80,6 +80,16 @@ inline std::vector<unsigned char> Firmware(unsigned size)
     return bytes;
 }
 
+// Firmware of `pages` pages with `count` erased bytes at `at`: the
+// placeholder of a serial number.
+inline std::string PlaceholderFirmwareHex(unsigned pages, unsigned at, unsigned count)
+{
+    std::vector<unsigned char> bytes = Firmware(pages * 64);
+    for (unsigned i = at; i < at + count && i < bytes.size(); ++i)
+        bytes[i] = 0xFF;
+    return IntelHex(bytes);
+}
+
 // The byte that PagesHex puts at `address`.
 inline unsigned char PagesHexByte(unsigned address)
 {
