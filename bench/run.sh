@@ -465,10 +465,11 @@ vanish_run() {
     "$dir/cost.txt" >"$dir/figures.txt"
 }
 
-# chip_run: the HEX file of pages 0..110 into the ATmega8 on simavr with the
-# firmware's boot loader, its host port a UART with a FIFO. Page 111 is the
-# last the chip takes (the boot section begins at 112), and the flasher
-# sends one page more than the file holds. The floor: as with wire time,
+# chip_run: the maximal HEX file, pages 0..111, into the ATmega8 on simavr
+# with the firmware's boot loader, its host port a UART with a FIFO. The
+# flasher sends one page more than the file holds, page 112, the boot
+# section's first, which holds nothing: the boot loader takes it without a
+# write. The floor: as with wire time,
 # and the time the chip took from a frame's last byte to its reply (the
 # page's erase, write and read-back) and the FIFO held the reply back.
 # chip_run [NAME [CHIP-OPTION]...]: the same with other options of the line
@@ -478,7 +479,7 @@ chip_run() {
   shift || true
   local dir="$work/$name" device
   mkdir -p "$dir"
-  bash "$top/bench/maximal-hex.sh" "$dir/chip.hex" 7104
+  bash "$top/bench/maximal-hex.sh" "$dir/chip.hex" 7168
   srec_cat "$dir/chip.hex" -intel -o "$dir/expected.bin" -binary
   exec 3< <(exec "$chip_program" --boot "$boot_elf" --port fifo --run-after 100 "$@" \
     --report "$dir/emulator.txt" --image "$dir/received.bin")

@@ -111,9 +111,10 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
          "Sending Page 003 of 003 --> . flashed !\nTIMEOUT !\n TORVI dead --> FLASH damaged !!\n"
          "Press RETURN to Exit\n",
          1,
-         "\nTORVI Flash: The device rejected the end frame 2 times (it answered it as a damaged "
-         "frame), so it stays in its boot loader: the line garbles bytes. Check the cable and "
-         "flash again.\n"},
+         "\nTORVI Flash: The device rejected the end frame 2 times (\"CK\" 1, \"ER\" 1, another "
+         "reply 0), so it stays in its boot loader: \"CK\" is a frame that the line damaged, "
+         "\"ER\" one that the device refused, another reply a device still busy with a page. "
+         "Check the cable and flash again.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -442,7 +442,8 @@ bool CTorvi::LineGone()
 // it is out, the wait for its reply runs to its end.
 bool CTorvi::SendEndFrame(CLinkReplies& replies)
 {
-    unsigned answered = 0;
+    // The replies it got, by kind: "CK", "ER", and any other.
+    unsigned damaged = 0, refused = 0, other = 0;
     for (unsigned attempt = 0; attempt < m_MaxTry; ++attempt) {
         if (attempt > 0) {
             if (Cancelled())
@@ -457,7 +458,8 @@ bool CTorvi::SendEndFrame(CLinkReplies& replies)
         replies.Forget();
         replies.m_AfterEndFrame = true;
         replies.m_ReadAfterEndFrameLength = 0;
-        if (AwaitEndFrameReply(replies) == PageReply::None) {
+        PageReply reply = AwaitEndFrameReply(replies);
+        if (reply == PageReply::None) {
             memcpy(m_ReadAfterEndFrame, replies.m_ReadAfterEndFrame,
                    replies.m_ReadAfterEndFrameLength);
             m_ReadAfterEndFrameLength = replies.m_ReadAfterEndFrameLength;
@@ -469,15 +471,21 @@ bool CTorvi::SendEndFrame(CLinkReplies& replies)
             Progress(100);
             return true;
         }
-        ++answered;
+        if (reply == PageReply::Checksum)
+            ++damaged;
+        else if (reply == PageReply::Error)
+            ++refused;
+        else
+            ++other;
     }
     PageFailed(PageReply::None);
     char reason[REASON_TEXT_SIZE];
     snprintf(reason, sizeof reason,
-             "The device rejected the end frame %u times (it answered it as a damaged frame), so "
-             "it stays in its boot loader: the line garbles bytes. Check the cable and flash "
-             "again.",
-             answered);
+             "The device rejected the end frame %u times (\"CK\" %u, \"ER\" %u, another reply "
+             "%u), so it stays in its boot loader: \"CK\" is a frame that the line damaged, "
+             "\"ER\" one that the device refused, another reply a device still busy with a page. "
+             "Check the cable and flash again.",
+             damaged + refused + other, damaged, refused, other);
     ReasonText(reason);
     return false;
 }
