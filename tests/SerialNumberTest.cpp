@@ -171,6 +171,8 @@ CSeriesRequest Series(const char* name, long long first = -1, long long last = -
     request.hasLast = last >= 0;
     request.last = last >= 0 ? (unsigned long long)last : 0;
     request.limit = limit;
+    request.format = "u32le";
+    request.address = 0x44;
     return request;
 }
 
@@ -285,7 +287,8 @@ TEST(RunStore, RefusesAStoreOfAnotherVersionAndWhatIsNoFile)
     }
     char why[1024] = {};
     EXPECT_FALSE(OpenStore(path.c_str(), why, sizeof why));
-    EXPECT_NE(std::string(why).find("version 7; this station knows version 1"), std::string::npos)
+    EXPECT_NE(std::string(why).find("version 7, newer than this program's, version 2"),
+              std::string::npos)
         << why;
     ASSERT_EQ(symlink(path.c_str(), dir.File("link.db").c_str()), 0);
     EXPECT_FALSE(OpenStore(dir.File("link.db").c_str(), why, sizeof why));

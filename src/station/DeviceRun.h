@@ -52,6 +52,10 @@ struct CDeviceRun {
     unsigned checksums = 0;  // c: replies "CK"
     unsigned rejects = 0;    // v: replies "ER"
     unsigned timeouts = 0;   // t: no reply
+    // The boot check's result: "not-checked", "heard" or "not-heard", and
+    // what the application wrote after the end frame, at most 256 bytes.
+    const char* boot = "not-checked";
+    char bootText[257] = {};
     // The marks of the page being sent, as the console shows them.
     char marks[64] = {};
     // Calendar time of the start, and the monotonic seconds of start and end.

@@ -29,10 +29,11 @@ StoreAnswer CRunLedger::Begin(CDeviceRun& run, CDeviceImage& image)
 {
     char started[64];
     IsoTime(started, sizeof started, run.startedUnixMs);
-    CStoreText device(run.device);
+    CStoreText device(run.device), station(StationName());
     ImageSha256(image, run.imageSha256);
     CRunStart start;
     start.host = StationHost();
+    start.station = station.c_str();
     start.device = device.c_str();
     start.hexPath = m_HexPath.c_str();
     start.hexSha256 = m_Hex.sha256;
@@ -64,7 +65,7 @@ bool CRunLedger::End(const CDeviceRun& run)
     IsoTime(started, sizeof started, run.startedUnixMs);
     IsoTime(ended, sizeof ended, run.startedUnixMs + (long long)(run.seconds * 1000));
     CStoreText vendor(run.usb.vendor), model(run.usb.model), usbSerial(run.usb.serial);
-    CStoreText reason(run.reason);
+    CStoreText reason(run.reason), bootText(run.bootText);
     CRunEnd end;
     bool usb = run.usb.Known();
     end.usbVendor = usb ? vendor.c_str() : nullptr;
@@ -76,11 +77,19 @@ bool CRunLedger::End(const CDeviceRun& run)
     end.ended = ended;
     end.tries = run.tries;
     end.pages = run.pages;
+    end.triesCk = run.checksums;
+    end.triesEr = run.rejects;
+    end.triesSilent = run.timeouts;
+    end.pageFailed = FailedPage(run, end.failedPage);
+    end.phase = RunPhase(run);
+    end.boot = run.boot;
+    end.bootText = run.bootText[0] != '\0' ? bootText.c_str() : nullptr;
     if (run.storeKey >= 0)
         return m_Store.End(run.storeKey, end);
-    CStoreText device(run.device);
+    CStoreText device(run.device), station(StationName());
     CRunStart start;
     start.host = StationHost();
+    start.station = station.c_str();
     start.device = device.c_str();
     start.hexPath = m_HexPath.c_str();
     start.hexSha256 = m_Hex.sha256;

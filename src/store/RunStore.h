@@ -30,11 +30,16 @@ struct CSeriesRequest {
     bool hasLast = false;
     unsigned long long last = 0;
     unsigned long long limit = STORE_NUMBER_LIMIT;
+    // The layout its numbers are written in: the format's name ("u32le")
+    // and the address in the image.
+    std::string format;
+    unsigned address = 0;
 };
 
 // What a record holds from its start; texts are valid UTF-8.
 struct CRunStart {
     const char* host = "";
+    const char* station = "";
     const char* device = "";
     const char* hexPath = "";
     const char* hexSha256 = "";
@@ -54,6 +59,17 @@ struct CRunEnd {
     const char* ended = "";
     unsigned tries = 0;
     unsigned pages = 0;
+    // The tries by the device's reply: "CK", "ER", none.
+    unsigned triesCk = 0;
+    unsigned triesEr = 0;
+    unsigned triesSilent = 0;
+    // The page that was not accepted, when one failed.
+    bool pageFailed = false;
+    unsigned failedPage = 0;
+    const char* phase = "";
+    // The boot check's result and what the application wrote (null: none).
+    const char* boot = "not-checked";
+    const char* bootText = nullptr;
 };
 
 enum class StoreAnswer { Done, UsedUp, Failed };
@@ -71,7 +87,8 @@ public:
     // Makes the series of `request` ready: begun when the store has none of
     // that name and the request gives its first number, else checked
     // against the one in the store. False with Why() when it is unknown,
-    // differs, does not fit the limit, or is used up.
+    // differs, is written in another layout, does not fit the limit, or is
+    // used up.
     bool UseSeries(const CSeriesRequest& request);
     // Makes a record; with a series made ready, takes its next number for
     // it in the same transaction (`image` is told the number). `key` and
@@ -88,6 +105,7 @@ public:
 private:
     bool Fail(const char* what);
     bool CheckSeries(const SqlRow& stored, const CSeriesRequest& request);
+    bool CheckLayout(const SqlRow& stored, const CSeriesRequest& request);
     bool Insert(const CRunStart& start, const char* number, const char* imageSha256,
                 long long& key);
 

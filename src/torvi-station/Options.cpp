@@ -22,6 +22,7 @@ enum Option {
     SERIAL_SERIES,
     SERIAL_FIRST,
     SERIAL_LAST,
+    STATION,
 };
 
 const struct option OPTIONS[] = {
@@ -39,6 +40,7 @@ const struct option OPTIONS[] = {
     {"serial-series", required_argument, nullptr, SERIAL_SERIES},
     {"serial-first", required_argument, nullptr, SERIAL_FIRST},
     {"serial-last", required_argument, nullptr, SERIAL_LAST},
+    {"station", required_argument, nullptr, STATION},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -151,6 +153,14 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
     case SERIAL_FIRST:
     case SERIAL_LAST:
         return TakeSerialOption(option, options, error);
+    case STATION:
+        options.station = optarg;
+        if (options.station.size() >= STATION_NAME_SIZE) {
+            error = "--station takes a name of at most " + std::to_string(STATION_NAME_SIZE - 1) +
+                    " bytes";
+            return false;
+        }
+        return NotEmpty("station", "a name", optarg, error);
     case 'q':
         options.quiet = true;
         return true;
@@ -236,6 +246,7 @@ const char* StationUsage()
            "  --serial-series NAME   take the numbers from the series NAME\n"
            "  --serial-first N       the series' first number, to begin it\n"
            "  --serial-last N        the series' last number\n"
+           "  --station NAME         the station's name in its records (the host name)\n"
            "  -q, --quiet            results only, no progress\n"
            "  -h, --help             this text\n"
            "  -V, --version          the version\n"

@@ -17,6 +17,8 @@ struct CStationOptions {
     std::string watch;
     std::string match;
     std::string log;
+    // The station's name in its records; empty: the host name.
+    std::string station;
     // The run store, and where and how each device's serial number goes.
     std::string store;
     bool serialAt = false;

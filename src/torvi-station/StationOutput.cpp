@@ -152,6 +152,7 @@ void CStationOutput::JsonSummary()
     CJsonLine line;
     line.Text("event", "summary");
     line.Text("host", StationHost());
+    line.Text("station", StationName());
     line.Number("devices", m_Devices);
     line.Number("flashed", m_Flashed);
     line.Number("failed", m_Failed);
