@@ -202,9 +202,9 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
     const std::string hex = dir.Write("fw.hex", PlaceholderHex());
     const std::string store = dir.File("line.db");
     std::set<unsigned long long> numbers;
-    // Killed at three moments: as its first device starts, in its first
-    // page, and after its first device ended.
-    const char* moments[] = {"started", "page", "result"};
+    // Killed at three moments: as its first device gets its number, in its
+    // first page, and after its first device ended.
+    const char* moments[] = {"numbered", "page", "result"};
     for (const char* moment : moments) {
         Devices slow(dir, std::string("slow-") + moment, 2, {"--late", "300"});
         ChildProcess station;
@@ -221,7 +221,7 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
         station.Wait();
     }
     auto rows = SqliteRows(store, "SELECT serial, outcome, ended IS NULL FROM torvi_runs"
-                                  " ORDER BY serial");
+                                  " WHERE serial IS NOT NULL ORDER BY serial");
     std::map<std::string, int> outcomes;
     for (const auto& row : rows) {
         EXPECT_TRUE(numbers.insert(std::stoull(row[0])).second) << row[0];
@@ -411,7 +411,8 @@ TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
     // Each number the store gave went to one record; a commit that the
     // server made as it stopped, unseen by its station, leaves a number
     // spent on a board that was never sent a page, never one given twice.
-    EXPECT_EQ(server->Query("SELECT count(*) = count(DISTINCT serial) FROM torvi_runs"), "t\n");
+    EXPECT_EQ(server->Query("SELECT count(serial) = count(DISTINCT serial) FROM torvi_runs"),
+              "t\n");
     EXPECT_GE(std::stoul(server->Query("SELECT count(*) FROM torvi_runs")), numbered);
 }
 
@@ -815,4 +816,62 @@ TEST(StationStore, ARecordSaysWhyItsBoardFailed)
                   (std::vector<std::string> {one.code, one.phase, one.tries, one.failedPage,
                                              "bench \"A\"", "not-checked", "1"}));
     }
+}
+
+// A number only for a board that answered: a board whose boot loader never
+// answers gets a record without a number, and the next board gets the
+// series' first number; a board that answers when the series has no number
+// left is sent no page.
+TEST(StationStore, ANumberOnlyForABoardThatAnswered)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    const std::string decode = SrecCatDeviceImage(hex, FRAMES);
+    const std::string store = dir.File("line.db");
+    Devices silent(dir, "silent", 1, {"--never-answer"});
+    Devices good(dir, "good", 1);
+    ProcessResult run =
+        RunProcess(With(Station(store, hex, {"--jobs", "1", "--connect-timeout", "1"}),
+                        {silent.names[0], good.names[0]}),
+                   dir.Path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    JsonObject unanswered = ResultOf(objects, silent.names[0]);
+    EXPECT_EQ(unanswered["code"], "no-connect") << run.out;
+    EXPECT_EQ(unanswered["phase"], "connect");
+    EXPECT_EQ(unanswered["serial"], "");
+    JsonObject flashed = ResultOf(objects, good.names[0]);
+    ASSERT_EQ(flashed["code"], "flashed") << run.out;
+    EXPECT_EQ(flashed["serial"], "1000");
+    std::vector<JsonObject> numbered = Events(objects, "numbered");
+    ASSERT_EQ(numbered.size(), 1u);
+    EXPECT_EQ(numbered[0]["device"], good.names[0]);
+    EXPECT_EQ(numbered[0]["serial"], "1000");
+    ASSERT_TRUE(good.emulators[0]->EndsAfterTheTransfer());
+    EXPECT_TRUE(TempDir::ReadFile(good.images[0]) == Expected(decode, 1000));
+    EXPECT_EQ(SqliteRows(store, "SELECT device, coalesce(serial, '-'), code FROM torvi_runs"
+                                " ORDER BY id"),
+              (std::vector<std::vector<std::string>> {{silent.names[0], "-", "no-connect"},
+                                                      {good.names[0], "1000", "flashed"}}));
+
+    // A series of one number, and two boards that answer.
+    Devices two(dir, "two", 2);
+    ProcessResult usedUp = RunProcess(With(Station(store, hex,
+                                                   {"--jobs", "1", "--serial-series", "one",
+                                                    "--serial-first", "1", "--serial-last", "1"}),
+                                           two.names),
+                                      dir.Path());
+    EXPECT_EQ(usedUp.status, 1) << usedUp.out << usedUp.err;
+    objects = JsonLines(usedUp.out);
+    EXPECT_EQ(ResultOf(objects, two.names[0])["serial"], "1");
+    JsonObject refused = ResultOf(objects, two.names[1]);
+    EXPECT_EQ(refused["code"], "series-used-up") << usedUp.out;
+    EXPECT_EQ(refused["serial"], "");
+    EXPECT_NE(refused["reason"].find("the series \"one\" is used up"), std::string::npos)
+        << refused["reason"];
+    EXPECT_EQ(refused["pages"], "0");
+    for (const JsonObject& page : Events(objects, "page"))
+        EXPECT_NE(page["device"], two.names[1]) << "a page was sent to a board without a number";
 }

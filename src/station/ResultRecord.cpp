@@ -124,14 +124,15 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
 
 void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
 {
-    const char* names[] = {"started", "status", "page", "try", "queued"};
+    const char* names[] = {"started", "status", "page", "try", "queued", "numbered"};
     line.Text("event", names[int(event)]);
     line.Text("device", run.device);
     switch (event) {
     case RunEvent::Started:
         line.Number("worker", (unsigned long long)run.worker);
-        if (run.numbered)
-            line.Number("serial", run.serial);
+        break;
+    case RunEvent::Numbered:
+        line.Number("serial", run.serial);
         break;
     case RunEvent::Status:
         line.Text("phase", PhaseCode(run.status));

@@ -30,7 +30,8 @@ bool FailedPage(const CDeviceRun& run, unsigned& page);
 void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex);
 // An event of a running device, as the station tells its view.
 // Queued: the device waits for a job slot (its run holds only its name).
-enum class RunEvent { Started, Status, Page, Try, Queued };
+// Numbered: the device has its serial number.
+enum class RunEvent { Started, Status, Page, Try, Queued, Numbered };
 void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run);
 
 #endif

@@ -25,12 +25,11 @@ CRunLedger::CRunLedger(CRunStore& store, const CHexFile& hex, const CSerialPlace
     m_HexPath = CStoreText(hex.path).c_str();
 }
 
-StoreAnswer CRunLedger::Begin(CDeviceRun& run, CDeviceImage& image)
+bool CRunLedger::Begin(CDeviceRun& run)
 {
     char started[64];
     IsoTime(started, sizeof started, run.startedUnixMs);
     CStoreText device(run.device), station(StationName());
-    ImageSha256(image, run.imageSha256);
     CRunStart start;
     start.host = StationHost();
     start.station = station.c_str();
@@ -39,23 +38,29 @@ StoreAnswer CRunLedger::Begin(CDeviceRun& run, CDeviceImage& image)
     start.hexSha256 = m_Hex.sha256;
     start.imageSha256 = run.imageSha256;
     start.started = started;
+    if (m_Store.Begin(start, run.storeKey))
+        return true;
+    snprintf(run.reason, sizeof run.reason, "the store failed: %s", m_Store.Why());
+    return false;
+}
+
+StoreAnswer CRunLedger::Number(CDeviceRun& run, CDeviceImage& image)
+{
     const CSerialPlace* serial = m_Serial;
     NumberedImage numbered = [&](unsigned long long number, char* imageSha256) {
         PlaceSerial(*serial, number, image.bytes);
         ImageSha256(image, imageSha256);
     };
     unsigned long long number = 0;
-    StoreAnswer answer = m_Store.Begin(start, numbered, run.storeKey, number);
+    StoreAnswer answer = m_Store.Number(run.storeKey, numbered, number);
     if (answer != StoreAnswer::Done) {
         snprintf(run.reason, sizeof run.reason, "%s%s",
                  answer == StoreAnswer::UsedUp ? "" : "the store failed: ", m_Store.Why());
         return answer;
     }
-    if (m_Serial) {
-        run.numbered = true;
-        run.serial = number;
-        ImageSha256(image, run.imageSha256);
-    }
+    run.numbered = true;
+    run.serial = number;
+    ImageSha256(image, run.imageSha256);
     return answer;
 }
 

@@ -29,6 +29,8 @@ const char* const INSERT_RUN =
     "INSERT INTO torvi_runs (host, device, series, serial, hex_path, hex_sha256, image_sha256,"
     " outcome, started, station) VALUES ($1, $2, $3, $4, $5, $6, $7, 'unfinished', $8, $9)"
     " RETURNING id";
+const char* const NUMBER_RUN =
+    "UPDATE torvi_runs SET series = $2, serial = $3, image_sha256 = $4 WHERE id = $1";
 const char* const END_RUN =
     "UPDATE torvi_runs SET usb_vendor = $2, usb_model = $3, usb_serial = $4, outcome = $5,"
     " code = $6, reason = $7, ended = $8, tries = $9, pages = $10, tries_ck = $11,"
@@ -209,34 +211,45 @@ bool CRunStore::Insert(const CRunStart& start, const char* number, const char* i
     return true;
 }
 
-StoreAnswer CRunStore::Begin(const CRunStart& start, const NumberedImage& image, long long& key,
-                             unsigned long long& number)
+bool CRunStore::Begin(const CRunStart& start, long long& key)
 {
-    if (!m_Connection->Ready() || !m_Connection->Begin()) {
-        Fail("no record could be begun");
+    if (!m_Connection->Ready() || !m_Connection->Begin() ||
+        !Insert(start, nullptr, start.imageSha256, key) ||
+        !m_Connection->Run("COMMIT", {}, nullptr))
+        return Fail("no record could be begun");
+    return true;
+}
+
+StoreAnswer CRunStore::Number(long long key, const NumberedImage& image, unsigned long long& number)
+{
+    if (!m_Numbered) {
+        snprintf(m_Why, sizeof m_Why, "no series was made ready");
         return StoreAnswer::Failed;
     }
-    std::string numberText;
-    char imageSha256[65];
-    snprintf(imageSha256, sizeof imageSha256, "%s", start.imageSha256);
-    if (m_Numbered) {
-        std::vector<SqlRow> taken;
-        if (!m_Connection->Run(TAKE_NUMBER, {m_Series.name.c_str(), m_Limit.c_str()}, &taken)) {
-            Fail("no serial number could be taken");
-            return StoreAnswer::Failed;
-        }
-        if (taken.empty()) {
-            m_Connection->Abandon();
-            snprintf(m_Why, sizeof m_Why, "the series \"%s\" is used up", m_Series.name.c_str());
-            return StoreAnswer::UsedUp;
-        }
-        numberText = taken[0][0];
-        number = NumberOf(numberText);
-        image(number, imageSha256);
+    if (!m_Connection->Ready() || !m_Connection->Begin()) {
+        Fail("no serial number could be taken");
+        return StoreAnswer::Failed;
     }
-    if (!Insert(start, m_Numbered ? numberText.c_str() : nullptr, imageSha256, key) ||
+    std::vector<SqlRow> taken;
+    if (!m_Connection->Run(TAKE_NUMBER, {m_Series.name.c_str(), m_Limit.c_str()}, &taken)) {
+        Fail("no serial number could be taken");
+        return StoreAnswer::Failed;
+    }
+    if (taken.empty()) {
+        m_Connection->Abandon();
+        snprintf(m_Why, sizeof m_Why, "the series \"%s\" is used up", m_Series.name.c_str());
+        return StoreAnswer::UsedUp;
+    }
+    const std::string& numberText = taken[0][0];
+    number = NumberOf(numberText);
+    char imageSha256[65] = {};
+    image(number, imageSha256);
+    std::string id = std::to_string(key);
+    if (!m_Connection->Run(NUMBER_RUN,
+                           {id.c_str(), m_Series.name.c_str(), numberText.c_str(), imageSha256},
+                           nullptr) ||
         !m_Connection->Run("COMMIT", {}, nullptr)) {
-        Fail(m_Numbered ? "no serial number could be committed" : "no record could be begun");
+        Fail("no serial number could be committed");
         return StoreAnswer::Failed;
     }
     return StoreAnswer::Done;
