@@ -285,6 +285,8 @@ int main(int argc, char* argv[])
 
     CStationOutput output(hex, FormOf(options), options.quiet, image.Frames(),
                           options.log.empty() ? nullptr : &log);
+    if (!options.onResult.empty())
+        output.RunOnResult(options.onResult, options.onResultTimeout);
     CStation station(Torvi, image, options.settings, output);
     if (!options.watch.empty())
         output.CheckHexFile(options.hexFile.c_str());

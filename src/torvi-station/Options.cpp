@@ -23,6 +23,8 @@ enum Option {
     SERIAL_FIRST,
     SERIAL_LAST,
     STATION,
+    ON_RESULT,
+    ON_RESULT_TIMEOUT,
 };
 
 const struct option OPTIONS[] = {
@@ -41,6 +43,8 @@ const struct option OPTIONS[] = {
     {"serial-first", required_argument, nullptr, SERIAL_FIRST},
     {"serial-last", required_argument, nullptr, SERIAL_LAST},
     {"station", required_argument, nullptr, STATION},
+    {"on-result", required_argument, nullptr, ON_RESULT},
+    {"on-result-timeout", required_argument, nullptr, ON_RESULT_TIMEOUT},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -161,6 +165,12 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
             return false;
         }
         return NotEmpty("station", "a name", optarg, error);
+    case ON_RESULT:
+        options.onResult = optarg;
+        return NotEmpty("on-result", "a command", optarg, error);
+    case ON_RESULT_TIMEOUT:
+        options.onResultTimeoutGiven = true;
+        return TakeNumber("on-result-timeout", optarg, 1, 3600, options.onResultTimeout, error);
     case 'q':
         options.quiet = true;
         return true;
@@ -221,6 +231,10 @@ bool ParseOptions(int argc, char* argv[], CStationOptions& options, std::string&
         error = "no device";
         return false;
     }
+    if (options.onResultTimeoutGiven && options.onResult.empty()) {
+        error = "--on-result-timeout needs --on-result, the command it bounds";
+        return false;
+    }
     return SerialOptionsAgree(options, error);
 }
 
@@ -247,6 +261,9 @@ const char* StationUsage()
            "  --serial-first N       the series' first number, to begin it\n"
            "  --serial-last N        the series' last number\n"
            "  --station NAME         the station's name in its records (the host name)\n"
+           "  --on-result CMD        run CMD (/bin/sh -c) for each finished device,\n"
+           "                         its result record on standard input\n"
+           "  --on-result-timeout S  kill CMD after S seconds (10)\n"
            "  -q, --quiet            results only, no progress\n"
            "  -h, --help             this text\n"
            "  -V, --version          the version\n"
