@@ -110,7 +110,9 @@ CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
                    const CStationSettings& settings, CStationView& view)
     : m_Flasher(flasher), m_Image(image), m_Settings(settings), m_View(view)
 {
-    unsigned files = FileLimit();
+    // A worker whose board gets a number holds its socket here too.
+    bool numbered = settings.ledger && settings.ledger->Place();
+    unsigned files = numbered ? std::max(1u, FileLimit() / 2) : FileLimit();
     m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
     m_Bound = RunBound(image, settings.run);
     ImageSha256(image, m_ImageSha256);
