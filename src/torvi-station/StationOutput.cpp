@@ -73,7 +73,8 @@ void CStationOutput::RunOnResult(const std::string& command, unsigned boundSecon
 }
 
 // How a device's --on-result command ended goes to the production log and,
-// with --json, to standard output; a failure to standard error as well.
+// with --json and without --quiet, to standard output; a failure to
+// standard error as well.
 // Whatever it says, the device's outcome stays as it was.
 void CStationOutput::CommandEnded(void* context, const CResultCommands::CEnded& ended)
 {
@@ -100,7 +101,7 @@ void CStationOutput::CommandEnded(void* context, const CResultCommands::CEnded& 
         WriteTerminalText(status, sizeof status, ended.status.c_str());
         WriteErrorLine("torvi-station: --on-result for %s: %s\n", device, status);
     }
-    if (output.m_Form == OutputForm::Json)
+    if (output.m_Form == OutputForm::Json && !output.m_Quiet)
         output.Gather(text, line.Length());
 }
 
