@@ -117,9 +117,10 @@ struct StationsAtOnce {
                const std::vector<std::string>& options, unsigned stations, unsigned each,
                const std::string& folder)
     {
-        for (unsigned s = 0; s < stations; ++s)
+        size_t first = lines.size();
+        for (size_t s = first; s < first + stations; ++s)
             lines.emplace_back(new Devices(dir, "s" + std::to_string(s) + "-", each));
-        for (unsigned s = 0; s < stations; ++s) {
+        for (size_t s = first; s < first + stations; ++s) {
             children.emplace_back(new ChildProcess());
             if (!children.back()->Start(With(Station(store, hex, options), lines[s]->names),
                                         folder))
@@ -874,4 +875,52 @@ TEST(StationStore, ANumberOnlyForABoardThatAnswered)
     EXPECT_EQ(refused["pages"], "0");
     for (const JsonObject& page : Events(objects, "page"))
         EXPECT_NE(page["device"], two.names[1]) << "a page was sent to a board without a number";
+}
+
+// Stations started at once on a series kept from version 1, which has no
+// layout yet, half of them writing its numbers otherwise: the layout of
+// whichever comes first is the series', and every station of the other
+// layout is refused before any device.
+TEST(StoreSchema, StationsAtOnceWithTwoLayoutsForAnOldSeriesAgreeOnOne)
+{
+    const unsigned each = 4;
+    for (const Backend& backend : BACKENDS) {
+        SCOPED_TRACE(backend.name);
+        TempDir dir;
+        StoreUnderTest store;
+        std::string why;
+        if (!store.Make(backend, dir, why)) {
+            std::cout << backend.name << " left out: " << why << "\n";
+            continue;
+        }
+        {
+            std::unique_ptr<CSqlConnection> connection = store.Connect();
+            ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
+        }
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        std::vector<std::string> old = {"--serial-series", "old-line", "--serial-first", "100"};
+        std::vector<std::string> other = old;
+        other.insert(other.end(), {"--serial-format", "u32be"});
+        StationsAtOnce group;
+        ASSERT_TRUE(group.Start(dir, store.where, hex, old, each, 1, dir.Path()));
+        ASSERT_TRUE(group.Start(dir, store.where, hex, other, each, 1, dir.Path()));
+        std::vector<ProcessResult> runs = group.Wait();
+        std::vector<std::string> layout =
+            store.Rows("SELECT serial_format FROM torvi_series WHERE name = 'old-line'");
+        ASSERT_EQ(layout.size(), 1u);
+        bool littleWon = layout[0] == "u32le";
+        EXPECT_TRUE(littleWon || layout[0] == "u32be") << layout[0];
+        for (size_t s = 0; s < runs.size(); ++s) {
+            bool won = (s < each) == littleWon;
+            EXPECT_EQ(runs[s].status, won ? 0 : 2) << runs[s].out << runs[s].err;
+            if (!won) {
+                EXPECT_EQ(runs[s].out, "");
+                EXPECT_NE(runs[s].err.find("in the store is written as " + layout[0]),
+                          std::string::npos)
+                    << runs[s].err;
+            }
+        }
+        EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs WHERE serial >= 104"),
+                  std::vector<std::string> {std::to_string(each)});
+    }
 }

@@ -132,11 +132,21 @@ bool CRunStore::UseSeries(const CSeriesRequest& request)
         m_Connection->Abandon();
         return false;
     }
+    // A series without a layout yet gets this one, unless another station
+    // gave it its own meanwhile: read again once the row is ours.
     std::string address = std::to_string(request.address);
-    if ((stored[0][3].empty() &&
-         !m_Connection->Run(RECORD_LAYOUT, {name, request.format.c_str(), address.c_str()},
-                            nullptr)) ||
-        !m_Connection->Run("COMMIT", {}, nullptr))
+    if (stored[0][3].empty()) {
+        stored.clear();
+        if (!m_Connection->Run(RECORD_LAYOUT, {name, request.format.c_str(), address.c_str()},
+                               nullptr) ||
+            !m_Connection->Run(SELECT_SERIES, {name}, &stored) || stored.empty())
+            return Fail("the series cannot be begun");
+        if (!CheckLayout(stored[0], request)) {
+            m_Connection->Abandon();
+            return false;
+        }
+    }
+    if (!m_Connection->Run("COMMIT", {}, nullptr))
         return Fail("the series cannot be begun");
     m_Series = request;
     m_Limit = std::to_string(request.limit);
