@@ -1,6 +1,7 @@
 // The run store's cost per device, as the station pays it before and after
-// each flash: a number taken with its record made and committed, and the
-// record completed. Prints key=value lines for bench/run.sh.
+// each flash: its record made and committed, its number taken and
+// committed with the record once the board has answered, and the record
+// completed. Prints key=value lines for bench/run.sh.
 //
 // usage: torvi-store-bench STORE COUNT
 #include <time.h>
@@ -24,7 +25,7 @@ double NowMs()
     return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
 }
 
-// One device's share: Begin with its number, then End.
+// One device's share: Begin, its number, then End.
 bool OneDevice(CRunStore& store, unsigned index)
 {
     std::string device = "/dev/ttyUSB" + std::to_string(index);
@@ -34,11 +35,14 @@ bool OneDevice(CRunStore& store, unsigned index)
     start.hexPath = "/srv/firmware.hex";
     start.hexSha256 = "01c55f835620555d8e9cbfbcad2571ed2f45fba4f50fb63234e7470a09dbca60";
     start.started = "2026-12-26T00:00:00.000Z";
+    start.station = "bench";
     long long key = -1;
     unsigned long long number = 0;
-    StoreAnswer answer = store.Begin(
-        start, [](unsigned long long, char* digest) { memset(digest, 'a', 64), digest[64] = 0; },
-        key, number);
+    if (!store.Begin(start, key))
+        return false;
+    StoreAnswer answer = store.Number(
+        key, [](unsigned long long, char* digest) { memset(digest, 'a', 64), digest[64] = 0; },
+        number);
     if (answer != StoreAnswer::Done)
         return false;
     CRunEnd end;
@@ -69,6 +73,7 @@ int main(int argc, char* argv[])
     series.name = "bench";
     series.hasFirst = true;
     series.first = 1;
+    series.format = "u32le";
     if (!store->UseSeries(series)) {
         fprintf(stderr, "torvi-store-bench: %s\n", store->Why());
         return 1;

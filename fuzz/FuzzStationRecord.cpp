@@ -50,6 +50,7 @@ CDeviceRun RunOf(const uint8_t* data, size_t size, CHexFile& hex)
     NextText(data, size, at, run.marks, sizeof run.marks);
     NextText(data, size, at, hex.path, sizeof hex.path);
     NextText(data, size, at, hex.sha256, sizeof hex.sha256);
+    NextText(data, size, at, run.bootText, sizeof run.bootText);
     unsigned pick = size > 0 ? data[0] : 0;
     run.outcome = DeviceOutcome(pick % 3);
     run.pages = pick * 37u;
@@ -129,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RequireText(object, "hex", hex.path);
     RequireText(object, "hex_sha256", hex.sha256);
     RequireText(object, "outcome", OutcomeName(run.outcome));
+    Require(object.Has("boot_text") == (run.bootText[0] != '\0'));
+    if (run.bootText[0] != '\0')
+        RequireText(object, "boot_text", run.bootText);
     Require(object.Has("usb.vendor") == run.usb.Known());
     if (run.usb.Known()) {
         RequireText(object, "usb.vendor", run.usb.vendor);
@@ -137,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ResultGoesIntoTheLogWhole(record);
 
-    for (RunEvent event : {RunEvent::Started, RunEvent::Status, RunEvent::Page, RunEvent::Try}) {
+    for (RunEvent event :
+         {RunEvent::Started, RunEvent::Status, RunEvent::Page, RunEvent::Try, RunEvent::Numbered}) {
         CJsonLine line;
         EventRecord(line, event, run);
         JsonObject parsed = Parsed(Finished(line));

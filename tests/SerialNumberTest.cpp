@@ -171,6 +171,8 @@ CSeriesRequest Series(const char* name, long long first = -1, long long last = -
     request.hasLast = last >= 0;
     request.last = last >= 0 ? (unsigned long long)last : 0;
     request.limit = limit;
+    request.format = "u32le";
+    request.address = 0x44;
     return request;
 }
 
@@ -185,11 +187,13 @@ CRunStart Start(const char* device)
     return start;
 }
 
+// A record begun, and then its number taken, as for a board that answered.
 StoreAnswer Take(CRunStore& store, unsigned long long& number, long long& key)
 {
-    return store.Begin(
-        Start("dev"), [](unsigned long long, char* digest) { strcpy(digest, "digest"); }, key,
-        number);
+    if (!store.Begin(Start("dev"), key))
+        return StoreAnswer::Failed;
+    return store.Number(
+        key, [](unsigned long long, char* digest) { strcpy(digest, "digest"); }, number);
 }
 
 std::vector<std::vector<std::string>> Rows(const std::string& path, const char* sql)
@@ -226,9 +230,15 @@ TEST(RunStore, TwoStoresOnOneFileTakeEachNumberOnce)
     long long key = -1;
     EXPECT_EQ(Take(*one, number, key), StoreAnswer::UsedUp);
     EXPECT_NE(std::string(one->Why()).find("used up"), std::string::npos) << one->Why();
+    // Its record, without a number, is completed as the station does.
+    CRunEnd refused;
+    refused.outcome = "failed";
+    ASSERT_TRUE(one->End(key, refused)) << one->Why();
+    EXPECT_EQ(Rows(path, "SELECT count(*) FROM torvi_runs WHERE serial IS NULL"),
+              std::vector<std::vector<std::string>> {{"1"}});
     // The failed one keeps its number; nothing is left unfinished.
-    auto failed =
-        Rows(path, "SELECT serial, image_sha256 FROM torvi_runs WHERE outcome = 'failed'");
+    auto failed = Rows(path, "SELECT serial, image_sha256 FROM torvi_runs WHERE outcome = 'failed'"
+                             " AND serial IS NOT NULL");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0][0], "103");
     EXPECT_EQ(failed[0][1], "digest");
@@ -285,7 +295,8 @@ TEST(RunStore, RefusesAStoreOfAnotherVersionAndWhatIsNoFile)
     }
     char why[1024] = {};
     EXPECT_FALSE(OpenStore(path.c_str(), why, sizeof why));
-    EXPECT_NE(std::string(why).find("version 7; this station knows version 1"), std::string::npos)
+    EXPECT_NE(std::string(why).find("version 7, newer than this program's, version 2"),
+              std::string::npos)
         << why;
     ASSERT_EQ(symlink(path.c_str(), dir.File("link.db").c_str()), 0);
     EXPECT_FALSE(OpenStore(dir.File("link.db").c_str(), why, sizeof why));

@@ -1,12 +1,18 @@
 // torvi-station with its run store: stations at once on one SQLite file or
 // one PostgreSQL server, each device flashed with a number of its own,
 // compared with srec_cat's decode of the HEX file with that number in it; a
-// station killed mid-run; a server stopped mid-run; and what is refused
-// before any device is touched.
+// station killed mid-run; a server stopped mid-run; a store of schema
+// version 1 migrated, and stations started at once on a new or an old
+// store; and what is refused before any device is touched.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,7 +26,10 @@
 #include "PostgresServer.h"
 #include "Process.h"
 #include "StationRun.h"
+#include "StoreVersion1.h"
 #include "TempDir.h"
+#include "store/PostgresConnection.h"
+#include "store/RunStore.h"
 #include "store/SqliteConnection.h"
 
 namespace {
@@ -102,15 +111,18 @@ std::vector<std::vector<std::string>> SqliteRows(const std::string& path, const 
 // Stations at once on one store, each with emulators of its own.
 struct StationsAtOnce {
     // Starts `stations` stations of `each` devices with `options`, in
-    // `folder`; false when one did not start.
+    // `folder`, one right after the other once every emulator is there;
+    // false when one did not start.
     bool Start(const TempDir& dir, const std::string& store, const std::string& hex,
                const std::vector<std::string>& options, unsigned stations, unsigned each,
                const std::string& folder)
     {
-        for (unsigned s = 0; s < stations; ++s) {
+        size_t first = lines.size();
+        for (size_t s = first; s < first + stations; ++s)
             lines.emplace_back(new Devices(dir, "s" + std::to_string(s) + "-", each));
+        for (size_t s = first; s < first + stations; ++s) {
             children.emplace_back(new ChildProcess());
-            if (!children.back()->Start(With(Station(store, hex, options), lines.back()->names),
+            if (!children.back()->Start(With(Station(store, hex, options), lines[s]->names),
                                         folder))
                 return false;
         }
@@ -191,9 +203,9 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
     const std::string hex = dir.Write("fw.hex", PlaceholderHex());
     const std::string store = dir.File("line.db");
     std::set<unsigned long long> numbers;
-    // Killed at three moments: as its first device starts, in its first
-    // page, and after its first device ended.
-    const char* moments[] = {"started", "page", "result"};
+    // Killed at three moments: as its first device gets its number, in its
+    // first page, and after its first device ended.
+    const char* moments[] = {"numbered", "page", "result"};
     for (const char* moment : moments) {
         Devices slow(dir, std::string("slow-") + moment, 2, {"--late", "300"});
         ChildProcess station;
@@ -210,7 +222,7 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
         station.Wait();
     }
     auto rows = SqliteRows(store, "SELECT serial, outcome, ended IS NULL FROM torvi_runs"
-                                  " ORDER BY serial");
+                                  " WHERE serial IS NOT NULL ORDER BY serial");
     std::map<std::string, int> outcomes;
     for (const auto& row : rows) {
         EXPECT_TRUE(numbers.insert(std::stoull(row[0])).second) << row[0];
@@ -400,7 +412,8 @@ TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
     // Each number the store gave went to one record; a commit that the
     // server made as it stopped, unseen by its station, leaves a number
     // spent on a board that was never sent a page, never one given twice.
-    EXPECT_EQ(server->Query("SELECT count(*) = count(DISTINCT serial) FROM torvi_runs"), "t\n");
+    EXPECT_EQ(server->Query("SELECT count(serial) = count(DISTINCT serial) FROM torvi_runs"),
+              "t\n");
     EXPECT_GE(std::stoul(server->Query("SELECT count(*) FROM torvi_runs")), numbered);
 }
 
@@ -431,3 +444,484 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
 }
 
 }  // namespace
+
+namespace {
+
+// One store of each kind, for the tests that hold for both: an SQLite file
+// in the test's folder, or a database on a PostgreSQL server of its own.
+struct Backend {
+    const char* name;
+    bool postgres;
+};
+const Backend BACKENDS[] = {{"SQLite", false}, {"PostgreSQL", true}};
+
+struct StoreUnderTest {
+    // False with a skip reason in `why` when the backend is not installed.
+    bool Make(const Backend& backend, const TempDir& dir, std::string& why)
+    {
+        if (!backend.postgres) {
+            where = dir.File("line.db");
+            return true;
+        }
+        if (!PostgresServer::Installed()) {
+            why = "PostgreSQL's server is not installed";
+            return false;
+        }
+        server.reset(new PostgresServer());
+        if (!server->Started()) {
+            why = server->Why();
+            return false;
+        }
+        where = server->Url();
+        return true;
+    }
+    std::unique_ptr<CSqlConnection> Connect() const
+    {
+        if (server) {
+            std::unique_ptr<CPostgresConnection> postgres(new CPostgresConnection());
+            EXPECT_TRUE(postgres->Open(where.c_str())) << postgres->Why();
+            return postgres;
+        }
+        std::unique_ptr<CSqliteConnection> sqlite(new CSqliteConnection());
+        EXPECT_TRUE(sqlite->Open(where.c_str())) << sqlite->Why();
+        return sqlite;
+    }
+    std::vector<std::string> Rows(const char* sql) const
+    {
+        std::unique_ptr<CSqlConnection> connection = Connect();
+        return version1::Rows(*connection, sql);
+    }
+    std::unique_ptr<PostgresServer> server;
+    std::string where;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace
+
+// A store that version 1 made, with its series and records, opened by a
+// station of today: every record and series is kept as it was, the records
+// get their host as their station, and the station goes on with the old
+// series, whose layout it records; a station with another layout for that
+// series is then refused before any device.
+TEST(StoreSchema, AVersion1StoreIsMigratedWithEverythingKept)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    for (const Backend& backend : BACKENDS) {
+        SCOPED_TRACE(backend.name);
+        TempDir dir;
+        StoreUnderTest store;
+        std::string why;
+        if (!store.Make(backend, dir, why)) {
+            std::cout << backend.name << " left out: " << why << "\n";
+            continue;
+        }
+        {
+            std::unique_ptr<CSqlConnection> connection = store.Connect();
+            ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
+        }
+        std::vector<std::string> runs = store.Rows(version1::KEPT_RUNS);
+        std::vector<std::string> series = store.Rows(version1::KEPT_SERIES);
+        ASSERT_EQ(runs.size(), 4u);
+        ASSERT_EQ(series.size(), 2u);
+
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        Devices one(dir, "one", 1);
+        ProcessResult run =
+            RunProcess(With(Station(store.where, hex,
+                                    {"--serial-series", "old-line", "--serial-first", "100"}),
+                            one.names),
+                       "/");
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(ResultOf(JsonLines(run.out), one.names[0])["serial"], "104");
+
+        EXPECT_EQ(store.Rows("SELECT version FROM torvi_schema"), std::vector<std::string> {"2"});
+        std::vector<std::string> after = store.Rows(version1::KEPT_RUNS);
+        ASSERT_EQ(after.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4), runs);
+        EXPECT_EQ(store.Rows(version1::KEPT_SERIES),
+                  (std::vector<std::string> {"old-line|100|199|105", series[1]}));
+        EXPECT_EQ(store.Rows("SELECT station, tries_ck, tries_er, tries_silent,"
+                             " coalesce(failed_page, -1), coalesce(phase, '-'), boot,"
+                             " coalesce(boot_text, '-') FROM torvi_runs"
+                             " WHERE serial IS NULL OR serial < 104 ORDER BY id"),
+                  (std::vector<std::string> {
+                      "bench-1|0|0|0|-1|-|not-checked|-", "bench-1|0|0|0|-1|-|not-checked|-",
+                      "bench-2|0|0|0|-1|-|not-checked|-", "bench-2|0|0|0|-1|-|not-checked|-"}));
+        EXPECT_EQ(Sorted(store.Rows("SELECT name, serial_format, serial_at FROM torvi_series")),
+                  (std::vector<std::string> {"old-line|u32le|68", "spare||"}));
+
+        // The old series is written as u32le at 0x44 from now on.
+        struct Case {
+            std::vector<std::string> options;
+        } const others[] = {
+            {{"--serial-format", "u32be"}},
+            {{"--serial-at", "0x48"}},
+            {{"--serial-format", "ascii:4"}},
+        };
+        for (const Case& other : others) {
+            std::vector<std::string> options = {"--serial-series", "old-line", "--serial-first",
+                                                "100"};
+            options.insert(options.end(), other.options.begin(), other.options.end());
+            ProcessResult refused =
+                RunProcess(With(Station(store.where, hex, options), one.names), "/");
+            EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+            EXPECT_EQ(refused.out, "");
+            EXPECT_NE(refused.err.find("the series \"old-line\" in the store is written as u32le "
+                                       "at 0x0044, not as"),
+                      std::string::npos)
+                << refused.err;
+        }
+        EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs"), std::vector<std::string> {"5"});
+    }
+}
+
+// A store whose schema this program cannot be sure of is refused, exit 2,
+// with nothing changed: a newer version, a schema table of two rows or
+// none, a version that was never made.
+TEST(StoreSchema, RefusesASchemaItDoesNotKnow)
+{
+    for (const Backend& backend : BACKENDS) {
+        SCOPED_TRACE(backend.name);
+        struct Case {
+            const char* change;
+            const char* why;
+        } const cases[] = {
+            {"UPDATE torvi_schema SET version = 3",
+             "its schema is version 3, newer than this program's, version 2"},
+            {"INSERT INTO torvi_schema (version) VALUES (2)",
+             "its schema table torvi_schema holds 2 rows, where a store has exactly one"},
+            {"DELETE FROM torvi_schema", "torvi_schema holds 0 rows"},
+            {"UPDATE torvi_schema SET version = 0",
+             "its schema version \"0\" is none that TORVI Flash ever made"},
+        };
+        for (const Case& refused : cases) {
+            TempDir dir;
+            StoreUnderTest store;
+            std::string why;
+            if (!store.Make(backend, dir, why)) {
+                std::cout << backend.name << " left out: " << why << "\n";
+                break;
+            }
+            {
+                std::unique_ptr<CSqlConnection> connection = store.Connect();
+                ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
+                ASSERT_TRUE(connection->Run(refused.change, {}, nullptr)) << connection->Why();
+            }
+            std::vector<std::string> schema = store.Rows("SELECT version FROM torvi_schema");
+            const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+            Devices one(dir, "one", 1);
+            ProcessResult run = RunProcess(With(Station(store.where, hex, {}), one.names), "/");
+            EXPECT_EQ(run.status, 2) << refused.change;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(refused.why), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("this station knows version"), std::string::npos) << run.err;
+            EXPECT_EQ(store.Rows("SELECT version FROM torvi_schema"), schema);
+            EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs"),
+                      std::vector<std::string> {"4"});
+        }
+    }
+}
+
+// Eight stations started at once, on a store that does not exist yet and on
+// one that version 1 made: all of them start, and each board gets a number
+// of its own.
+TEST(StoreSchema, EightStationsStartedAtOnceAllStart)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    const unsigned stations = 8, each = 2;
+    for (const Backend& backend : BACKENDS) {
+        for (bool old : {false, true}) {
+            SCOPED_TRACE(std::string(backend.name) + (old ? ", version 1" : ", new"));
+            TempDir dir;
+            StoreUnderTest store;
+            std::string why;
+            if (!store.Make(backend, dir, why)) {
+                std::cout << backend.name << " left out: " << why << "\n";
+                break;
+            }
+            if (old) {
+                std::unique_ptr<CSqlConnection> connection = store.Connect();
+                ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
+            } else if (!backend.postgres) {
+                ASSERT_FALSE(dir.Exists("line.db"));
+            }
+            const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+            const std::string decode = SrecCatDeviceImage(hex, FRAMES);
+            StationsAtOnce group;
+            ASSERT_TRUE(group.Start(dir, store.where, hex, {}, stations, each, dir.Path()));
+            std::vector<ProcessResult> runs = group.Wait();
+            std::set<unsigned long long> numbers;
+            ExpectEveryBoardNumberedOnce(runs, group, decode, numbers);
+            EXPECT_EQ(numbers.size(), stations * each);
+            EXPECT_EQ(store.Rows("SELECT version FROM torvi_schema"),
+                      std::vector<std::string> {"2"});
+            EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs WHERE outcome = 'flashed'"
+                                 " AND serial >= 1000"),
+                      std::vector<std::string> {std::to_string(stations * each)});
+        }
+    }
+}
+
+namespace {
+
+// Opens the store `where` in `count` processes released at the same moment;
+// answers each one's failure, empty when it opened.
+std::vector<std::string> OpenAtOnce(const std::string& where, unsigned count)
+{
+    int go[2];
+    if (pipe(go) != 0)
+        return {"no pipe"};
+    std::vector<std::pair<pid_t, int>> children;
+    for (unsigned i = 0; i < count; ++i) {
+        int answer[2];
+        if (pipe(answer) != 0)
+            break;
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(3);
+            close(go[1]);
+            close(answer[0]);
+            char byte;
+            while (read(go[0], &byte, 1) > 0) {}
+            char why[1024] = {};
+            bool opened = OpenStore(where.c_str(), why, sizeof why) != nullptr;
+            if (!opened && write(answer[1], why, strlen(why)) < 0)
+                _exit(2);
+            _exit(opened ? 0 : 1);
+        }
+        close(answer[1]);
+        children.emplace_back(pid, answer[0]);
+    }
+    // Every child waits for the end of this pipe, and sees it at once.
+    close(go[0]);
+    close(go[1]);
+    std::vector<std::string> failures;
+    for (const auto& child : children) {
+        std::string why;
+        char bytes[512];
+        ssize_t count;
+        while ((count = read(child.second, bytes, sizeof bytes)) > 0)
+            why.append(bytes, size_t(count));
+        close(child.second);
+        int status = 0;
+        waitpid(child.first, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failures.push_back(why.empty() ? "exit status " + std::to_string(status) : why);
+    }
+    return failures;
+}
+
+}  // namespace
+
+// Stations that open a new store together each make it ready: one makes the
+// schema (and for SQLite its WAL mode), the others wait for it; none finds
+// it locked.
+TEST(StoreSchema, StoresOpenedAtOnceOnANewStoreAllOpen)
+{
+    const unsigned stores = 12, trials = 10;
+    for (const Backend& backend : BACKENDS) {
+        SCOPED_TRACE(backend.name);
+        TempDir dir;
+        StoreUnderTest store;
+        std::string why;
+        if (!store.Make(backend, dir, why)) {
+            std::cout << backend.name << " left out: " << why << "\n";
+            continue;
+        }
+        for (unsigned trial = 0; trial < trials; ++trial) {
+            // A new file, or the server's database emptied.
+            if (!backend.postgres)
+                store.where = dir.File("line-" + std::to_string(trial) + ".db");
+            else if (trial > 0) {
+                ASSERT_EQ(store.server->Query("DROP TABLE torvi_runs, torvi_series, torvi_schema"),
+                          "DROP TABLE\n");
+            }
+            EXPECT_EQ(OpenAtOnce(store.where, stores), std::vector<std::string> {})
+                << "trial " << trial;
+            EXPECT_EQ(store.Rows("SELECT version FROM torvi_schema"),
+                      std::vector<std::string> {"2"});
+            if (!backend.postgres) {
+                EXPECT_EQ(store.Rows("PRAGMA journal_mode"), std::vector<std::string> {"wal"});
+            }
+        }
+    }
+}
+
+// After real runs against faulty devices, each record says why, alike in the
+// result record, the production log and the store: its tries by the
+// device's reply, the page that failed, the phase it ended in, and the
+// station it was flashed on.
+TEST(StationStore, ARecordSaysWhyItsBoardFailed)
+{
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    const std::string store = dir.File("line.db");
+    const std::string log = dir.File("line.log");
+    struct Case {
+        std::vector<std::string> faults;
+        const char* code;
+        const char* phase;
+        const char* tries;  // "CK ER silent"
+        const char* failedPage;
+    } const cases[] = {
+        {{"--fault", "1:1:er", "--fault", "1:2:er"}, "page-failed", "flash", "0 2 0", "1"},
+        {{"--fault", "0:1:ck", "--fault", "0:2:silent"}, "page-failed", "flash", "1 0 1", "0"},
+        {{"--fault", "2:1:ck", "--fault", "3:1:er"}, "flashed", "done", "1 1 0", ""},
+        {{}, "flashed", "done", "0 0 0", ""},
+    };
+    std::vector<std::unique_ptr<Devices>> devices;
+    std::vector<std::string> names;
+    for (const Case& one : cases) {
+        devices.emplace_back(new Devices(dir, "d" + std::to_string(devices.size()), 1, one.faults));
+        names.push_back(devices.back()->names[0]);
+    }
+    ProcessResult run = RunProcess(With(Station(store, hex,
+                                                {"--tries", "2", "--reply-timeout", "1", "--log",
+                                                 log, "--station", "bench \"A\""}),
+                                        names),
+                                   dir.Path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::vector<JsonObject> results = JsonLines(run.out);
+    std::vector<JsonObject> logged = JsonLines(TempDir::ReadFile(log));
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Case& one = cases[i];
+        SCOPED_TRACE(one.code + std::string(" ") + one.tries);
+        for (const JsonObject& record : {ResultOf(results, names[i]), ResultOf(logged, names[i])}) {
+            EXPECT_EQ(record["code"], one.code) << record["reason"];
+            EXPECT_EQ(record["station"], "bench \"A\"");
+            EXPECT_EQ(record["phase"], one.phase);
+            EXPECT_EQ(record["tries_ck"] + " " + record["tries_er"] + " " + record["tries_silent"],
+                      one.tries);
+            EXPECT_EQ(record["c"] + " " + record["v"] + " " + record["t"], one.tries);
+            EXPECT_EQ(record["failed_page"], one.failedPage);
+            EXPECT_EQ(record["boot"], "not-checked");
+        }
+        std::string serial = ResultOf(results, names[i])["serial"];
+        ASSERT_FALSE(serial.empty());
+        auto rows = SqliteRows(store, ("SELECT code, phase, tries_ck || ' ' || tries_er || ' ' ||"
+                                       " tries_silent, coalesce(failed_page, ''), station, boot,"
+                                       " boot_text IS NULL FROM torvi_runs WHERE serial = " +
+                                       serial)
+                                          .c_str());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0],
+                  (std::vector<std::string> {one.code, one.phase, one.tries, one.failedPage,
+                                             "bench \"A\"", "not-checked", "1"}));
+    }
+}
+
+// A number only for a board that answered: a board whose boot loader never
+// answers gets a record without a number, and the next board gets the
+// series' first number; a board that answers when the series has no number
+// left is sent no page.
+TEST(StationStore, ANumberOnlyForABoardThatAnswered)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    const std::string decode = SrecCatDeviceImage(hex, FRAMES);
+    const std::string store = dir.File("line.db");
+    Devices silent(dir, "silent", 1, {"--never-answer"});
+    Devices good(dir, "good", 1);
+    ProcessResult run =
+        RunProcess(With(Station(store, hex, {"--jobs", "1", "--connect-timeout", "1"}),
+                        {silent.names[0], good.names[0]}),
+                   dir.Path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::vector<JsonObject> objects = JsonLines(run.out);
+    JsonObject unanswered = ResultOf(objects, silent.names[0]);
+    EXPECT_EQ(unanswered["code"], "no-connect") << run.out;
+    EXPECT_EQ(unanswered["phase"], "connect");
+    EXPECT_EQ(unanswered["serial"], "");
+    JsonObject flashed = ResultOf(objects, good.names[0]);
+    ASSERT_EQ(flashed["code"], "flashed") << run.out;
+    EXPECT_EQ(flashed["serial"], "1000");
+    std::vector<JsonObject> numbered = Events(objects, "numbered");
+    ASSERT_EQ(numbered.size(), 1u);
+    EXPECT_EQ(numbered[0]["device"], good.names[0]);
+    EXPECT_EQ(numbered[0]["serial"], "1000");
+    ASSERT_TRUE(good.emulators[0]->EndsAfterTheTransfer());
+    EXPECT_TRUE(TempDir::ReadFile(good.images[0]) == Expected(decode, 1000));
+    EXPECT_EQ(SqliteRows(store, "SELECT device, coalesce(serial, '-'), code FROM torvi_runs"
+                                " ORDER BY id"),
+              (std::vector<std::vector<std::string>> {{silent.names[0], "-", "no-connect"},
+                                                      {good.names[0], "1000", "flashed"}}));
+
+    // A series of one number, and two boards that answer.
+    Devices two(dir, "two", 2);
+    ProcessResult usedUp = RunProcess(With(Station(store, hex,
+                                                   {"--jobs", "1", "--serial-series", "one",
+                                                    "--serial-first", "1", "--serial-last", "1"}),
+                                           two.names),
+                                      dir.Path());
+    EXPECT_EQ(usedUp.status, 1) << usedUp.out << usedUp.err;
+    objects = JsonLines(usedUp.out);
+    EXPECT_EQ(ResultOf(objects, two.names[0])["serial"], "1");
+    JsonObject refused = ResultOf(objects, two.names[1]);
+    EXPECT_EQ(refused["code"], "series-used-up") << usedUp.out;
+    EXPECT_EQ(refused["serial"], "");
+    EXPECT_NE(refused["reason"].find("the series \"one\" is used up"), std::string::npos)
+        << refused["reason"];
+    EXPECT_EQ(refused["pages"], "0");
+    for (const JsonObject& page : Events(objects, "page"))
+        EXPECT_NE(page["device"], two.names[1]) << "a page was sent to a board without a number";
+}
+
+// Stations started at once on a series kept from version 1, which has no
+// layout yet, half of them writing its numbers otherwise: the layout of
+// whichever comes first is the series', and every station of the other
+// layout is refused before any device.
+TEST(StoreSchema, StationsAtOnceWithTwoLayoutsForAnOldSeriesAgreeOnOne)
+{
+    const unsigned each = 4;
+    for (const Backend& backend : BACKENDS) {
+        SCOPED_TRACE(backend.name);
+        TempDir dir;
+        StoreUnderTest store;
+        std::string why;
+        if (!store.Make(backend, dir, why)) {
+            std::cout << backend.name << " left out: " << why << "\n";
+            continue;
+        }
+        {
+            std::unique_ptr<CSqlConnection> connection = store.Connect();
+            ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
+        }
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        std::vector<std::string> old = {"--serial-series", "old-line", "--serial-first", "100"};
+        std::vector<std::string> other = old;
+        other.insert(other.end(), {"--serial-format", "u32be"});
+        StationsAtOnce group;
+        ASSERT_TRUE(group.Start(dir, store.where, hex, old, each, 1, dir.Path()));
+        ASSERT_TRUE(group.Start(dir, store.where, hex, other, each, 1, dir.Path()));
+        std::vector<ProcessResult> runs = group.Wait();
+        std::vector<std::string> layout =
+            store.Rows("SELECT serial_format FROM torvi_series WHERE name = 'old-line'");
+        ASSERT_EQ(layout.size(), 1u);
+        bool littleWon = layout[0] == "u32le";
+        EXPECT_TRUE(littleWon || layout[0] == "u32be") << layout[0];
+        for (size_t s = 0; s < runs.size(); ++s) {
+            bool won = (s < each) == littleWon;
+            EXPECT_EQ(runs[s].status, won ? 0 : 2) << runs[s].out << runs[s].err;
+            if (!won) {
+                EXPECT_EQ(runs[s].out, "");
+                EXPECT_NE(runs[s].err.find("in the store is written as " + layout[0]),
+                          std::string::npos)
+                    << runs[s].err;
+            }
+        }
+        EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs WHERE serial >= 104"),
+                  std::vector<std::string> {std::to_string(each)});
+    }
+}

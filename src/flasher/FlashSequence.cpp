@@ -58,6 +58,10 @@ RunOutcome CTorvi::RunPhases()
         Status(ViewText("Connect to TORVI failed !"));
         return LinkFailure(RunOutcome::NoConnect);
     }
+    if (!Connected()) {
+        Status(ViewText("Connect to TORVI failed !"));
+        return RunOutcome::Cancelled;
+    }
 
     Status(ViewText("Flashing Firmware !"));
     ViewUpdate();

@@ -73,6 +73,11 @@ public:
         (void)page;
         (void)result;
     }
+    // The boot loader has answered the connect request: a front end may
+    // make the image ready for this device now, before the first page frame
+    // (the station writes the board's serial number into m_RAM here). False
+    // ends the run before any page frame, as cancelled.
+    virtual bool Connected() { return true; }
     // A data record of the HEX file has set `count` bytes at `address`: for
     // front ends that must know which bytes the file holds.
     virtual void DataLoaded(unsigned address, unsigned count)

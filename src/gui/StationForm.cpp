@@ -18,6 +18,7 @@
 #include "gui/BootCheckRow.h"
 #include "gui/FieldRow.h"
 #include "gui/StationTable.h"
+#include "station/ResultRecord.h"
 #include "station/UsbIdentity.h"
 
 namespace {
@@ -67,6 +68,7 @@ StationForm::StationForm(CTorvi& flasher, const QString& devices, QWidget* paren
     layout->addRow(tr("Production log"), LogRow());
     layout->addRow(tr("Run store"), StoreRow());
     layout->addRow(tr("Serial numbers"), SerialRow());
+    layout->addRow(tr("Station"), StationRow());
     ShowSource();
 }
 
@@ -168,6 +170,14 @@ QWidget* StationForm::StoreRow()
             m_Store->setText(file);
     });
     return FieldRow(m_Store, browse);
+}
+
+QWidget* StationForm::StationRow()
+{
+    m_StationName = NewField("stationName");
+    m_StationName->setMaxLength(int(STATION_NAME_SIZE) - 1);
+    m_StationName->setPlaceholderText(tr("the host name, or a name of its own"));
+    return m_StationName;
 }
 
 // At, format, series, first and last, as torvi-station takes them.
@@ -278,6 +288,11 @@ QString StationForm::ProductionLog() const
 QString StationForm::Store() const
 {
     return m_Store->text().trimmed();
+}
+
+QString StationForm::StationName() const
+{
+    return m_StationName->text().trimmed();
 }
 
 namespace {
@@ -392,6 +407,7 @@ void StationForm::Load(QSettings& settings)
     m_Boot->Load(settings);
     m_Log->setText(settings.value(QStringLiteral("productionLog")).toString());
     m_Store->setText(settings.value(QStringLiteral("store")).toString());
+    m_StationName->setText(settings.value(QStringLiteral("stationName")).toString());
     m_SerialAt->setText(settings.value(QStringLiteral("serialAt")).toString());
     m_SerialFormat->setEditText(
         settings.value(QStringLiteral("serialFormat"), QStringLiteral("u32le")).toString());
@@ -415,6 +431,7 @@ void StationForm::Keep(QSettings& settings) const
     m_Boot->Keep(settings);
     settings.setValue(QStringLiteral("productionLog"), ProductionLog());
     settings.setValue(QStringLiteral("store"), Store());
+    settings.setValue(QStringLiteral("stationName"), StationName());
     settings.setValue(QStringLiteral("serialAt"), m_SerialAt->text().trimmed());
     settings.setValue(QStringLiteral("serialFormat"), m_SerialFormat->currentText().trimmed());
     settings.setValue(QStringLiteral("serialSeries"), m_SerialSeries->text().trimmed());

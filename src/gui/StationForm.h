@@ -1,9 +1,9 @@
 // What the station view flashes and how: the HEX file, the devices (those
 // ticked in the port list and those typed by name, or every one that
-// appears in a watched folder), the three timings, the boot check, the production log, the
-// run store and where each device's serial number goes. The form keeps its
-// values in
-// the application's own settings (QSettings), never in the flasher's
+// appears in a watched folder), the three timings, the boot check, the
+// production log, the run store and where each device's serial number goes,
+// and the station's name in its records. The form keeps its values in the
+// application's own settings (QSettings), never in the flasher's
 // settings file.
 #ifndef TORVI_STATION_FORM_H
 #define TORVI_STATION_FORM_H
@@ -50,6 +50,8 @@ public:
     QString ProductionLog() const;
     // The run store: an SQLite file or a postgresql:// URL; empty for none.
     QString Store() const;
+    // The station's name in its records; empty: the host name.
+    QString StationName() const;
     // The serial numbers asked for: `numbered` when an address is given,
     // and then its place and series. False with `refusal` when a field is
     // wrong.
@@ -71,6 +73,7 @@ private:
     QWidget* TimingRow();
     QWidget* LogRow();
     QWidget* StoreRow();
+    QWidget* StationRow();
     QWidget* SerialRow();
     void ShowSource();
     void Tick(const QStringList& devices);
@@ -92,6 +95,7 @@ private:
     BootCheckRow* m_Boot = nullptr;
     QLineEdit* m_Log = nullptr;
     QLineEdit* m_Store = nullptr;
+    QLineEdit* m_StationName = nullptr;
     QLineEdit* m_SerialAt = nullptr;
     QComboBox* m_SerialFormat = nullptr;
     QLineEdit* m_SerialSeries = nullptr;

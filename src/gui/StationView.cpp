@@ -16,6 +16,7 @@
 #include "gui/StationRun.h"
 #include "gui/StationSettings.h"
 #include "gui/StationTable.h"
+#include "station/ResultRecord.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ void StationView::Start()
     if (!Prepare(hex, image) || !OpenWatchAndLog() || !OpenStore(hex, image))
         return;
     KeepSettings();
+    SetStationName(m_Form->StationName().toUtf8().constData());
 
     QStringList devices = m_Form->Watching() ? QStringList() : m_Form->Devices();
     CStationSettings settings;
@@ -235,7 +237,7 @@ bool StationView::OpenStore(const CHexFile& hex, const CDeviceImage& image)
         Refuse(tr("The run store cannot be used: %1").arg(QString::fromLocal8Bit(why)));
         return false;
     }
-    series.limit = m_Serial.format.Highest();
+    AskForLayout(m_Serial, series);
     if (numbered && !m_Store->UseSeries(series)) {
         Refuse(
             tr("The serial numbers are refused: %1").arg(QString::fromLocal8Bit(m_Store->Why())));

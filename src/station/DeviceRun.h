@@ -52,8 +52,9 @@ struct CDeviceRun {
     unsigned checksums = 0;  // c: replies "CK"
     unsigned rejects = 0;    // v: replies "ER"
     unsigned timeouts = 0;   // t: no reply
-    // The boot check's result (BootCode), and the first bytes the
-    // application wrote after the end frame, NUL bytes left out.
+    // The boot check's result: "not-checked", "heard" or "not-heard" (BootCode),
+    // and the first bytes the application wrote after the end frame, at most
+    // 256, NUL bytes left out.
     const char* boot = "not-checked";
     char bootText[257] = {};
     // The marks of the page being sent, as the console shows them.

@@ -28,13 +28,15 @@ const char* Layout(EventKind kind)
         return "N";
     case EventKind::PortFailure:
         return "NTT";
+    case EventKind::Connected:
+        return "";
     }
     return nullptr;
 }
 
 const char* Layout(unsigned char kind)
 {
-    if (kind < (unsigned char)EventKind::Started || kind > (unsigned char)EventKind::Boot)
+    if (kind < (unsigned char)EventKind::Started || kind > (unsigned char)EventKind::Connected)
         return nullptr;
     return Layout(EventKind(kind));
 }
@@ -46,6 +48,21 @@ unsigned long ReadNumber(const unsigned char* at)
 }
 
 }  // namespace
+
+void WriteNumberAnswer(unsigned char* bytes, bool given, unsigned long long number)
+{
+    bytes[0] = given ? 1 : 0;
+    for (unsigned i = 0; i < 8; ++i)
+        bytes[1 + i] = (unsigned char)(number >> (8 * (7 - i)));
+}
+
+bool ReadNumberAnswer(const unsigned char* bytes, unsigned long long& number)
+{
+    number = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        number = number << 8 | bytes[1 + i];
+    return bytes[0] == 1;
+}
 
 CEventWriter::CEventWriter(EventKind kind)
 {

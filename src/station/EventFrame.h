@@ -32,7 +32,18 @@ enum class EventKind : unsigned char {
     Checked,      // number: 1 when the run opened its port and loaded its file
     // From every worker, before its result:
     Boot,  // number: BootHeard; text: the first bytes the application wrote
+    // Only from a worker whose board gets a serial number: the boot loader
+    // has answered, and the worker waits for the number (NumberAnswer).
+    Connected,
 };
+
+// The station's answer to a Connected event, on the worker's number socket:
+// a byte, 1 when the board got a number, and the number in eight bytes,
+// high byte first.
+constexpr unsigned NUMBER_ANSWER_SIZE = 9;
+void WriteNumberAnswer(unsigned char* bytes, bool given, unsigned long long number);
+// False when the answer gives no number.
+bool ReadNumberAnswer(const unsigned char* bytes, unsigned long long& number);
 
 // Which view callback of the flasher a ViewText event stands for.
 enum class ViewTextKind : unsigned char { Message = 1, Warning, Success, Error, Reason };

@@ -54,12 +54,40 @@ const char* StationHost()
     return host;
 }
 
+namespace {
+
+char g_StationName[STATION_NAME_SIZE];
+
+}  // namespace
+
+const char* StationName()
+{
+    return g_StationName[0] != '\0' ? g_StationName : StationHost();
+}
+
+void SetStationName(const char* name)
+{
+    snprintf(g_StationName, sizeof g_StationName, "%s", name);
+}
+
+const char* RunPhase(const CDeviceRun& run)
+{
+    return PhaseCode(run.status);
+}
+
+bool FailedPage(const CDeviceRun& run, unsigned& page)
+{
+    page = run.page;
+    return run.paging && strcmp(run.code, "page-failed") == 0;
+}
+
 void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
 {
     char started[64];
     IsoTime(started, sizeof started, run.startedUnixMs);
     line.Text("event", "result");
     line.Text("host", StationHost());
+    line.Text("station", StationName());
     line.Text("device", run.device);
     if (run.usb.Known()) {
         line.BeginObject("usb");
@@ -78,6 +106,13 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
     line.Number("c", run.checksums);
     line.Number("v", run.rejects);
     line.Number("t", run.timeouts);
+    line.Number("tries_ck", run.checksums);
+    line.Number("tries_er", run.rejects);
+    line.Number("tries_silent", run.timeouts);
+    unsigned page = 0;
+    if (FailedPage(run, page))
+        line.Number("failed_page", page);
+    line.Text("phase", RunPhase(run));
     line.Text("boot", run.boot);
     if (strcmp(run.boot, "not-checked") != 0)
         line.Text("boot_text", run.bootText);
@@ -90,14 +125,15 @@ void ResultRecord(CJsonLine& line, const CDeviceRun& run, const CHexFile& hex)
 
 void EventRecord(CJsonLine& line, RunEvent event, const CDeviceRun& run)
 {
-    const char* names[] = {"started", "status", "page", "try", "queued"};
+    const char* names[] = {"started", "status", "page", "try", "queued", "numbered"};
     line.Text("event", names[int(event)]);
     line.Text("device", run.device);
     switch (event) {
     case RunEvent::Started:
         line.Number("worker", (unsigned long long)run.worker);
-        if (run.numbered)
-            line.Number("serial", run.serial);
+        break;
+    case RunEvent::Numbered:
+        line.Number("serial", run.serial);
         break;
     case RunEvent::Status:
         line.Text("phase", PhaseCode(run.status));

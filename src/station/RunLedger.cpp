@@ -25,36 +25,42 @@ CRunLedger::CRunLedger(CRunStore& store, const CHexFile& hex, const CSerialPlace
     m_HexPath = CStoreText(hex.path).c_str();
 }
 
-StoreAnswer CRunLedger::Begin(CDeviceRun& run, CDeviceImage& image)
+bool CRunLedger::Begin(CDeviceRun& run)
 {
     char started[64];
     IsoTime(started, sizeof started, run.startedUnixMs);
-    CStoreText device(run.device);
-    ImageSha256(image, run.imageSha256);
+    CStoreText device(run.device), station(StationName());
     CRunStart start;
     start.host = StationHost();
+    start.station = station.c_str();
     start.device = device.c_str();
     start.hexPath = m_HexPath.c_str();
     start.hexSha256 = m_Hex.sha256;
     start.imageSha256 = run.imageSha256;
     start.started = started;
+    if (m_Store.Begin(start, run.storeKey))
+        return true;
+    snprintf(run.reason, sizeof run.reason, "the store failed: %s", m_Store.Why());
+    return false;
+}
+
+StoreAnswer CRunLedger::Number(CDeviceRun& run, CDeviceImage& image)
+{
     const CSerialPlace* serial = m_Serial;
     NumberedImage numbered = [&](unsigned long long number, char* imageSha256) {
         PlaceSerial(*serial, number, image.bytes);
         ImageSha256(image, imageSha256);
     };
     unsigned long long number = 0;
-    StoreAnswer answer = m_Store.Begin(start, numbered, run.storeKey, number);
+    StoreAnswer answer = m_Store.Number(run.storeKey, numbered, number);
     if (answer != StoreAnswer::Done) {
         snprintf(run.reason, sizeof run.reason, "%s%s",
                  answer == StoreAnswer::UsedUp ? "" : "the store failed: ", m_Store.Why());
         return answer;
     }
-    if (m_Serial) {
-        run.numbered = true;
-        run.serial = number;
-        ImageSha256(image, run.imageSha256);
-    }
+    run.numbered = true;
+    run.serial = number;
+    ImageSha256(image, run.imageSha256);
     return answer;
 }
 
@@ -64,7 +70,7 @@ bool CRunLedger::End(const CDeviceRun& run)
     IsoTime(started, sizeof started, run.startedUnixMs);
     IsoTime(ended, sizeof ended, run.startedUnixMs + (long long)(run.seconds * 1000));
     CStoreText vendor(run.usb.vendor), model(run.usb.model), usbSerial(run.usb.serial);
-    CStoreText reason(run.reason);
+    CStoreText reason(run.reason), bootText(run.bootText);
     CRunEnd end;
     bool usb = run.usb.Known();
     end.usbVendor = usb ? vendor.c_str() : nullptr;
@@ -76,11 +82,19 @@ bool CRunLedger::End(const CDeviceRun& run)
     end.ended = ended;
     end.tries = run.tries;
     end.pages = run.pages;
+    end.triesCk = run.checksums;
+    end.triesEr = run.rejects;
+    end.triesSilent = run.timeouts;
+    end.pageFailed = FailedPage(run, end.failedPage);
+    end.phase = RunPhase(run);
+    end.boot = run.boot;
+    end.bootText = run.bootText[0] != '\0' ? bootText.c_str() : nullptr;
     if (run.storeKey >= 0)
         return m_Store.End(run.storeKey, end);
-    CStoreText device(run.device);
+    CStoreText device(run.device), station(StationName());
     CRunStart start;
     start.host = StationHost();
+    start.station = station.c_str();
     start.device = device.c_str();
     start.hexPath = m_HexPath.c_str();
     start.hexSha256 = m_Hex.sha256;

@@ -1,7 +1,8 @@
 // The station's side of the run store: before a device's worker starts, its
-// record is made and, with serial numbers, its number taken and written
-// into the device's image, all committed before the first page frame; when
-// the device ends, its record is completed. Texts go to the store as the
+// record is made; with serial numbers, once the device's boot loader has
+// answered, its number is taken and committed, and the worker writes it
+// into its image before the first page frame; when the device ends, its
+// record is completed. Texts go to the store as the
 // terminal shows them, so that any byte of a name is kept as valid UTF-8.
 #ifndef TORVI_STATION_RUN_LEDGER_H
 #define TORVI_STATION_RUN_LEDGER_H
@@ -19,11 +20,15 @@ public:
     // series ready then.
     CRunLedger(CRunStore& store, const CHexFile& hex, const CSerialPlace* serial);
 
-    // Makes `run`'s record; with numbers, takes one, sets it in `run` and
-    // writes it into `image`, the device's copy of the pinned one, whose
-    // digest then goes to `run`. Not Done: `run`'s reason says why the
-    // device cannot start.
-    StoreAnswer Begin(CDeviceRun& run, CDeviceImage& image);
+    // Makes `run`'s record, without a number; false with `run`'s reason
+    // saying why the device cannot start.
+    bool Begin(CDeviceRun& run);
+    // Where the numbers go; null for records without numbers.
+    const CSerialPlace* Place() const { return m_Serial; }
+    // Takes `run`'s number, sets it in `run` and writes it into `image`, a
+    // copy of the pinned one, whose digest then goes to `run` and its
+    // record. Not Done: `run`'s reason says why the device gets none.
+    StoreAnswer Number(CDeviceRun& run, CDeviceImage& image);
     // Completes `run`'s record, or makes it whole for a device that never
     // started. False with Why().
     bool End(const CDeviceRun& run);

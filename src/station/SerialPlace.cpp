@@ -47,6 +47,13 @@ bool CheckSerialPlace(const CSerialPlace& place, const CDeviceImage& image, cons
     return true;
 }
 
+void AskForLayout(const CSerialPlace& place, CSeriesRequest& series)
+{
+    series.limit = place.format.Highest();
+    series.format = place.format.name;
+    series.address = place.address;
+}
+
 void PlaceSerial(const CSerialPlace& place, unsigned long long number, unsigned char* bytes)
 {
     place.format.Write(number, bytes + place.address);

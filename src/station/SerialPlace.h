@@ -10,6 +10,7 @@
 #include "flasher/Torvi.h"
 #include "station/PinnedImage.h"
 #include "station/SerialFormat.h"
+#include "store/RunStore.h"
 
 struct CSerialPlace {
     unsigned address = 0;
@@ -25,6 +26,10 @@ bool ParseSerialAddress(const char* text, unsigned& address);
 // set; else false with `why`.
 bool CheckSerialPlace(const CSerialPlace& place, const CDeviceImage& image, const bool* held,
                       char* why, size_t size);
+
+// Gives `series` the place's layout and the highest number it holds, as
+// the store checks a series against them.
+void AskForLayout(const CSerialPlace& place, CSeriesRequest& series);
 
 // Writes `number` at its place in `bytes` (IMAGE_SIZE of them).
 void PlaceSerial(const CSerialPlace& place, unsigned long long number, unsigned char* bytes);

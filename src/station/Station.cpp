@@ -127,7 +127,9 @@ CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
                    const CStationSettings& settings, CStationView& view)
     : m_Flasher(flasher), m_Image(image), m_Settings(settings), m_View(view)
 {
-    unsigned files = FileLimit();
+    // A worker whose board gets a number holds its socket here too.
+    bool numbered = settings.ledger && settings.ledger->Place();
+    unsigned files = numbered ? std::max(1u, FileLimit() / 2) : FileLimit();
     m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
     m_Bound = RunBound(image, settings.run);
     ImageSha256(image, m_ImageSha256);
@@ -206,8 +208,7 @@ bool CStation::StartNext()
     snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
     run.startedUnixMs = UnixMilliseconds();
     run.startedAt = MonotonicSeconds();
-    CDeviceImage image = m_Image;
-    if (!BeginRecord(run, image)) {
+    if (!BeginRecord(run)) {
         CDeviceRun refused = run;
         delete worker;
         m_Waiting.erase(next);
@@ -216,7 +217,9 @@ bool CStation::StartNext()
     }
     // The worker's bound counts from its start, not from the store's answer.
     run.startedAt = MonotonicSeconds();
-    run.worker = StartWorker(m_Flasher, run.device, image, m_Settings.run, worker->events);
+    const CSerialPlace* serial = m_Settings.ledger ? m_Settings.ledger->Place() : nullptr;
+    run.worker = StartWorker(m_Flasher, run.device, m_Image, m_Settings.run, worker->events, serial,
+                             worker->numbers);
     if (run.worker < 0) {
         int error = errno;
         CDeviceRun unstarted = run;
@@ -226,8 +229,8 @@ bool CStation::StartNext()
         snprintf(unstarted.reason, sizeof unstarted.reason, "no worker could be started: %s",
                  strerror(error));
         // Out of processes for now: the device waits until a worker ends;
-        // with none running it cannot wait for that. A number it was given
-        // is spent: its record says so, and the device gets a new one.
+        // with none running it cannot wait for that. Its record says so,
+        // and the device gets a new one when it starts.
         if (!m_Workers.empty()) {
             if (m_Settings.ledger && unstarted.storeKey >= 0)
                 m_Settings.ledger->End(unstarted);
@@ -245,18 +248,41 @@ bool CStation::StartNext()
     return true;
 }
 
-// The device's record, and its number in its image, committed before its
-// worker starts; false when the device cannot start, with the reason.
-bool CStation::BeginRecord(CDeviceRun& run, CDeviceImage& image)
+// The device's record, committed before its worker starts; false when the
+// device cannot start, with the reason.
+bool CStation::BeginRecord(CDeviceRun& run)
 {
-    if (!m_Settings.ledger)
-        return true;
-    StoreAnswer answer = m_Settings.ledger->Begin(run, image);
-    if (answer == StoreAnswer::Done)
+    if (!m_Settings.ledger || m_Settings.ledger->Begin(run))
         return true;
     run.outcome = DeviceOutcome::Failed;
-    run.code = answer == StoreAnswer::UsedUp ? "series-used-up" : "store-failed";
+    run.code = "store-failed";
     return false;
+}
+
+// The board's boot loader has answered: its number is taken and committed
+// now, before the worker sends its first page frame. A board that gets
+// none is sent no page, and fails with the store's reason. The store's time
+// is not counted against the worker's bound.
+void CStation::GiveNumber(CWorker& worker)
+{
+    CDeviceRun& run = worker.run;
+    if (worker.numbers < 0) {
+        Break(worker, "a serial number asked for out of turn");
+        return;
+    }
+    double asked = MonotonicSeconds();
+    CDeviceImage image = m_Image;
+    StoreAnswer answer = m_Settings.ledger->Number(run, image);
+    worker.deadline += MonotonicSeconds() - asked;
+    if (answer != StoreAnswer::Done) {
+        worker.unnumbered = answer == StoreAnswer::UsedUp ? "series-used-up" : "store-failed";
+        snprintf(worker.unnumberedReason, sizeof worker.unnumberedReason, "%s", run.reason);
+    }
+    AnswerNumber(worker.numbers, answer == StoreAnswer::Done, run.serial);
+    close(worker.numbers);
+    worker.numbers = -1;
+    if (answer == StoreAnswer::Done)
+        m_View.DeviceEvent(RunEvent::Numbered, run);
 }
 
 // One look at the workers' pipes costs the kernel as much for one ready
@@ -531,6 +557,11 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
         run.rejects = unsigned(event.numbers[4]);
         run.timeouts = unsigned(event.numbers[5]);
         snprintf(run.reason, sizeof run.reason, "%s", event.texts[0]);
+        if (worker.unnumbered) {
+            run.outcome = DeviceOutcome::Failed;
+            run.code = worker.unnumbered;
+            snprintf(run.reason, sizeof run.reason, "%s", worker.unnumberedReason);
+        }
         break;
     }
     case EventKind::Boot:
@@ -541,6 +572,9 @@ void CStation::TakeEvent(CWorker& worker, const CEvent& event)
         run.boot = BootCode(BootHeard(event.numbers[0]));
         snprintf(run.bootText, sizeof run.bootText, "%.*s", int(sizeof run.bootText - 1),
                  event.texts[0]);
+        break;
+    case EventKind::Connected:
+        GiveNumber(worker);
         break;
     case EventKind::ViewText:
     case EventKind::Progress:
@@ -616,6 +650,8 @@ void CStation::Finish(CWorker& worker, int status)
     }
     if (worker.events >= 0)
         close(worker.events);
+    if (worker.numbers >= 0)
+        close(worker.numbers);
     m_Workers.erase(std::find(m_Workers.begin(), m_Workers.end(), &worker));
     Ended(run);
     delete &worker;

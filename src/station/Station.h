@@ -100,6 +100,11 @@ private:
         bool killedForTime = false;
         // Held at a failure of the port until Answer: no bound runs.
         bool holding = false;
+        // The station's end of the socket that the board's number goes to,
+        // until it has gone; the code of a board that got none.
+        int numbers = -1;
+        const char* unnumbered = nullptr;
+        char unnumberedReason[EVENT_TEXT_SIZE] = {};
         char broken[160] = {};
         double deadline = 0;
     };
@@ -107,7 +112,8 @@ private:
     bool Turn(CStopSignals* stops, int waitMs);
     bool StartAndGoOn();
     bool StartNext();
-    bool BeginRecord(CDeviceRun& run, CDeviceImage& image);
+    bool BeginRecord(CDeviceRun& run);
+    void GiveNumber(CWorker& worker);
     bool Running(const std::string& device) const;
     void Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs);
     void TakeSignals(CStopSignals& stops);

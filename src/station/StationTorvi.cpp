@@ -1,5 +1,6 @@
 #include "station/StationTorvi.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -143,6 +144,57 @@ bool CStationTorvi::LoadImage()
     m_StartPage = m_Image->startPage;
     m_EndPage = m_Image->endPage;
     return true;
+}
+
+void CStationTorvi::NumberAtConnect(const CSerialPlace* place, int numberFd)
+{
+    m_NumberPlace = place;
+    m_NumberFd = numberFd;
+}
+
+// A board gets its number only once its boot loader has answered: the
+// station takes it from the store, and it goes into this run's image
+// before the first page frame. Without one, no page is sent.
+bool CStationTorvi::Connected()
+{
+    if (!m_NumberPlace)
+        return true;
+    Send(CEventWriter(EventKind::Connected));
+    unsigned long long number = 0;
+    if (!AwaitNumber(number))
+        return false;
+    PlaceSerial(*m_NumberPlace, number, m_RAM);
+    return true;
+}
+
+// The station's answer, or a cancel request (SIGTERM, blocked between the
+// look at its flag and the wait, so that none is missed), or the station's
+// end.
+bool CStationTorvi::AwaitNumber(unsigned long long& number)
+{
+    sigset_t wake, before;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGTERM);
+    sigprocmask(SIG_BLOCK, &wake, &before);
+    unsigned char answer[NUMBER_ANSWER_SIZE];
+    size_t got = 0;
+    while (got < sizeof answer && !(m_CancelRequest && *m_CancelRequest)) {
+        struct pollfd wait = {m_NumberFd, POLLIN, 0};
+        if (ppoll(&wait, 1, nullptr, &before) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        ssize_t count = read(m_NumberFd, answer + got, sizeof answer - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += size_t(count);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    TakeCancel();
+    return got == sizeof answer && ReadNumberAnswer(answer, number);
 }
 
 const char* CStationTorvi::Reason()

@@ -14,6 +14,7 @@
 #include "serial/PortFailure.h"
 #include "station/EventFrame.h"
 #include "station/PinnedImage.h"
+#include "station/SerialPlace.h"
 
 class CStationTorvi : public CTorvi, public CPortFailureHandler {
 public:
@@ -31,6 +32,10 @@ public:
     // (from a signal handler) or the run is cancelled.
     void RunWorker(const CDeviceImage* image, int eventFd, volatile sig_atomic_t* cancel,
                    volatile sig_atomic_t* answer = nullptr);
+    // Before RunWorker: the board's serial number goes at `place` (null:
+    // none); the worker asks for it once the boot loader has answered, and
+    // reads the station's answer on `numberFd`.
+    void NumberAtConnect(const CSerialPlace* place, int numberFd);
     const char* Reason();
 
     void Status(char* text) override;
@@ -48,6 +53,7 @@ public:
     void PortFailed(const char* text, const char* reason) override;
     void PortFailedAgain(const char* text, const char* reason) override;
     bool LoadImage() override;
+    bool Connected() override;
     void DataLoaded(unsigned address, unsigned count) override;
     // Which bytes of the image pinned last a record of the HEX file set.
     const bool* Held() const { return m_Held; }
@@ -63,10 +69,13 @@ private:
     void SendNumber(EventKind kind, unsigned long value);
     void SendPortFailure(const char* text, const char* reason, bool again);
     void AwaitAnswer();
+    bool AwaitNumber(unsigned long long& number);
 
     bool ReadWhole(FILE* file, std::string& bytes);
 
     const CDeviceImage* m_Image = nullptr;
+    const CSerialPlace* m_NumberPlace = nullptr;
+    int m_NumberFd = -1;
     bool m_Held[IMAGE_SIZE] = {};
     int m_EventFd = -1;
     volatile sig_atomic_t* m_CancelRequest = nullptr;

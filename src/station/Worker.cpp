@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,13 @@
 
 namespace {
 
-// The worker's events go out on this descriptor, the only one it keeps
-// besides standard error.
+// The worker's events go out on this descriptor, and its board's number
+// comes in on the next one; these are the only ones it keeps besides
+// standard error.
 constexpr int EVENT_FD = 3;
+constexpr int NUMBER_FD = 4;
+// Above both, for the moves.
+constexpr int HIGH_FD = 16;
 
 volatile sig_atomic_t g_CancelRequest = 0;
 volatile sig_atomic_t g_Answer = 0;
@@ -50,14 +55,17 @@ void TakeWorkerSignals(pid_t station)
 }
 
 // Standard input and output go to /dev/null: the station's output is the
-// station's own. Every other descriptor of the station is closed.
-void KeepOnlyEvents(int writeEnd)
+// station's own. Every other descriptor of the station is closed. Both
+// ends are moved above their places first, so that neither lands on the
+// other.
+void KeepOnlyEvents(int writeEnd, int numberEnd)
 {
-    if (writeEnd != EVENT_FD) {
-        dup2(writeEnd, EVENT_FD);
-        close(writeEnd);
-    }
-    close_range(EVENT_FD + 1, ~0U, 0);
+    int events = fcntl(writeEnd, F_DUPFD, HIGH_FD);
+    int numbers = numberEnd >= 0 ? fcntl(numberEnd, F_DUPFD, HIGH_FD) : -1;
+    dup2(events, EVENT_FD);
+    if (numbers >= 0)
+        dup2(numbers, NUMBER_FD);
+    close_range(numbers >= 0 ? NUMBER_FD + 1 : EVENT_FD + 1, ~0U, 0);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
@@ -68,9 +76,10 @@ void KeepOnlyEvents(int writeEnd)
 }
 
 [[noreturn]] void RunChild(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
-                           const CRunSettings& settings, int writeEnd, pid_t station)
+                           const CRunSettings& settings, int writeEnd, const CSerialPlace* serial,
+                           int numberEnd, pid_t station)
 {
-    KeepOnlyEvents(writeEnd);
+    KeepOnlyEvents(writeEnd, numberEnd);
     TakeWorkerSignals(station);
     sigset_t none;
     sigemptyset(&none);
@@ -82,6 +91,7 @@ void KeepOnlyEvents(int writeEnd)
     flasher.m_MaxTry = settings.tries;
     flasher.m_BootCheck = settings.boot;
     flasher.m_IniFile[0] = '\0';
+    flasher.NumberAtConnect(serial, serial ? NUMBER_FD : -1);
     flasher.RunWorker(settings.viewText ? nullptr : &image, EVENT_FD, &g_CancelRequest,
                       settings.viewText ? &g_Answer : nullptr);
     _exit(0);
@@ -90,12 +100,23 @@ void KeepOnlyEvents(int writeEnd)
 }  // namespace
 
 pid_t StartWorker(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
-                  const CRunSettings& settings, int& events)
+                  const CRunSettings& settings, int& events, const CSerialPlace* serial,
+                  int& numbers)
 {
     events = -1;
+    numbers = -1;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
+    // A socket, so that an answer to a worker that has gone raises no SIGPIPE.
+    int answers[2] = {-1, -1};
+    if (serial && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0) {
+        int error = errno;
+        close(ends[0]);
+        close(ends[1]);
+        errno = error;
+        return -1;
+    }
     // No signal handler of the station runs in the child before it has its
     // own.
     sigset_t all, before;
@@ -106,19 +127,37 @@ pid_t StartWorker(CStationTorvi& flasher, const char* device, const CDeviceImage
     pid_t pid = fork();
     if (pid == 0) {
         close(ends[0]);
-        RunChild(flasher, device, image, settings, ends[1], station);
+        if (serial)
+            close(answers[0]);
+        RunChild(flasher, device, image, settings, ends[1], serial, answers[1], station);
     }
     int error = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     close(ends[1]);
+    if (serial)
+        close(answers[1]);
     if (pid < 0) {
         close(ends[0]);
+        if (serial)
+            close(answers[0]);
         errno = error;
         return -1;
     }
     fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
     events = ends[0];
+    numbers = answers[0];
     return pid;
+}
+
+bool AnswerNumber(int numbers, bool given, unsigned long long number)
+{
+    unsigned char answer[NUMBER_ANSWER_SIZE];
+    WriteNumberAnswer(answer, given, number);
+    ssize_t sent;
+    do
+        sent = send(numbers, answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    return sent == ssize_t(sizeof answer);
 }
 
 void AnswerWorker(pid_t worker)

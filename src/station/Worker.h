@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "flasher/BootCheck.h"
+#include "station/SerialPlace.h"
 #include "station/StationTorvi.h"
 
 struct CRunSettings {
@@ -26,9 +27,16 @@ struct CRunSettings {
 // worker, CRunSettings::viewText, loads the HEX file that `flasher` names
 // itself, as the console does); answers its process id and sets `events`
 // to the read end of its pipe (non-blocking, closed on exec), or -1 when no
-// process could be started (errno says why).
+// process could be started (errno says why). With `serial`, the worker
+// asks for its board's number once the boot loader has answered (a
+// Connected event) and writes it there in its image: `numbers` is set to
+// the station's end of the socket that the answer goes to (closed on exec).
 pid_t StartWorker(CStationTorvi& flasher, const char* device, const CDeviceImage& image,
-                  const CRunSettings& settings, int& events);
+                  const CRunSettings& settings, int& events, const CSerialPlace* serial,
+                  int& numbers);
+// Answers a worker's Connected event on `numbers`; false when the worker
+// cannot be told (it has gone).
+bool AnswerNumber(int numbers, bool given, unsigned long long number);
 // Lets a worker that holds its run at a failure of the port go on.
 void AnswerWorker(pid_t worker);
 

@@ -1,10 +1,12 @@
 // The run store: one record for each device a station flashes, and the
 // series of serial numbers they are given, kept in a database that the
-// stations of a line share. A number is taken, and its record made, in one
-// committed transaction before the device's first page frame; so no number
-// is ever given twice, whatever becomes of a station or its run. A record
-// that was never completed (its station was killed) keeps the outcome
-// "unfinished"; a failed run's number stays with its failed record.
+// stations of a line share. A record is made as the device's run begins; a
+// number is taken for it, in one committed transaction, once the device's
+// boot loader has answered and before its first page frame: so a board
+// that never answers uses up no number, and no number is ever given twice,
+// whatever becomes of a station or its run. A record that was never
+// completed (its station was killed) keeps the outcome "unfinished"; a
+// failed run's number stays with its failed record.
 //
 // The same store for both kinds of database: an SQLite file for the
 // stations of one machine, PostgreSQL for a line of several (OpenStore).
@@ -30,11 +32,16 @@ struct CSeriesRequest {
     bool hasLast = false;
     unsigned long long last = 0;
     unsigned long long limit = STORE_NUMBER_LIMIT;
+    // The layout its numbers are written in: the format's name ("u32le")
+    // and the address in the image.
+    std::string format;
+    unsigned address = 0;
 };
 
 // What a record holds from its start; texts are valid UTF-8.
 struct CRunStart {
     const char* host = "";
+    const char* station = "";
     const char* device = "";
     const char* hexPath = "";
     const char* hexSha256 = "";
@@ -54,6 +61,17 @@ struct CRunEnd {
     const char* ended = "";
     unsigned tries = 0;
     unsigned pages = 0;
+    // The tries by the device's reply: "CK", "ER", none.
+    unsigned triesCk = 0;
+    unsigned triesEr = 0;
+    unsigned triesSilent = 0;
+    // The page that was not accepted, when one failed.
+    bool pageFailed = false;
+    unsigned failedPage = 0;
+    const char* phase = "";
+    // The boot check's result and what the application wrote (null: none).
+    const char* boot = "not-checked";
+    const char* bootText = nullptr;
 };
 
 enum class StoreAnswer { Done, UsedUp, Failed };
@@ -71,13 +89,16 @@ public:
     // Makes the series of `request` ready: begun when the store has none of
     // that name and the request gives its first number, else checked
     // against the one in the store. False with Why() when it is unknown,
-    // differs, does not fit the limit, or is used up.
+    // differs, is written in another layout, does not fit the limit, or is
+    // used up.
     bool UseSeries(const CSeriesRequest& request);
-    // Makes a record; with a series made ready, takes its next number for
-    // it in the same transaction (`image` is told the number). `key` and
-    // `number` are set on Done. UsedUp: the series has no number left.
-    StoreAnswer Begin(const CRunStart& start, const NumberedImage& image, long long& key,
-                      unsigned long long& number);
+    // Makes a record, without a number, and sets `key`. False with Why().
+    bool Begin(const CRunStart& start, long long& key);
+    // Takes the next number of the series made ready for the record `key`,
+    // in one committed transaction with the record's number and the digest
+    // of the image that carries it (`image` is told the number). `number`
+    // is set on Done. UsedUp: the series has no number left.
+    StoreAnswer Number(long long key, const NumberedImage& image, unsigned long long& number);
     // Completes the record `key`.
     bool End(long long key, const CRunEnd& end);
     // A run that never began (refused or cancelled before its worker): its
@@ -88,6 +109,7 @@ public:
 private:
     bool Fail(const char* what);
     bool CheckSeries(const SqlRow& stored, const CSeriesRequest& request);
+    bool CheckLayout(const SqlRow& stored, const CSeriesRequest& request);
     bool Insert(const CRunStart& start, const char* number, const char* imageSha256,
                 long long& key);
 

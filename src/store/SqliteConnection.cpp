@@ -1,8 +1,10 @@
 #include "store/SqliteConnection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,16 @@ namespace {
 
 // How long a station waits for another one that holds the file.
 constexpr int BUSY_TIMEOUT_MS = 10000;
+// The first and the longest pause between tries at WAL mode.
+constexpr unsigned WAL_RETRY_MS = 5;
+constexpr unsigned WAL_RETRY_MAX_MS = 100;
+
+long long MonotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 // A file that exists must be a regular one; a link is refused by the open.
 bool RegularOrAbsent(const char* path, char* why, size_t size)
@@ -60,12 +72,32 @@ bool CSqliteConnection::Open(const char* path)
     sqlite3_busy_timeout(m_Db, BUSY_TIMEOUT_MS);
     // A commit is on disk before the station goes on: a number once taken
     // stays taken, whatever happens to the station or the machine.
+    return PutInWalMode() && Run("PRAGMA synchronous=FULL", {}, nullptr);
+}
+
+// WAL mode is the file's, set once by whichever station comes first. The
+// change waits for no busy timeout: stations that start together on a new
+// file try again, within the same bound, until one of them has made it.
+bool CSqliteConnection::PutInWalMode()
+{
     std::vector<SqlRow> mode;
-    if (!Run("PRAGMA journal_mode=WAL", {}, &mode) || !Run("PRAGMA synchronous=FULL", {}, nullptr))
+    if (!Run("PRAGMA journal_mode", {}, &mode))
         return false;
-    if (mode.empty() || mode[0].empty() || mode[0][0] != "wal") {
-        snprintf(m_Why, sizeof m_Why, "it cannot be put in WAL mode");
-        return false;
+    long long deadline = MonotonicMs() + BUSY_TIMEOUT_MS;
+    unsigned pause = WAL_RETRY_MS;
+    auto wal = [&mode] { return !mode.empty() && !mode[0].empty() && mode[0][0] == "wal"; };
+    while (!wal()) {
+        mode.clear();
+        if (Run("PRAGMA journal_mode=WAL", {}, &mode)) {
+            if (wal())
+                break;
+            snprintf(m_Why, sizeof m_Why, "it cannot be put in WAL mode");
+            return false;
+        }
+        if ((sqlite3_errcode(m_Db) & 0xFF) != SQLITE_BUSY || MonotonicMs() > deadline)
+            return false;
+        poll(nullptr, 0, int(pause));
+        pause = pause * 2 > WAL_RETRY_MAX_MS ? WAL_RETRY_MAX_MS : pause * 2;
     }
     return true;
 }

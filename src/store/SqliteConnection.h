@@ -1,6 +1,7 @@
 // The run store in an SQLite file, for the stations of one machine: WAL
-// mode, so that readers never wait for a station, and a busy timeout, so
-// that stations sharing the file take their turns.
+// mode, so that readers never wait for a station, set once for the file by
+// the first station, and a busy timeout, so that stations sharing the file
+// take their turns.
 #ifndef TORVI_STORE_SQLITE_CONNECTION_H
 #define TORVI_STORE_SQLITE_CONNECTION_H
 
@@ -26,6 +27,7 @@ public:
 
 private:
     bool Fail(const char* what);
+    bool PutInWalMode();
 
     sqlite3* m_Db = nullptr;
 };

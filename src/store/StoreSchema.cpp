@@ -6,22 +6,26 @@
 
 namespace {
 
-// The tables. @ID@ is the dialect's self-numbering key.
+// The tables of the current version. @ID@ is the dialect's self-numbering
+// key.
 //   torvi_schema: one row, the version;
 //   torvi_series: a series of serial numbers, from first_number to
 //     last_number (NULL: as far as the format goes); next_number is the
-//     next one to give;
-//   torvi_runs: a device's run, made before its first page frame with
-//     outcome "unfinished" and completed when the run ends. A serial number
-//     is in at most one record of its series.
+//     next one to give; serial_format and serial_at, the layout its numbers
+//     are written in (NULL in a series kept from version 1 until a station
+//     first uses it);
+//   torvi_runs: a device's run, made when its worker starts with outcome
+//     "unfinished" and completed when the run ends. A serial number is in
+//     at most one record of its series.
 const char* const TABLES[] = {
-    "CREATE TABLE IF NOT EXISTS torvi_schema (version INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS torvi_series ("
+    "CREATE TABLE torvi_series ("
     " name TEXT PRIMARY KEY,"
     " first_number BIGINT NOT NULL,"
     " last_number BIGINT,"
-    " next_number BIGINT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS torvi_runs ("
+    " next_number BIGINT NOT NULL,"
+    " serial_format TEXT,"
+    " serial_at BIGINT)",
+    "CREATE TABLE torvi_runs ("
     " id @ID@,"
     " host TEXT NOT NULL,"
     " device TEXT NOT NULL,"
@@ -40,9 +44,40 @@ const char* const TABLES[] = {
     " ended TEXT,"
     " tries INTEGER NOT NULL DEFAULT 0,"
     " pages INTEGER NOT NULL DEFAULT 0,"
+    " station TEXT,"
+    " tries_ck INTEGER NOT NULL DEFAULT 0,"
+    " tries_er INTEGER NOT NULL DEFAULT 0,"
+    " tries_silent INTEGER NOT NULL DEFAULT 0,"
+    " failed_page INTEGER,"
+    " phase TEXT,"
+    " boot TEXT NOT NULL DEFAULT 'not-checked',"
+    " boot_text TEXT,"
     " UNIQUE (series, serial))",
+};
+
+// Indexes of every version from 2 on; a store made at version 1 has the
+// first two already.
+const char* const INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS torvi_runs_image ON torvi_runs (image_sha256)",
     "CREATE INDEX IF NOT EXISTS torvi_runs_started ON torvi_runs (started)",
+    "CREATE INDEX IF NOT EXISTS torvi_runs_station_started ON torvi_runs (station, started)",
+    "CREATE INDEX IF NOT EXISTS torvi_runs_serial ON torvi_runs (serial)",
+};
+
+// From version 1 to 2: the series' layout, the records' station (the host
+// for the records kept), their tries by kind, failed page, phase and boot.
+const char* const FROM_VERSION_1[] = {
+    "ALTER TABLE torvi_series ADD COLUMN serial_format TEXT",
+    "ALTER TABLE torvi_series ADD COLUMN serial_at BIGINT",
+    "ALTER TABLE torvi_runs ADD COLUMN station TEXT",
+    "ALTER TABLE torvi_runs ADD COLUMN tries_ck INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE torvi_runs ADD COLUMN tries_er INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE torvi_runs ADD COLUMN tries_silent INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE torvi_runs ADD COLUMN failed_page INTEGER",
+    "ALTER TABLE torvi_runs ADD COLUMN phase TEXT",
+    "ALTER TABLE torvi_runs ADD COLUMN boot TEXT NOT NULL DEFAULT 'not-checked'",
+    "ALTER TABLE torvi_runs ADD COLUMN boot_text TEXT",
+    "UPDATE torvi_runs SET station = host",
 };
 
 std::string InDialect(const char* statement, SqlDialect dialect)
@@ -64,14 +99,81 @@ bool Fail(CSqlConnection& connection, char* why, size_t size)
     return false;
 }
 
-bool CreateTables(CSqlConnection& connection)
+// `why` has been written.
+bool Refuse(CSqlConnection& connection)
 {
-    if (connection.Dialect() == SqlDialect::Postgres &&
-        !connection.Run("SELECT pg_advisory_xact_lock(7436001)", {}, nullptr))
-        return false;
-    for (const char* statement : TABLES)
+    connection.Abandon();
+    return false;
+}
+
+template <size_t N> bool RunAll(CSqlConnection& connection, const char* const (&statements)[N])
+{
+    for (const char* statement : statements)
         if (!connection.Run(InDialect(statement, connection.Dialect()).c_str(), {}, nullptr))
             return false;
+    return true;
+}
+
+// Whether the store has the table yet.
+bool HasTable(CSqlConnection& connection, const char* table, bool& has)
+{
+    const char* sql = connection.Dialect() == SqlDialect::Sqlite
+                          ? "SELECT name FROM sqlite_master WHERE type = 'table' AND name = $1"
+                          : "SELECT to_regclass($1)";
+    std::vector<SqlRow> rows;
+    if (!connection.Run(sql, {table}, &rows))
+        return false;
+    has = !rows.empty() && !rows[0].empty() && !rows[0][0].empty();
+    return true;
+}
+
+bool CreateAll(CSqlConnection& connection)
+{
+    std::string version = std::to_string(STORE_SCHEMA_VERSION);
+    return connection.Run("CREATE TABLE torvi_schema (version INTEGER NOT NULL)", {}, nullptr) &&
+           connection.Run("INSERT INTO torvi_schema (version) VALUES ($1)", {version.c_str()},
+                          nullptr) &&
+           RunAll(connection, TABLES) && RunAll(connection, INDEXES);
+}
+
+bool Migrate(CSqlConnection& connection)
+{
+    std::string version = std::to_string(STORE_SCHEMA_VERSION);
+    return RunAll(connection, FROM_VERSION_1) && RunAll(connection, INDEXES) &&
+           connection.Run("UPDATE torvi_schema SET version = $1", {version.c_str()}, nullptr);
+}
+
+// The one version of the store, made current: false with `why` for a
+// schema table that is not one row of a version this program knows.
+bool MakeCurrent(CSqlConnection& connection, char* why, size_t size)
+{
+    std::vector<SqlRow> versions;
+    if (!connection.Run("SELECT version FROM torvi_schema", {}, &versions))
+        return Fail(connection, why, size);
+    if (versions.size() != 1) {
+        snprintf(why, size,
+                 "its schema table torvi_schema holds %zu rows, where a store has exactly one, "
+                 "its version: the store was changed by hand",
+                 versions.size());
+        return Refuse(connection);
+    }
+    const std::string& text = versions[0][0];
+    char* end = nullptr;
+    long version = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || version < 1) {
+        snprintf(why, size, "its schema version \"%s\" is none that TORVI Flash ever made",
+                 text.c_str());
+        return Refuse(connection);
+    }
+    if (version > STORE_SCHEMA_VERSION) {
+        snprintf(why, size,
+                 "its schema is version %ld, newer than this program's, version %d: use the "
+                 "TORVI Flash that made it, or a newer one",
+                 version, STORE_SCHEMA_VERSION);
+        return Refuse(connection);
+    }
+    if (version < STORE_SCHEMA_VERSION && !Migrate(connection))
+        return Fail(connection, why, size);
     return true;
 }
 
@@ -79,22 +181,21 @@ bool CreateTables(CSqlConnection& connection)
 
 bool PrepareSchema(CSqlConnection& connection, char* why, size_t size)
 {
-    // Stations that start together make the schema one after the other.
-    if (!connection.Ready() || !connection.Begin() || !CreateTables(connection))
+    // Stations that start together make or migrate the schema one after the
+    // other: SQLite's write lock, taken at BEGIN IMMEDIATE, or PostgreSQL's
+    // advisory lock; whoever comes second finds the work done.
+    if (!connection.Ready() || !connection.Begin())
         return Fail(connection, why, size);
-    std::vector<SqlRow> versions;
-    if (!connection.Run("SELECT version FROM torvi_schema", {}, &versions))
+    if (connection.Dialect() == SqlDialect::Postgres &&
+        !connection.Run("SELECT pg_advisory_xact_lock(7436001)", {}, nullptr))
         return Fail(connection, why, size);
-    std::string version = std::to_string(STORE_SCHEMA_VERSION);
-    if (versions.empty() && !connection.Run("INSERT INTO torvi_schema (version) VALUES ($1)",
-                                            {version.c_str()}, nullptr))
+    bool made = false;
+    if (!HasTable(connection, "torvi_schema", made))
         return Fail(connection, why, size);
-    if (!versions.empty() && (versions.size() != 1 || versions[0][0] != version)) {
-        snprintf(why, size, "its schema is version %s; this station knows version %d only",
-                 versions[0][0].c_str(), STORE_SCHEMA_VERSION);
-        connection.Abandon();
+    if (!made && !CreateAll(connection))
+        return Fail(connection, why, size);
+    if (made && !MakeCurrent(connection, why, size))
         return false;
-    }
     if (!connection.Run("COMMIT", {}, nullptr))
         return Fail(connection, why, size);
     return true;

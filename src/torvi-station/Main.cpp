@@ -149,7 +149,7 @@ std::unique_ptr<CRunStore> OpenRunStore(CStationOptions& options, std::string& e
     }
     if (!options.serialAt)
         return store;
-    options.series.limit = options.serial.format.Highest();
+    AskForLayout(options.serial, options.series);
     if (!store->UseSeries(options.series)) {
         error = "the serial numbers are refused: " + Shown(store->Why());
         return nullptr;
@@ -249,6 +249,8 @@ int main(int argc, char* argv[])
         return FLASHED_STATUS;
     }
     options.settings.match = options.match;
+    if (!options.station.empty())
+        SetStationName(options.station.c_str());
 
     CHexFile hex;
     CDeviceImage image;
@@ -283,6 +285,8 @@ int main(int argc, char* argv[])
 
     CStationOutput output(hex, FormOf(options), options.quiet, image.Frames(),
                           options.log.empty() ? nullptr : &log);
+    if (!options.onResult.empty())
+        output.RunOnResult(options.onResult, options.onResultTimeout);
     CStation station(Torvi, image, options.settings, output);
     if (!options.watch.empty()) {
         output.CheckHexFile(options.hexFile.c_str());

@@ -30,6 +30,9 @@ enum Option {
     BOOT_EXPECT,
     BOOT_WAIT,
     BOOT_BAUD,
+    STATION,
+    ON_RESULT,
+    ON_RESULT_TIMEOUT,
 };
 
 const struct option OPTIONS[] = {
@@ -50,6 +53,9 @@ const struct option OPTIONS[] = {
     {"boot-expect", required_argument, nullptr, BOOT_EXPECT},
     {"boot-wait", required_argument, nullptr, BOOT_WAIT},
     {"boot-baud", required_argument, nullptr, BOOT_BAUD},
+    {"station", required_argument, nullptr, STATION},
+    {"on-result", required_argument, nullptr, ON_RESULT},
+    {"on-result-timeout", required_argument, nullptr, ON_RESULT_TIMEOUT},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -215,6 +221,20 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
     case BOOT_BAUD:
         options.bootTiming = options.bootTiming || option != BOOT_EXPECT;
         return TakeBootOption(option, run.boot, error);
+    case STATION:
+        options.station = optarg;
+        if (options.station.size() >= STATION_NAME_SIZE) {
+            error = "--station takes a name of at most " + std::to_string(STATION_NAME_SIZE - 1) +
+                    " bytes";
+            return false;
+        }
+        return NotEmpty("station", "a name", optarg, error);
+    case ON_RESULT:
+        options.onResult = optarg;
+        return NotEmpty("on-result", "a command", optarg, error);
+    case ON_RESULT_TIMEOUT:
+        options.onResultTimeoutGiven = true;
+        return TakeNumber("on-result-timeout", optarg, 1, 3600, options.onResultTimeout, error);
     case 'q':
         options.quiet = true;
         return true;
@@ -275,6 +295,10 @@ bool ParseOptions(int argc, char* argv[], CStationOptions& options, std::string&
         error = "no device";
         return false;
     }
+    if (options.onResultTimeoutGiven && options.onResult.empty()) {
+        error = "--on-result-timeout needs --on-result, the command it bounds";
+        return false;
+    }
     return SerialOptionsAgree(options, error) && BootSpeedReachable(options, error);
 }
 
@@ -304,6 +328,10 @@ const char* StationUsage()
            "                         application has written TEXT\n"
            "  --boot-wait S          seconds to wait for TEXT, twice at most (3)\n"
            "  --boot-baud N          the application's speed while it is heard (2400)\n"
+           "  --station NAME         the station's name in its records (the host name)\n"
+           "  --on-result CMD        run CMD (/bin/sh -c) for each finished device,\n"
+           "                         its result record on standard input\n"
+           "  --on-result-timeout S  kill CMD after S seconds (10)\n"
            "  -q, --quiet            results only, no progress\n"
            "  -h, --help             this text\n"
            "  -V, --version          the version\n"

@@ -17,6 +17,12 @@ struct CStationOptions {
     std::string watch;
     std::string match;
     std::string log;
+    // The station's name in its records; empty: the host name.
+    std::string station;
+    // The command run for each finished device, and its bound in seconds.
+    std::string onResult;
+    unsigned onResultTimeout = 10;
+    bool onResultTimeoutGiven = false;
     // The run store, and where and how each device's serial number goes.
     std::string store;
     bool serialAt = false;

@@ -67,6 +67,44 @@ void CStationOutput::WriteGathered()
     m_GatheredLength = 0;
 }
 
+void CStationOutput::RunOnResult(const std::string& command, unsigned boundSeconds)
+{
+    m_Commands.reset(new CResultCommands(command, boundSeconds, CommandEnded, this));
+}
+
+// How a device's --on-result command ended goes to the production log and,
+// with --json and without --quiet, to standard output; a failure to
+// standard error as well.
+// Whatever it says, the device's outcome stays as it was.
+void CStationOutput::CommandEnded(void* context, const CResultCommands::CEnded& ended)
+{
+    CStationOutput& output = *static_cast<CStationOutput*>(context);
+    CJsonLine line;
+    line.Text("event", "on-result");
+    line.Text("station", StationName());
+    line.Text("device", ended.device.c_str());
+    if (ended.numbered)
+        line.Number("serial", ended.serial);
+    line.Text("status", ended.status.c_str());
+    line.Seconds("seconds", ended.seconds);
+    const char* text = line.Finish();
+    char device[PORT_NAME_SIZE * SAFE_TEXT_GROWTH];
+    WriteTerminalText(device, sizeof device, ended.device.c_str());
+    if (output.m_Log && !output.m_Log->Append(text, line.Length())) {
+        WriteErrorLine("torvi-station: how --on-result ended for %s is not in the production log: "
+                       "%s\n",
+                       device, output.m_Log->Why());
+        output.m_LogFailed = true;
+    }
+    if (ended.failed) {
+        char status[1024];
+        WriteTerminalText(status, sizeof status, ended.status.c_str());
+        WriteErrorLine("torvi-station: --on-result for %s: %s\n", device, status);
+    }
+    if (output.m_Form == OutputForm::Json && !output.m_Quiet)
+        output.Gather(text, line.Length());
+}
+
 void CStationOutput::DeviceEvent(RunEvent event, const CDeviceRun& run)
 {
     if (event == RunEvent::Started)
@@ -100,6 +138,9 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
         m_LogFailed = true;
     }
 
+    if (m_Commands)
+        m_Commands->Start(run, text, record.Length());
+
     char line[PLAIN_LINE_SIZE];
     FinishedLine(line, sizeof line, run, false);
     if (run.outcome != DeviceOutcome::Flashed)
@@ -115,6 +156,8 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
 
 void CStationOutput::Tick(const std::vector<const CDeviceRun*>& running)
 {
+    if (m_Commands)
+        m_Commands->Look();
     WriteGathered();
     LookAtHexFile(false);
     if (m_Table)
@@ -137,6 +180,8 @@ void CStationOutput::LookAtHexFile(bool now)
 
 void CStationOutput::Summary()
 {
+    if (m_Commands)
+        m_Commands->Finish();
     WriteGathered();
     if (m_Table)
         m_Table->Clear();
@@ -152,6 +197,7 @@ void CStationOutput::JsonSummary()
     CJsonLine line;
     line.Text("event", "summary");
     line.Text("host", StationHost());
+    line.Text("station", StationName());
     line.Number("devices", m_Devices);
     line.Number("flashed", m_Flashed);
     line.Number("failed", m_Failed);

@@ -14,6 +14,7 @@
 #include "station/ResultRecord.h"
 #include "station/Station.h"
 #include "torvi-station/LiveTable.h"
+#include "torvi-station/ResultCommand.h"
 
 enum class OutputForm { Json, Table, Lines };
 
@@ -41,8 +42,12 @@ public:
     }
     // 0 when every device flashed and every record reached the log, else 1.
     int ExitStatus() const;
+    // Runs `command` for each finished device (--on-result), within
+    // `boundSeconds`; the summary waits for them.
+    void RunOnResult(const std::string& command, unsigned boundSeconds);
 
 private:
+    static void CommandEnded(void* context, const CResultCommands::CEnded& ended);
     void Print(const char* text, size_t length);
     void PrintKept(const char* text, size_t length);
     void JsonSummary();
@@ -61,6 +66,7 @@ private:
     COutputQueue m_Out;
     std::unique_ptr<CHexFileCheck> m_HexCheck;
     std::unique_ptr<CLiveTable> m_Table;
+    std::unique_ptr<CResultCommands> m_Commands;
     unsigned m_Devices = 0;
     unsigned m_Flashed = 0;
     unsigned m_Failed = 0;

@@ -69,6 +69,9 @@ TEST_F(StationViewSerial, EachDeviceGetsItsNumberInItsColumnAndItsFlash)
     ASSERT_NO_FATAL_FAILURE(FindSerialFields());
     hexFile->setText(QString::fromStdString(hex));
     AskForNumbers("0x44");
+    QLineEdit* station = view->findChild<QLineEdit*>(QStringLiteral("stationName"));
+    ASSERT_TRUE(station);
+    station->setText(QStringLiteral("bench 2"));
     QuickTimings();
     for (const std::string& link : links)
         Tick(link);
@@ -93,18 +96,23 @@ TEST_F(StationViewSerial, EachDeviceGetsItsNumberInItsColumnAndItsFlash)
     CSqliteConnection connection;
     ASSERT_TRUE(connection.Open(dir.File("line.db").c_str()));
     std::vector<SqlRow> rows;
-    ASSERT_TRUE(connection.Run("SELECT serial FROM torvi_runs WHERE outcome = 'flashed'"
+    ASSERT_TRUE(connection.Run("SELECT serial, station FROM torvi_runs WHERE outcome = 'flashed'"
                                " ORDER BY serial",
                                {}, &rows));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][0], "500");
-    EXPECT_EQ(rows[1][0], "501");
+    EXPECT_EQ(rows[0], (SqlRow {"500", "bench 2"}));
+    EXPECT_EQ(rows[1], (SqlRow {"501", "bench 2"}));
+    rows.clear();
+    ASSERT_TRUE(connection.Run("SELECT serial_format, serial_at FROM torvi_series", {}, &rows));
+    EXPECT_EQ(rows, std::vector<SqlRow> {(SqlRow {"u16le", "68"})});
     // The fields are kept for the next start.
     QSettings settings(QString::fromStdString(SettingsPath()), QSettings::NativeFormat);
     EXPECT_EQ(settings.value(QStringLiteral("station/serialAt")).toString(),
               QStringLiteral("0x44"));
     EXPECT_EQ(settings.value(QStringLiteral("station/serialFormat")).toString(),
               QStringLiteral("u16le"));
+    EXPECT_EQ(settings.value(QStringLiteral("station/stationName")).toString(),
+              QStringLiteral("bench 2"));
 }
 
 TEST_F(StationViewSerial, APlaceOverCodeIsRefusedBeforeAnyDevice)
