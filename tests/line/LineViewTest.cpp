@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "LineRig.h"
+#include "StoreVersion1.h"
+#include "store/SqliteConnection.h"
 
 namespace {
 
@@ -191,9 +193,8 @@ TEST_P(LineApi, RecordsByNumberDeviceAndDay)
         EXPECT_EQ(record["started"], result["started"]);
         EXPECT_EQ(record["image_sha256"], result["image_sha256"]);
         EXPECT_EQ(record["serial"].get<unsigned long long>(), std::stoull(result["serial"]));
-        // A version-1 store has none of the newer columns: unknown.
-        EXPECT_TRUE(record["tries_ck"].is_null());
-        EXPECT_TRUE(record["boot"].is_null());
+        EXPECT_EQ(record["tries_ck"].get<long long>(), std::stoll(result["tries_ck"]));
+        EXPECT_EQ(record["boot"], result["boot"]);
     }
     EXPECT_GE(numbered, StationFill::FLASHED);
 
@@ -224,28 +225,21 @@ TEST_P(LineApi, RecordsByNumberDeviceAndDay)
               1);
 }
 
-// A store that a version-2 station migrated: its station names, tries by
-// kind and boot check are read; a station without a name is its host.
+// The columns of version 2 are read as the store holds them: station names,
+// tries by kind, the failed page and the boot check, set here to values of
+// their own on the records a station made; a station without a name of its
+// own is its host.
 TEST_P(LineApi, ReadsTheNewerColumnsOfVersionTwo)
 {
     StationFill fill(*store, "c-");
     ASSERT_FALSE(fill.results.empty()) << fill.run.out;
-    const char* migration[] = {
-        "ALTER TABLE torvi_runs ADD COLUMN station TEXT",
-        "ALTER TABLE torvi_runs ADD COLUMN tries_ck INTEGER NOT NULL DEFAULT 0",
-        "ALTER TABLE torvi_runs ADD COLUMN tries_er INTEGER NOT NULL DEFAULT 0",
-        "ALTER TABLE torvi_runs ADD COLUMN tries_silent INTEGER NOT NULL DEFAULT 0",
-        "ALTER TABLE torvi_runs ADD COLUMN failed_page INTEGER",
-        "ALTER TABLE torvi_runs ADD COLUMN phase TEXT",
-        "ALTER TABLE torvi_runs ADD COLUMN boot TEXT NOT NULL DEFAULT 'not-checked'",
-        "ALTER TABLE torvi_runs ADD COLUMN boot_text TEXT",
-        "UPDATE torvi_schema SET version = 2",
+    const char* changes[] = {
         "UPDATE torvi_runs SET station = 'line-A', tries_er = 2, failed_page = 0, phase = 'flash'"
         " WHERE code = 'page-failed'",
         "UPDATE torvi_runs SET station = 'line-B', boot = 'heard', boot_text = '<b>ready</b>'"
         " WHERE outcome = 'flashed'",
     };
-    for (const char* statement : migration)
+    for (const char* statement : changes)
         store->Query(statement);
     LineView view(store->Where());
     std::string started = DayOf(fill.results[0]["started"]);
@@ -500,6 +494,32 @@ TEST(LineProgram, SaysWhenItListensBeyondLoopback)
     ProcessResult run = line.Wait();
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("not on loopback only"), std::string::npos) << run.err;
+}
+
+// A store of version 1, which no station of today's has migrated yet, is
+// read as it is: its host is its station, and the newer columns are
+// unknown.
+TEST(LineProgram, ReadsAStoreOfVersionOne)
+{
+    TempDir dir;
+    std::string store = dir.File("old.db");
+    {
+        CSqliteConnection connection;
+        ASSERT_TRUE(connection.Open(store.c_str())) << connection.Why();
+        ASSERT_TRUE(version1::Make(connection)) << connection.Why();
+    }
+    LineView view(store);
+    Json records = view.GetJson("/api/runs?serial=101");
+    ASSERT_EQ(records.size(), 1u) << records.dump();
+    EXPECT_EQ(records[0]["station"], "bench-1");
+    EXPECT_EQ(records[0]["code"], "page-failed");
+    EXPECT_TRUE(records[0]["tries_ck"].is_null());
+    EXPECT_TRUE(records[0]["failed_page"].is_null());
+    EXPECT_TRUE(records[0]["boot"].is_null());
+    Json summary = view.GetJson("/api/summary?day=" + DayOf("2026-12-20T08:00:00.000Z"));
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["stations"].size(), 2u) << summary.dump();
+    EXPECT_EQ(view.Stop().status, 0);
 }
 
 // Reading changes nothing of the store: its file and its log stay as the
