@@ -99,6 +99,18 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
          "\nTORVI Flash: The device refused page 0 (\"ER\") in 1 of its 2 tries: it does not "
          "write that page. Check that the HEX file is meant for this device and stays within "
          "its application area.\n"},
+        {"garbled replies in every try",
+         {"--answer-on", "1", "--fault", "1:1:junk", "--fault", "1:2:junk"},
+         good,
+         "Sending Page 001 of 003 --> .t.t\nTIMEOUT !\n TORVI dead --> FLASH damaged !!\n"
+         "Press RETURN to Exit\n",
+         1,
+         "\nTORVI Flash: The device did not answer page 1 in 2 of its 2 tries (no reply within "
+         "the reply wait): it may have left its boot loader or lost power. Check the device and "
+         "the cable; a device slower than the reply wait needs a longer one (line 4 of "
+         "TorviFl.ini; torvi-station: --reply-timeout).\n\nTORVI Flash: 4 bytes that are no reply "
+         "came during the tries of page 1: the line's speed may differ from 2400 8N1 (a serial "
+         "server set to another speed, say)\n"},
         {"end frame answered once",
          {"--answer-on", "1", "--fault", "end:1:ck"},
          good,

@@ -196,6 +196,7 @@ bool CTorvi::SendPages(CLinkReplies& replies)
         if (reply == PageReply::Cancelled || reply == PageReply::LineGone)
             return PageFailed(reply);
         CPageTries tries;
+        unsigned long garbled = replies.m_Garbled;
         reply = SendPageFrame(page, frame, replies, tries);
         if (reply != PageReply::Accepted) {
             PageFailed(reply);
@@ -209,6 +210,7 @@ bool CTorvi::SendPages(CLinkReplies& replies)
                     "torvi-station: --reply-timeout)."));
             else
                 NameRefusal(page, tries);
+            HintAtGarbledReplies(page, replies.m_Garbled - garbled);
             return false;
         }
     }
@@ -301,6 +303,18 @@ void CTorvi::NameRefusal(unsigned page, const CPageTries& tries)
     ReasonText(reason);
 }
 
+void CTorvi::HintAtGarbledReplies(unsigned page, unsigned long garbled)
+{
+    if (garbled == 0)
+        return;
+    char reason[REASON_TEXT_SIZE];
+    snprintf(reason, sizeof reason,
+             "%lu bytes that are no reply came during the tries of page %u: the line's speed may "
+             "differ from 2400 8N1 (a serial server set to another speed, say)",
+             garbled, page);
+    ReasonText(reason);
+}
+
 CTorvi::PageReply CTorvi::TryPageFrame(unsigned page, const unsigned char* frame,
                                        CLinkReplies& replies)
 {
@@ -349,6 +363,8 @@ CTorvi::PageReply CTorvi::PollReply(CLinkReplies& replies, unsigned page)
     replies.KeepAfterEndFrame(received, count);
     PageReply taken = PageReply::None;
     for (int i = 0; i < count; ++i) {
+        if (!strchr("OKCER", received[i]) || received[i] == '\0')
+            ++replies.m_Garbled;
         PageReply reply = replies.Recognise(received[i]);
         if (reply == PageReply::None)
             continue;

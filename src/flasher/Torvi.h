@@ -163,6 +163,9 @@ private:
 
         CReplyLedger m_Ledger;
         char m_Last[2] = {};
+        // Bytes that can be no letter of a reply: garbled on the way, as at
+        // another line speed.
+        unsigned long m_Garbled = 0;
         bool m_AfterEndFrame = false;
         char m_ReadAfterEndFrame[BOOT_TEXT_SIZE] = {};
         unsigned m_ReadAfterEndFrameLength = 0;
@@ -215,6 +218,7 @@ private:
     bool SendPages(CLinkReplies& replies);
     bool PageFailed(PageReply reply);
     void NameRefusal(unsigned page, const CPageTries& tries);
+    void HintAtGarbledReplies(unsigned page, unsigned long garbled);
     PageReply SendPageFrame(unsigned page, const unsigned char* frame, CLinkReplies& replies,
                             CPageTries& tries);
     PageReply TryPageFrame(unsigned page, const unsigned char* frame, CLinkReplies& replies);
