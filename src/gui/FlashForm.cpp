@@ -228,8 +228,9 @@ void FlashForm::ScanIn(const QString& devices)
 
 void FlashForm::Browse()
 {
-    QString chosen = QFileDialog::getOpenFileName(this, tr("Choose the HEX file"),
-                                                  m_HexFile->text(), tr("Intel HEX files (*.hex)"));
+    QString chosen = QFileDialog::getOpenFileName(
+        this, tr("Choose the HEX file"), m_HexFile->text(),
+        tr("Firmware files (*.hex *.ihx *.elf *.srec *.s19 *.s28 *.s37);;All files (*)"));
     if (!chosen.isEmpty())
         m_HexFile->setText(chosen);
 }

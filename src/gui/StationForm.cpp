@@ -77,8 +77,9 @@ QWidget* StationForm::HexRow()
     m_HexFile = NewField("stationHexFile");
     QPushButton* browse = NewButton(tr("Browse..."), "stationBrowseHex");
     connect(browse, &QPushButton::clicked, this, [this] {
-        QString file = QFileDialog::getOpenFileName(this, tr("HEX file"), m_HexFile->text(),
-                                                    tr("Intel HEX files (*.hex);;All files (*)"));
+        QString file = QFileDialog::getOpenFileName(
+            this, tr("HEX file"), m_HexFile->text(),
+            tr("Firmware files (*.hex *.ihx *.elf *.srec *.s19 *.s28 *.s37);;All files (*)"));
         if (!file.isEmpty())
             m_HexFile->setText(file);
     });
