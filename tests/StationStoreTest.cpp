@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -413,6 +416,16 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
         const char* why;
     } const cases[] = {
         {Station("postgresql://[broken", hex, {}), "cannot connect"},
+        // libpq quotes a URL it cannot parse, password and all.
+        {Station(std::string("postgresql://torvi:") + PostgresServer::PASSWORD + "@[::1/line", hex,
+                 {}),
+         "IPv6 host address"},
+        {Station(std::string("POSTGRESQL://torvi:") + PostgresServer::PASSWORD + "@[::1/line", hex,
+                 {}),
+         "IPv6 host address"},
+        {Station(server->Url("") + "&password=" + PostgresServer::PASSWORD + "&sslmode=bogus", hex,
+                 {}),
+         "sslmode"},
         {Station(server->Url("wrong-password"), hex, {}), "password authentication failed"},
         {Station(std::string("postgresql://nobody-here:x") + host, hex, {}), "cannot connect"},
         {{STATION, "--json", "--store", server->Url(), "--serial-at", "0x44", "--serial-series",
@@ -428,6 +441,116 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
         EXPECT_EQ(run.err.find(PostgresServer::PASSWORD), std::string::npos) << run.err;
     }
     EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs"), "0\n");
+}
+
+// The ways libpq itself finds a password and a server, which the docs
+// recommend over a password on the command line, and a scheme in capitals.
+TEST_F(PostgresStore, ReachedThroughLibpqsOwnWays)
+{
+    const std::string passFile = dir.Write("pgpass", std::string("*:*:*:") + PostgresServer::USER +
+                                                         ":" + PostgresServer::PASSWORD + "\n");
+    ASSERT_EQ(chmod(passFile.c_str(), 0600), 0);
+    std::string url = server->Url("");
+    std::string query = url.substr(url.find('?') + 1);
+    std::string socket = query.substr(5, query.find('&') - 5);
+    const std::string serviceFile =
+        dir.Write("pg_service.conf", "[torvi-line]\nhost=" + socket +
+                                         "\nport=" + std::to_string(server->Port()) +
+                                         "\nuser=" + PostgresServer::USER + "\ndbname=postgres\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string url;
+    } const cases[] = {
+        {"capitals", {}, "POSTGRESQL" + server->Url().substr(10)},
+        {"PGPASSFILE", {"PGPASSFILE=" + passFile}, url},
+        {"PGSERVICE",
+         {"PGPASSFILE=" + passFile, "PGSERVICEFILE=" + serviceFile, "PGSERVICE=torvi-line"},
+         "postgresql://"},
+        {"service in the URL",
+         {"PGPASSFILE=" + passFile, "PGSERVICEFILE=" + serviceFile},
+         "postgresql://?service=torvi-line"},
+    };
+    unsigned runs = 0;
+    for (const Case& reached : cases) {
+        SCOPED_TRACE(reached.name);
+        Devices one(dir, std::string("one-") + std::to_string(runs), 1);
+        std::vector<std::string> command = {"/usr/bin/env", "-u", "PGPASSWORD"};
+        command.insert(command.end(), reached.environment.begin(), reached.environment.end());
+        std::vector<std::string> station = With(Station(reached.url, hex, {}), one.names);
+        command.insert(command.end(), station.begin(), station.end());
+        ProcessResult run = RunProcess(command, "/");
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(ResultOf(JsonLines(run.out), one.names[0])["serial"],
+                  std::to_string(1000 + runs));
+        ++runs;
+    }
+    EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs WHERE outcome = 'flashed'"),
+              std::to_string(runs) + "\n");
+}
+
+// A password given on the command line is gone from the station's
+// arguments as other users see them, while it runs.
+TEST_F(PostgresStore, PasswordLeavesTheCommandLine)
+{
+    Emulator device({"--image", dir.File("board.bin")});
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(device.Device().c_str(), dir.File("line/board1").c_str()), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        {STATION, "--json", "--store=" + server->Url(), "--watch", dir.File("line"), hex},
+        dir.Path()));
+    JsonObject seen;
+    do
+        ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
+    while (seen["event"] != "started");
+    std::string arguments =
+        TempDir::ReadFile("/proc/" + std::to_string(station.Pid()) + "/cmdline");
+    ASSERT_TRUE(station.Signal(SIGTERM));
+    station.Wait();
+    EXPECT_EQ(arguments.find(PostgresServer::PASSWORD), std::string::npos) << arguments;
+    std::string masked = server->Url(std::string(strlen(PostgresServer::PASSWORD), '*'));
+    EXPECT_NE(arguments.find(masked), std::string::npos) << arguments;
+}
+
+// TLS as the URL asks for it, against the server's certificate for
+// "localhost": verified with the right root; refused (exit 2, before any
+// device) with another root or another host name.
+TEST(StationStoreTls, VerifiesTheServersCertificate)
+{
+    if (!PostgresServer::Installed())
+        GTEST_SKIP() << "PostgreSQL's server is not installed";
+    PostgresServer server(PostgresServer::Listen::AlsoTls);
+    ASSERT_TRUE(server.Started()) << server.Why();
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    auto url = [&](const std::string& host, const std::string& root) {
+        return std::string("postgresql://") + PostgresServer::USER + ":" +
+               PostgresServer::PASSWORD + "@" + host + ":" + std::to_string(server.Port()) +
+               "/postgres?hostaddr=127.0.0.1&sslmode=verify-full&sslrootcert=" + root;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        int status;
+        const char* why;
+    } const cases[] = {
+        {"the right root", url("localhost", server.RootCertificate()), 0, ""},
+        {"another root", url("localhost", server.OtherRootCertificate()), 2,
+         "certificate verify failed"},
+        {"another host name", url("127.0.0.1", server.RootCertificate()), 2,
+         "does not match host name"},
+    };
+    for (const Case& tls : cases) {
+        SCOPED_TRACE(tls.name);
+        Devices one(dir, tls.name, 1);
+        ProcessResult run = RunProcess(With(Station(tls.url, hex, {}), one.names), "/");
+        EXPECT_EQ(run.status, tls.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(tls.why), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(PostgresServer::PASSWORD), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.empty(), tls.status == 2) << run.out;
+    }
+    EXPECT_EQ(server.Query("SELECT count(*) FROM torvi_runs"), "1\n");
 }
 
 }  // namespace

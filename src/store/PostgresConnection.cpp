@@ -4,8 +4,12 @@
 #include <poll.h>
 #include <time.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "store/StoreSecrets.h"
 
 namespace {
 
@@ -21,10 +25,11 @@ double Now()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// libpq's messages run over lines; a reason is one.
+// libpq's messages run over lines, and may quote the URL; a reason is one
+// line, without a password.
 void OneLine(char* out, size_t size, const char* what, const char* message)
 {
-    int length = snprintf(out, size, "%s: %s", what, message);
+    int length = snprintf(out, size, "%s: %s", what, WithoutSecrets(message).c_str());
     if (length < 0)
         return;
     for (char* at = out; *at; ++at)
@@ -49,9 +54,12 @@ void CPostgresConnection::Close()
     m_Connection = nullptr;
 }
 
+// libpq knows the schemes in small letters only.
 bool CPostgresConnection::Open(const char* url)
 {
     m_Url = url;
+    for (size_t at = 0; at < m_Url.size() && m_Url[at] != ':'; ++at)
+        m_Url[at] = char(tolower((unsigned char)m_Url[at]));
     return Connect();
 }
 

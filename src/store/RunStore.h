@@ -98,8 +98,9 @@ private:
     char m_Why[600] = {};
 };
 
-// The store that `where` names: postgresql://... (or postgres://...), or an
-// SQLite file. Null with `why` when it cannot be opened or made ready.
+// The store that `where` names: postgresql://... (or postgres://..., the
+// scheme in any case), or an SQLite file. Null with `why`, which shows no
+// password, when it cannot be opened or made ready.
 std::unique_ptr<CRunStore> OpenStore(const char* where, char* why, size_t size);
 
 // Whether `where` names a PostgreSQL database rather than a file.

@@ -23,6 +23,7 @@
 #include "station/SafeText.h"
 #include "station/Station.h"
 #include "station/StationTorvi.h"
+#include "store/StoreSecrets.h"
 #include "torvi-station/Options.h"
 #include "torvi-station/StationOutput.h"
 
@@ -227,6 +228,17 @@ void AddDevices(CStation& station, const std::vector<std::string>& devices)
     }
 }
 
+// A password given on the command line stays out of /proc/PID/cmdline from
+// here on; the options hold their own copy.
+void MaskArguments(int argc, char* argv[], const CStationOptions& options)
+{
+    if (options.store.empty())
+        return;
+    for (int i = 1; i < argc; ++i)
+        if (strstr(argv[i], options.store.c_str()))
+            MaskSecrets(argv[i]);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -240,6 +252,7 @@ int main(int argc, char* argv[])
     std::string error;
     if (!ParseOptions(argc, argv, options, error))
         return UsageError(error);
+    MaskArguments(argc, argv, options);
     if (options.help) {
         fputs(StationUsage(), stdout);
         return FLASHED_STATUS;
