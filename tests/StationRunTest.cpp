@@ -423,6 +423,11 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
         {"log that is the HEX file", {"--log", hex, hex, dev}, 2, "three.hex is the HEX file"},
         {"log that is a device", {"--log", dir.File("ttyLink"), hex, dev}, 2, "is the device"},
         {"log that is a link", {"--log", dir.File("logLink"), hex, dev}, 2, "symbolic link"},
+        {"log that is the store, neither there yet",
+         {"--log", dir.File("line.db"), "--store", dir.Path() + "/./line.db", hex, dev},
+         2,
+         "the production log " + dir.File("line.db") + " is the store too"},
+        {"log that is the store", {"--log", hex, "--store", hex, hex, dev}, 2, "is the store too"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

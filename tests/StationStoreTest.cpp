@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "EmulatorProcess.h"
 #include "HexDecode.h"
 #include "HexWriter.h"
+#include "NetworkServers.h"
 #include "PostgresServer.h"
 #include "Process.h"
 #include "StationRun.h"
@@ -316,6 +318,46 @@ TEST(StationStore, RefusesBeforeAnyDeviceIsTouched)
     EXPECT_NE(noStore.err.find("needs --store"), std::string::npos) << noStore.err;
 }
 
+// A store its user may read but not write is refused at the start, not
+// found out at each device. A test run as root runs the station as nobody.
+TEST(StationStore, RefusesAStoreItCannotWrite)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    ASSERT_EQ(chmod(hex.c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        mode_t folder;
+        mode_t file;
+    } const cases[] = {
+        {"a file it may only read", 0777, 0444},
+        {"a folder it may not write", 0555, 0666},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        const std::string folder = dir.File(refused.name);
+        const std::string store = folder + "/line.db";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        {
+            CSqliteConnection made;
+            ASSERT_TRUE(made.Open(store.c_str())) << made.Why();
+        }
+        ASSERT_EQ(chmod(store.c_str(), refused.file), 0);
+        ASSERT_EQ(chmod(folder.c_str(), refused.folder), 0);
+        ChildProcess station;
+        ASSERT_TRUE(
+            station.Start({STATION, "--json", "--store", store, hex, "/dev/null"}, "/", true));
+        ProcessResult run = station.Wait();
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("the store " + store + " cannot be used: it cannot be written"),
+                  std::string::npos)
+            << run.err;
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
+}
+
 class PostgresStore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -411,6 +453,10 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
 {
     Devices one(dir, "one", 1);
     std::string host = server->Url().substr(server->Url().find('@'));
+    ScriptedServer silent([](int connection, const std::atomic<bool>& stopping) {
+        char buffer[256];
+        while (!stopping && recv(connection, buffer, sizeof buffer, 0) > 0) {}
+    });
     struct Case {
         std::vector<std::string> command;
         const char* why;
@@ -428,6 +474,12 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
          "sslmode"},
         {Station(server->Url("wrong-password"), hex, {}), "password authentication failed"},
         {Station(std::string("postgresql://nobody-here:x") + host, hex, {}), "cannot connect"},
+        {Station(server->Url() + "&connect_timeout=0", hex, {}), "connect_timeout=0 is refused"},
+        // A listener that never answers: the station's own bound ends the wait.
+        {Station("postgresql://torvi:" + std::string(PostgresServer::PASSWORD) +
+                     "@127.0.0.1:" + std::to_string(silent.Port()) + "/postgres",
+                 hex, {}),
+         "timeout expired"},
         {{STATION, "--json", "--store", server->Url(), "--serial-at", "0x44", "--serial-series",
           "unknown", hex},
          "no series \"unknown\""},

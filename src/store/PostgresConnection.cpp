@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,13 +55,40 @@ void CPostgresConnection::Close()
     m_Connection = nullptr;
 }
 
+// A connect_timeout that the URL gives must bound the wait: libpq waits
+// for ever with 0, a negative number or a text that is none.
+bool CPostgresConnection::BoundedConnect()
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(m_Url.c_str(), &error);
+    if (!options) {
+        OneLine(m_Why, sizeof m_Why, "cannot connect", error ? error : "out of memory");
+        PQfreemem(error);
+        return false;
+    }
+    bool bounded = true;
+    for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (strcmp(option->keyword, "connect_timeout") != 0 || !option->val)
+            continue;
+        char* end = nullptr;
+        long seconds = strtol(option->val, &end, 10);
+        bounded = *option->val && !*end && seconds >= 1 && seconds <= MAX_CONNECT_SECONDS;
+        if (!bounded)
+            snprintf(m_Why, sizeof m_Why,
+                     "connect_timeout=%.20s is refused: it takes 1 to %d seconds, or none for %s",
+                     option->val, MAX_CONNECT_SECONDS, CONNECT_SECONDS);
+    }
+    PQconninfoFree(options);
+    return bounded;
+}
+
 // libpq knows the schemes in small letters only.
 bool CPostgresConnection::Open(const char* url)
 {
     m_Url = url;
     for (size_t at = 0; at < m_Url.size() && m_Url[at] != ':'; ++at)
         m_Url[at] = char(tolower((unsigned char)m_Url[at]));
-    return Connect();
+    return BoundedConnect() && Connect();
 }
 
 // connect_timeout comes before the URL, whose own value wins.

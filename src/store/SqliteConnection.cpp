@@ -57,14 +57,33 @@ bool CSqliteConnection::Open(const char* path)
         m_Db = nullptr;
         return false;
     }
+    // SQLite opens a file it may not write for reading only, and says so
+    // at the first write: a station would then fail every device.
+    if (sqlite3_db_readonly(m_Db, "main") == 1) {
+        snprintf(m_Why, sizeof m_Why,
+                 "it cannot be written, only read: its user needs the right to write the file "
+                 "and its folder");
+        return false;
+    }
     sqlite3_busy_timeout(m_Db, BUSY_TIMEOUT_MS);
     // A commit is on disk before the station goes on: a number once taken
     // stays taken, whatever happens to the station or the machine.
     std::vector<SqlRow> mode;
-    if (!Run("PRAGMA journal_mode=WAL", {}, &mode) || !Run("PRAGMA synchronous=FULL", {}, nullptr))
+    if (!Run("PRAGMA journal_mode=WAL", {}, &mode) ||
+        !Run("PRAGMA synchronous=FULL", {}, nullptr)) {
+        // A folder it may not write: no -wal file can be made there.
+        if ((sqlite3_errcode(m_Db) & 0xFF) == SQLITE_READONLY)
+            Fail("it cannot be written");
         return false;
+    }
     if (mode.empty() || mode[0].empty() || mode[0][0] != "wal") {
         snprintf(m_Why, sizeof m_Why, "it cannot be put in WAL mode");
+        return false;
+    }
+    // A write lock taken and let go: the -wal and -shm files beside it can
+    // be made and written too.
+    if (sqlite3_exec(m_Db, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Fail("it cannot be written");
         return false;
     }
     return true;

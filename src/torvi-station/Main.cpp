@@ -170,20 +170,41 @@ bool NoneMatches(const CStationOptions& options, std::string& error)
     return true;
 }
 
-// A file the station writes (`what` names it) must not be the HEX file, a
-// device of the run, or the other file it writes.
-bool WritesAnInput(const std::string& written, const std::string& what, const std::string& other,
-                   const CStationOptions& options, std::string& error)
+// What a file the station writes is: as Identity, or for a file that is
+// not there yet, its folder's device and inode and its name in it.
+std::string WrittenIdentity(const std::string& path)
 {
-    std::string file = Identity(written);
-    if (written.empty() || file.empty() || file.rfind("file ", 0) != 0)
+    std::string identity = Identity(path);
+    if (!identity.empty() || path.empty())
+        return identity;
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    struct stat status;
+    if (stat(folder.c_str(), &status) != 0)
+        return std::string();
+    return "name " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
+           path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A file the station writes (`what` names it) must not be the HEX file, a
+// device of the run, or the other file it writes (`otherWhat`), whether
+// they are there yet or not.
+bool WritesAnInput(const std::string& written, const std::string& what, const std::string& other,
+                   const std::string& otherWhat, const CStationOptions& options, std::string& error)
+{
+    std::string file = WrittenIdentity(written);
+    if (written.empty() || file.empty())
+        return false;
+    if (!other.empty() && WrittenIdentity(other) == file) {
+        error = what + " is " + otherWhat + " too: the two need files of their own";
+        return true;
+    }
+    if (file.rfind("file ", 0) != 0)
         return false;
     if (Identity(options.hexFile) == file) {
         error = what + " is the HEX file";
-        return true;
-    }
-    if (!other.empty() && Identity(other) == file) {
-        error = what + " is " + (other == options.log ? "the production log" : "the store");
         return true;
     }
     for (const std::string& device : options.devices)
@@ -198,9 +219,10 @@ bool WritesAnInput(const std::string& written, const std::string& what, const st
 bool WrittenIsAnInput(const CStationOptions& options, std::string& error)
 {
     std::string store = IsPostgresUrl(options.store.c_str()) ? std::string() : options.store;
-    return WritesAnInput(options.log, "the production log " + Shown(options.log), store, options,
-                         error) ||
-           WritesAnInput(store, "the store " + Shown(store), std::string(), options, error);
+    return WritesAnInput(options.log, "the production log " + Shown(options.log), store,
+                         "the store", options, error) ||
+           WritesAnInput(store, "the store " + Shown(store), std::string(), std::string(), options,
+                         error);
 }
 
 OutputForm FormOf(const CStationOptions& options)
