@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -310,7 +312,7 @@ TEST(OutputQueue, AStoppedReaderLosesCountedWholeLinesAndNeverBlocks)
             while ((count = read(ends[0], buffer, sizeof buffer)) > 0)
                 queued.append(buffer, size_t(count));
         });
-        out.Finish();
+        EXPECT_EQ(out.Finish(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0u);
         close(ends[1]);
         reader.join();
     }
@@ -335,6 +337,33 @@ TEST(OutputQueue, AStoppedReaderLosesCountedWholeLinesAndNeverBlocks)
     EXPECT_EQ(line, "last");
     EXPECT_EQ(noticed, dropped);
     EXPECT_EQ(kept + dropped, 500u);
+}
+
+// A reader that never reads holds the end no longer than its deadline:
+// the write under way is cut short, and every line not written whole is
+// counted, the one cut among them.
+TEST(OutputQueue, AReaderThatNeverReadsLosesWhatIsLeftAtTheDeadline)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    COutputQueue out(ends[1], DroppedNotice);
+    // More than the pipe holds: the writer is held in its write.
+    const std::string line = std::string(99, '.') + "\n";
+    for (int i = 0; i < 100; ++i)
+        out.Write(line.data(), line.size());
+    unsigned long long dropped = out.Finish(std::chrono::steady_clock::now());
+    close(ends[1]);
+    std::string written;
+    char buffer[8192];
+    ssize_t count;
+    while ((count = read(ends[0], buffer, sizeof buffer)) > 0)
+        written.append(buffer, size_t(count));
+    close(ends[0]);
+    unsigned long long whole = (unsigned long long)std::count(written.begin(), written.end(), '\n');
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(whole + dropped, 100u) << written.size();
+    EXPECT_EQ(out.Dropped(), dropped);
 }
 
 }  // namespace

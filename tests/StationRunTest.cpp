@@ -294,8 +294,8 @@ size_t RecordsNow(const TempDir& dir, const std::string& name)
     return Events(JsonLines(dir.Read(name)), "result").size();
 }
 
-// A reader of standard output that stops for 10 s holds nothing up: every
-// device is flashed meanwhile, its record is on disk within a second of its
+// A reader of standard output that stops for up to 10 s holds nothing up:
+// every device is flashed meanwhile, its record is on disk within a second of its
 // run's end and its seconds are its run's; once the reader goes on, it gets
 // every line that was not dropped, a counted notice for those that were,
 // and the summary.
@@ -326,8 +326,12 @@ TEST(StationRun, AReaderThatStopsForTenSecondsHoldsNothingUp)
         EXPECT_GE(RecordsNow(dir, "production.log"), i + 1) << "device " << i;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
-    // The reader's pause itself, not a wait for an event.
-    std::this_thread::sleep_until(stopped + std::chrono::seconds(10));
+    // The reader's pause itself, not a wait for an event: up to 10 s, and
+    // within the grace that the station's end gives a reader (past it, the
+    // rest is dropped: AReaderThatNeverReadsHoldsTheEndOnlyForTheGrace).
+    std::this_thread::sleep_until(
+        std::min(stopped + std::chrono::seconds(10),
+                 std::chrono::steady_clock::now() + std::chrono::seconds(2)));
     ProcessResult run = station.Wait();
 
     EXPECT_EQ(run.status, 0) << run.err;
@@ -346,6 +350,52 @@ TEST(StationRun, AReaderThatStopsForTenSecondsHoldsNothingUp)
     for (const JsonObject& record : JsonLines(dir.Read("production.log"))) {
         EXPECT_EQ(record["outcome"], "flashed");
         EXPECT_LT(record.Number("seconds"), 8) << "the seconds are the run's";
+    }
+}
+
+// A reader that never reads holds the station no longer than the grace
+// after its end, or after SIGTERM or SIGINT: what is still queued then is
+// dropped and counted on standard error, and the flashes went on meanwhile.
+TEST(StationRun, AReaderThatNeverReadsHoldsTheEndOnlyForTheGrace)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        bool watch;
+        int signal;
+    } const cases[] = {
+        {"the end", false, 0},
+        {"SIGTERM", true, SIGTERM},
+        {"SIGINT", true, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Slow replies: the run goes on well after the pipe is full.
+        Emulator device({"--late", "300"});
+        std::string linked = dir.File(std::string("line/") + c.name);
+        ASSERT_EQ(symlink(device.Device().c_str(), linked.c_str()), 0);
+        std::vector<std::string> arguments = {"--json", hex, device.Device()};
+        if (c.watch)
+            arguments = {"--json", "--watch", dir.File("line"), hex};
+        ChildProcess station;
+        ASSERT_TRUE(station.Start(Quick(arguments), dir.Path()));
+        ASSERT_FALSE(station.ReadOutputLine().empty());
+        ASSERT_TRUE(FillOutputPipe(station));
+        auto stopped = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.signal == 0 || station.SignalTaken(c.signal));
+        ProcessResult run = station.WaitUnread();
+        // Not a measure of speed: a station held for good would never end.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(60));
+        EXPECT_NE(run.status, -1) << "it ended by itself";
+        EXPECT_TRUE(c.signal != 0 || run.status == 0) << run.err;
+        EXPECT_NE(run.err.find(" lines of output dropped at the end: standard output was not "
+                               "read within 5 s\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("summary"), std::string::npos) << "dropped";
+        ASSERT_EQ(unlink(linked.c_str()), 0);
     }
 }
 

@@ -388,6 +388,9 @@ void CStation::TakeAppeared(CDeviceWatch& watch)
 
 void CStation::CancelRunning()
 {
+    if (!m_Cancelling)
+        m_View.Cancelling();
+    m_Cancelling = true;
     double now = MonotonicSeconds();
     for (CWorker* worker : m_Workers) {
         if (worker->cancelled)

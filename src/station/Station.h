@@ -38,6 +38,9 @@ public:
         (void)run;
         (void)event;
     }
+    // Once, when the station begins to cancel its running flashes (SIGTERM,
+    // a second SIGINT, Cancel): from here on it ends within a grace.
+    virtual void Cancelling() {}
 };
 
 struct CStationSettings {
@@ -132,6 +135,7 @@ private:
     unsigned m_Jobs;
     double m_Bound;
     bool m_Taking = true;
+    bool m_Cancelling = false;
     CDeviceWatch* m_Watch = nullptr;
     std::deque<std::string> m_Waiting;
     // The waiting devices already told as queued.
