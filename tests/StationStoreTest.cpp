@@ -433,6 +433,9 @@ TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
                 ++numbered;
             } else {
                 EXPECT_EQ(result["outcome"], "failed");
+                // Never touched: it holds no number, whatever became of
+                // its record.
+                EXPECT_EQ(result["code"], "store-failed") << result["reason"];
                 EXPECT_EQ(result["serial"], "") << device;
                 EXPECT_NE(result["reason"].find("the store failed"), std::string::npos)
                     << result["reason"];

@@ -147,15 +147,17 @@ void CStation::Ended(CDeviceRun& run)
 {
     run.state = DeviceState::Done;
     // A device whose record the store does not hold whole has not ended
-    // well, whatever its flash did.
+    // well, whatever its flash did. One that no worker touched holds no
+    // number, whatever its record says: its code says the store failed.
     if (m_Settings.ledger && !m_Settings.ledger->End(run)) {
+        bool touched = run.worker > 0;
         char reason[2 * EVENT_TEXT_SIZE];
         snprintf(reason, sizeof reason, "%s%sits record in the store is not complete: %s",
                  run.outcome == DeviceOutcome::Flashed ? "flashed, but " : run.reason,
                  run.outcome == DeviceOutcome::Flashed ? "" : "; ", m_Settings.ledger->Why());
         snprintf(run.reason, sizeof run.reason, "%.*s", int(sizeof run.reason - 1), reason);
         run.outcome = DeviceOutcome::Failed;
-        run.code = "store-incomplete";
+        run.code = touched ? "store-incomplete" : "store-failed";
     }
     m_View.DeviceFinished(run);
 }
