@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,12 +648,114 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
     EXPECT_EQ(run.err.rfind(waiting, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find(waiting, 1), std::string::npos) << "once";
     EXPECT_NE(run.err.find(changed), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    // Every other line says what the name led to meanwhile: a folder there
+    // at first, and then, as the events came, gone and there again or
+    // another folder at once.
+    std::istringstream lines(run.err);
+    std::vector<std::string> told;
+    for (std::string line; std::getline(lines, line);)
+        if (line + "\n" != waiting && line.rfind(changed, 0) != 0)
+            told.push_back(line);
+    const std::string named = "torvi-station: the folder " + folder + " ";
+    ASSERT_GE(told.size(), 2u) << run.err;
+    EXPECT_EQ(told[0], named + "is there now: watching it");
+    for (const std::string& line : told)
+        EXPECT_TRUE(line == named + "is there now: watching it" ||
+                    line == named + "names another folder now: watching that one" ||
+                    line == named + "is gone, or no folder now: waiting for a folder of that name")
+            << line;
     std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", ThreePageHex()), 4);
     for (Emulator* device : {&first, &second})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
     for (const char* file : {"first.bin", "second.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
+// The watched folder is a name: whatever comes to have that name later (a
+// folder made after the first was renamed away and a file stood there, a
+// folder behind a link pointed elsewhere, a folder under a parent renamed
+// and made again) is watched, and a device linked into it is flashed.
+TEST(StationRun, TheWatchedFolderIsAName)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    struct Case {
+        const char* name;
+        // Makes the name watched; `folder` is the folder that it leads to.
+        std::function<bool(const TempDir& dir, std::string& watched, std::string& folder)> make;
+        // Makes the name lead to another folder, `folder`.
+        std::function<bool(const TempDir& dir, std::string& folder)> change;
+    } const cases[] = {
+        {"renamed away, a file in its name, a folder again",
+         [](const TempDir& dir, std::string& watched, std::string& folder) {
+             watched = folder = dir.File("line");
+             return mkdir(folder.c_str(), 0755) == 0;
+         },
+         [](const TempDir& dir, std::string& folder) {
+             folder = dir.File("line");
+             dir.Write("in-its-name", "a file");
+             return rename(folder.c_str(), dir.File("line-old").c_str()) == 0 &&
+                    rename(dir.File("in-its-name").c_str(), folder.c_str()) == 0 &&
+                    unlink(folder.c_str()) == 0 && mkdir(folder.c_str(), 0755) == 0;
+         }},
+        {"a link pointed elsewhere",
+         [](const TempDir& dir, std::string& watched, std::string& folder) {
+             watched = dir.File("line");
+             folder = dir.File("first");
+             return mkdir(folder.c_str(), 0755) == 0 &&
+                    symlink(folder.c_str(), watched.c_str()) == 0;
+         },
+         [](const TempDir& dir, std::string& folder) {
+             // As ln -sfn does it: a new link renamed over the old one.
+             folder = dir.File("second");
+             return mkdir(folder.c_str(), 0755) == 0 &&
+                    symlink(folder.c_str(), dir.File("line.new").c_str()) == 0 &&
+                    rename(dir.File("line.new").c_str(), dir.File("line").c_str()) == 0;
+         }},
+        {"its parent renamed and made again",
+         [](const TempDir& dir, std::string& watched, std::string& folder) {
+             watched = folder = dir.File("serial/by-id");
+             return mkdir(dir.File("serial").c_str(), 0755) == 0 &&
+                    mkdir(folder.c_str(), 0755) == 0;
+         },
+         [](const TempDir& dir, std::string& folder) {
+             folder = dir.File("serial/by-id");
+             return rename(dir.File("serial").c_str(), dir.File("serial-old").c_str()) == 0 &&
+                    mkdir(dir.File("serial").c_str(), 0755) == 0 &&
+                    mkdir(folder.c_str(), 0755) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string hex = dir.Write("three.hex", ThreePageHex());
+        std::string watched, folder;
+        ASSERT_TRUE(c.make(dir, watched, folder));
+        Emulator first({"--image", dir.File("first.bin")});
+        ASSERT_EQ(symlink(first.Device().c_str(), (folder + "/board1").c_str()), 0);
+        ChildProcess station;
+        ASSERT_TRUE(station.Start(Quick({"--json", "--watch", watched, hex}), dir.Path()));
+        JsonObject result;
+        EXPECT_TRUE(AwaitLine(station, Event("result", watched + "/board1"), &result));
+        EXPECT_EQ(result["outcome"], "flashed");
+
+        ASSERT_TRUE(c.change(dir, folder));
+        Emulator second({"--image", dir.File("second.bin")});
+        ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board2").c_str()), 0);
+        EXPECT_TRUE(AwaitLine(station, Event("result", watched + "/board2"), &result));
+        EXPECT_EQ(result["outcome"], "flashed");
+
+        station.Signal(SIGINT);
+        ProcessResult run = station.Wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string named = "torvi-station: the folder " + watched + " ";
+        EXPECT_TRUE(run.err.find(named + "names another folder now") != std::string::npos ||
+                    run.err.find(named + "is there now") != std::string::npos)
+            << run.err;
+        EXPECT_TRUE(second.EndsAfterTheTransfer());
+        std::string image = SrecCatDeviceImage(hex, 4);
+        EXPECT_TRUE(dir.Read("second.bin") == image);
+    }
 }
 
 // A second SIGINT or a SIGTERM cancels the running flashes: no end frame

@@ -250,6 +250,16 @@ void AddDevices(CStation& station, const std::vector<std::string>& devices)
     }
 }
 
+// The watched folder is a name: stderr says when what it names changed.
+void TellFolderChange(const std::string& folder, FolderChange change)
+{
+    const char* what = change == FolderChange::There ? "is there now: watching it"
+                       : change == FolderChange::Gone
+                           ? "is gone, or no folder now: waiting for a folder of that name"
+                           : "names another folder now: watching that one";
+    WriteErrorLine("torvi-station: the folder %s %s\n", Shown(folder).c_str(), what);
+}
+
 // A password given on the command line stays out of /proc/PID/cmdline from
 // here on; the options hold their own copy.
 void MaskArguments(int argc, char* argv[], const CStationOptions& options)
@@ -303,6 +313,7 @@ int main(int argc, char* argv[])
     if (!options.watch.empty() && watch.Waiting())
         WriteErrorLine("torvi-station: the folder %s does not exist yet: waiting for it\n",
                        Shown(options.watch).c_str());
+    watch.OnChange([&options](FolderChange change) { TellFolderChange(options.watch, change); });
     if (!CheckSerialAt(options, image, error))
         return InputError(error);
     std::unique_ptr<CRunStore> store = OpenRunStore(options, error);
