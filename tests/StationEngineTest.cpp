@@ -188,26 +188,32 @@ std::string Terminal(const std::string& text)
 
 TEST(SafeText, NamesAreEscapedAsEachFormNeeds)
 {
+    // `store`: empty when it is the text itself, as the JSON string holds it.
     struct Case {
-        std::string text, json, terminal;
+        std::string text, json, terminal, store;
     } cases[] = {
-        {"/dev/ttyUSB0", "\"/dev/ttyUSB0\"", "/dev/ttyUSB0"},
-        {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\\\c"},
-        {"line\nfeed\r\t", "\"line\\nfeed\\r\\t\"", "line\\x0afeed\\x0d\\x09"},
-        {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\"", "\\x1b[31m\\x7f"},
+        {"/dev/ttyUSB0", "\"/dev/ttyUSB0\"", "/dev/ttyUSB0", ""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\\\c", ""},
+        {"line\nfeed\r\t", "\"line\\nfeed\\r\\t\"", "line\\x0afeed\\x0d\\x09", ""},
+        {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\"", "\\x1b[31m\\x7f", ""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c",
          "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c\"",
-         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c"},
-        {"bad\xff\xfe", "\"bad\\udcff\\udcfe\"", "bad\\xff\\xfe"},
-        {"cut\xe2\x82", "\"cut\\udce2\\udc82\"", "cut\\xe2\\x82"},
-        {"overlong\xc0\xaf", "\"overlong\\udcc0\\udcaf\"", "overlong\\xc0\\xaf"},
-        {"surrogate\xed\xa0\x80", "\"surrogate\\udced\\udca0\\udc80\"", "surrogate\\xed\\xa0\\x80"},
-        {"c1\xc2\x9b", "\"c1\xc2\x9b\"", "c1\\xc2\\x9b"},
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c", ""},
+        {"bad\xff\xfe", "\"bad\\udcff\\udcfe\"", "bad\\xff\\xfe", "bad\\xff\\xfe"},
+        {"cut\xe2\x82", "\"cut\\udce2\\udc82\"", "cut\\xe2\\x82", "cut\\xe2\\x82"},
+        {"overlong\xc0\xaf", "\"overlong\\udcc0\\udcaf\"", "overlong\\xc0\\xaf",
+         "overlong\\xc0\\xaf"},
+        {"surrogate\xed\xa0\x80", "\"surrogate\\udced\\udca0\\udc80\"", "surrogate\\xed\\xa0\\x80",
+         "surrogate\\xed\\xa0\\x80"},
+        {"c1\xc2\x9b", "\"c1\xc2\x9b\"", "c1\\xc2\\x9b", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal);
         EXPECT_EQ(Json(c.text), c.json);
         EXPECT_EQ(Terminal(c.text), c.terminal);
+        char store[256];
+        WriteStoreText(store, sizeof store, c.text.c_str());
+        EXPECT_EQ(store, c.store.empty() ? c.text : c.store);
         JsonObject object;
         ASSERT_TRUE(object.Parse("{\"k\":" + Json(c.text) + "}"));
         EXPECT_EQ(object["k"], c.text) << "the bytes come back";

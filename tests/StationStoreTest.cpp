@@ -318,6 +318,39 @@ TEST(StationStore, RefusesBeforeAnyDeviceIsTouched)
     EXPECT_NE(noStore.err.find("needs --store"), std::string::npos) << noStore.err;
 }
 
+// A device's name in the store is the one its JSON record gives: valid
+// UTF-8 kept whole, escapes and backslashes too; a byte that is not valid
+// UTF-8 as \xXX.
+TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
+{
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    const std::string store = dir.File("line.db");
+    struct Case {
+        std::string name;
+        // Empty: the name as the JSON record has it.
+        std::string stored;
+    } const cases[] = {
+        {"caf\xc3\xa9-\xe2\x82\xac", ""},
+        {"esc\x1b[31m-back\\slash", ""},
+        {"bad\xff-byte", "bad\\xff-byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.empty() ? c.name : c.stored);
+        Emulator device({});
+        const std::string linked = dir.File(c.name);
+        ASSERT_EQ(symlink(device.Device().c_str(), linked.c_str()), 0);
+        ProcessResult run = RunProcess(With(Station(store, hex, {}), {linked}), dir.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        JsonObject result = ResultOf(JsonLines(run.out), linked);
+        ASSERT_EQ(result["device"], linked) << "the JSON record gives the name's bytes";
+        auto rows = SqliteRows(
+            store, ("SELECT device FROM torvi_runs WHERE serial = " + result["serial"]).c_str());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], c.stored.empty() ? linked : dir.File(c.stored));
+    }
+}
+
 // A store its user may read but not write is refused at the start, not
 // found out at each device. A test run as root runs the station as nobody.
 TEST(StationStore, RefusesAStoreItCannotWrite)

@@ -2,7 +2,8 @@
 // record is made and, with serial numbers, its number taken and written
 // into the device's image, all committed before the first page frame; when
 // the device ends, its record is completed. Texts go to the store as the
-// terminal shows them, so that any byte of a name is kept as valid UTF-8.
+// JSON records hold them, with any byte that is not valid UTF-8 as \xXX
+// (WriteStoreText), so that the store holds valid UTF-8 only.
 #ifndef TORVI_STATION_RUN_LEDGER_H
 #define TORVI_STATION_RUN_LEDGER_H
 
