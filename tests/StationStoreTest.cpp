@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -348,6 +349,88 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
             store, ("SELECT device FROM torvi_runs WHERE serial = " + result["serial"]).c_str());
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][0], c.stored.empty() ? linked : dir.File(c.stored));
+    }
+}
+
+// Another program holds the store's write lock while a station runs, one
+// device at a time, with six more waiting: a signal ends the store's waits.
+// SIGTERM ends the station at once, SIGINT lets the running device end (its
+// record waits for the store, in vain); neither starts a waiting device,
+// none of whose records could be made, and each result says so.
+TEST(StationStore, AStuckStoreHoldsNoSignal)
+{
+    const unsigned waiting = 6;
+    struct Case {
+        const char* name;
+        int signal;
+        const char* firstCode;
+    } const cases[] = {
+        {"SIGTERM", SIGTERM, "store-incomplete"},
+        {"SIGINT", SIGINT, "store-incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        const std::string store = dir.File("line.db");
+        ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+        Devices first(dir, "first", 1, {"--late", "300"});
+        const std::string firstName = dir.File("line/first");
+        ASSERT_EQ(symlink(first.names[0].c_str(), firstName.c_str()), 0);
+        ChildProcess station;
+        ASSERT_TRUE(station.Start(Station(store, hex, {"--jobs", "1", "--watch", dir.File("line")}),
+                                  dir.Path()));
+        JsonObject seen;
+        do
+            ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
+        while (seen["event"] != "started");
+        // The first device has its number; now the store is held.
+        CSqliteConnection holder;
+        ASSERT_TRUE(holder.Open(store.c_str())) << holder.Why();
+        ASSERT_TRUE(holder.Run("BEGIN IMMEDIATE", {}, nullptr)) << holder.Why();
+        Devices more(dir, "more", waiting);
+        std::vector<std::string> linked;
+        for (unsigned i = 0; i < waiting; ++i) {
+            linked.push_back(dir.File("line/more" + std::to_string(i)));
+            ASSERT_EQ(symlink(more.names[i].c_str(), linked.back().c_str()), 0);
+        }
+        for (unsigned queued = 0; queued < waiting;) {
+            ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
+            queued += seen["event"] == "queued";
+        }
+        // Its transfer ended: the station waits for the store to record it.
+        ASSERT_TRUE(first.emulators[0]->EndsAfterTheTransfer());
+        ASSERT_TRUE(station.SignalTaken(c.signal));
+        auto signalled = std::chrono::steady_clock::now();
+        ProcessResult run = station.Wait();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        holder.Abandon();
+
+        EXPECT_EQ(run.status, 1) << run.err;
+        // Within the grace after SIGTERM; after SIGINT, the first device's
+        // record waits the store's own bound (10 s).
+        EXPECT_LT(seconds, c.signal == SIGTERM ? 5.0 : 15.0);
+        std::vector<JsonObject> objects = JsonLines(run.out);
+        JsonObject result = ResultOf(objects, firstName);
+        EXPECT_EQ(result["code"], c.firstCode) << result["reason"];
+        for (unsigned i = 0; i < waiting; ++i) {
+            JsonObject unstarted = ResultOf(objects, linked[i]);
+            EXPECT_EQ(unstarted["code"], "store-failed") << unstarted["reason"];
+            EXPECT_NE(unstarted["reason"].find("not started: the station was stopped"),
+                      std::string::npos)
+                << unstarted["reason"];
+            EXPECT_NE(unstarted["reason"].find("while it waited for the store"), std::string::npos)
+                << unstarted["reason"];
+            EXPECT_EQ(unstarted["serial"], "");
+            EXPECT_FALSE(more.emulators[i]->EndsAfterTheTransfer(0)) << "never touched";
+        }
+        EXPECT_TRUE(Events(objects, "page").size() > 0);
+        // The store holds the first device's record, unfinished, and no other.
+        auto rows = SqliteRows(store, "SELECT device, outcome FROM torvi_runs");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], firstName);
+        EXPECT_EQ(rows[0][1], "unfinished");
     }
 }
 

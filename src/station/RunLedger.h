@@ -7,6 +7,7 @@
 #ifndef TORVI_STATION_RUN_LEDGER_H
 #define TORVI_STATION_RUN_LEDGER_H
 
+#include <functional>
 #include <string>
 
 #include "station/DeviceRun.h"
@@ -29,6 +30,8 @@ public:
     // started. False with Why().
     bool End(const CDeviceRun& run);
     const char* Why() const { return m_Store.Why(); }
+    // The store's waits end once `giveUp` answers true.
+    void GiveUpWhen(std::function<bool()> giveUp) { m_Store.GiveUpWhen(std::move(giveUp)); }
 
 private:
     CRunStore& m_Store;

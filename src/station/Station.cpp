@@ -149,8 +149,9 @@ void CStation::Ended(CDeviceRun& run)
     // A device whose record the store does not hold whole has not ended
     // well, whatever its flash did. One that no worker touched holds no
     // number, whatever its record says: its code says the store failed.
+    bool touched = run.worker > 0;
+    m_ForUntouched = !touched;
     if (m_Settings.ledger && !m_Settings.ledger->End(run)) {
-        bool touched = run.worker > 0;
         char reason[2 * EVENT_TEXT_SIZE];
         snprintf(reason, sizeof reason, "%s%sits record in the store is not complete: %s",
                  run.outcome == DeviceOutcome::Flashed ? "flashed, but " : run.reason,
@@ -195,6 +196,10 @@ bool CStation::StartNext()
     if (!BeginRecord(run, image)) {
         CDeviceRun refused = run;
         delete worker;
+        // Stopped while it waited for its number: it takes none, and waits
+        // with the others to end unstarted.
+        if (StopCame(false))
+            return false;
         m_Waiting.erase(next);
         Ended(refused);
         return true;
@@ -236,6 +241,7 @@ bool CStation::BeginRecord(CDeviceRun& run, CDeviceImage& image)
 {
     if (!m_Settings.ledger)
         return true;
+    m_ForUntouched = true;
     StoreAnswer answer = m_Settings.ledger->Begin(run, image);
     if (answer == StoreAnswer::Done)
         return true;
@@ -251,6 +257,9 @@ bool CStation::BeginRecord(CDeviceRun& run, CDeviceImage& image)
 // wait for it.
 void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
 {
+    m_Stops = &stops;
+    if (m_Settings.ledger)
+        m_Settings.ledger->GiveUpWhen([this] { return StopCame(!m_ForUntouched); });
     Begin(watch);
     long long turn = MonotonicMilliseconds();
     while (Turn(&stops, TICK_MS)) {
@@ -263,6 +272,14 @@ void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
         struct timespec pause = {0, long(left) * 1000000L};
         nanosleep(&pause, nullptr);  // a signal ends it early, and is taken at once
     }
+}
+
+// Whether a stop came, taken or not yet: any, or one that cancels.
+bool CStation::StopCame(bool cancelling) const
+{
+    if (!m_Stops)
+        return false;
+    return m_Stops->Terminated() || m_Stops->Interrupts() >= (cancelling ? 2u : 1u);
 }
 
 void CStation::Begin(CDeviceWatch* watch)

@@ -157,7 +157,13 @@ bool CPostgresConnection::AwaitReadable(double deadline)
         struct pollfd wait = {PQsocket(m_Connection), POLLIN, 0};
         if (PQflush(m_Connection) == 1)
             wait.events |= POLLOUT;
+        // A signal to the station ends the poll early.
         poll(&wait, 1, int(left * 1000) + 1);
+        if (GivingUp()) {
+            snprintf(m_Why, sizeof m_Why, "%s", GIVEN_UP);
+            Close();
+            return false;
+        }
         if (!PQconsumeInput(m_Connection))
             return Lost("the connection was lost");
     }

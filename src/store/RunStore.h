@@ -83,6 +83,9 @@ public:
     // A run that never began (refused or cancelled before its worker): its
     // record made and completed.
     bool Record(const CRunStart& start, const CRunEnd& end);
+    // Ends the waits of its statements once `giveUp` answers true
+    // (CSqlConnection::GiveUpWhen).
+    void GiveUpWhen(std::function<bool()> giveUp) { m_Connection->GiveUpWhen(std::move(giveUp)); }
     const char* Why() const { return m_Why; }
 
 private:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,17 @@
 
 namespace {
 
-// How long a station waits for another one that holds the file.
-constexpr int BUSY_TIMEOUT_MS = 10000;
+// How long a station waits for another one that holds the file, looking
+// every BUSY_LOOK_MS whether it is to give up.
+constexpr double BUSY_TIMEOUT_SECONDS = 10;
+constexpr int BUSY_LOOK_MS = 10;
+
+double Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // A file that exists must be a regular one; a link is refused by the open.
 bool RegularOrAbsent(const char* path, char* why, size_t size)
@@ -41,8 +51,24 @@ CSqliteConnection::~CSqliteConnection()
 
 bool CSqliteConnection::Fail(const char* what)
 {
-    snprintf(m_Why, sizeof m_Why, "%s: %s", what, m_Db ? sqlite3_errmsg(m_Db) : "no database");
+    snprintf(m_Why, sizeof m_Why, "%s: %s", what,
+             m_GaveUp ? GIVEN_UP
+             : m_Db   ? sqlite3_errmsg(m_Db)
+                      : "no database");
     return false;
+}
+
+// SQLite's busy timeout, with a look at whether to give up.
+int CSqliteConnection::Busy(void* self, int count)
+{
+    CSqliteConnection& connection = *static_cast<CSqliteConnection*>(self);
+    if (count == 0)
+        connection.m_BusySince = Now();
+    connection.m_GaveUp = connection.GivingUp();
+    if (connection.m_GaveUp || Now() - connection.m_BusySince >= BUSY_TIMEOUT_SECONDS)
+        return 0;
+    sqlite3_sleep(BUSY_LOOK_MS);
+    return 1;
 }
 
 bool CSqliteConnection::Open(const char* path)
@@ -65,7 +91,7 @@ bool CSqliteConnection::Open(const char* path)
                  "and its folder");
         return false;
     }
-    sqlite3_busy_timeout(m_Db, BUSY_TIMEOUT_MS);
+    sqlite3_busy_handler(m_Db, Busy, this);
     // A commit is on disk before the station goes on: a number once taken
     // stays taken, whatever happens to the station or the machine.
     std::vector<SqlRow> mode;
@@ -93,6 +119,7 @@ bool CSqliteConnection::Run(const char* sql, const SqlParams& params, std::vecto
 {
     if (!m_Db)
         return Fail("not open");
+    m_GaveUp = false;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_Db, sql, -1, &statement, nullptr) != SQLITE_OK)
         return Fail("a statement was refused");

@@ -22,8 +22,11 @@ public:
 
 private:
     bool Fail(const char* what);
+    static int Busy(void* self, int count);
 
     sqlite3* m_Db = nullptr;
+    double m_BusySince = 0;
+    bool m_GaveUp = false;
 };
 
 #endif
