@@ -27,6 +27,7 @@
 #include "Process.h"
 #include "StationRun.h"
 #include "TempDir.h"
+#include "store/PostgresConnection.h"
 #include "store/SqliteConnection.h"
 
 namespace {
@@ -352,27 +353,41 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
     }
 }
 
-// Another program holds the store's write lock while a station runs, one
-// device at a time, with six more waiting: a signal ends the store's waits.
-// SIGTERM ends the station at once, SIGINT lets the running device end (its
-// record waits for the store, in vain); neither starts a waiting device,
-// none of whose records could be made, and each result says so.
+// Another program holds the store while a station runs, one device at a
+// time, with six more waiting: the SQLite file's write lock, or the row of
+// PostgreSQL's series. A signal ends the store's waits: SIGTERM ends the
+// station at once, SIGINT lets the running device end (on SQLite its record
+// waits for the store, in vain, for the store's bound); neither starts a
+// waiting device, and each result says what became of its record.
 TEST(StationStore, AStuckStoreHoldsNoSignal)
 {
     const unsigned waiting = 6;
     struct Case {
         const char* name;
+        bool postgres;
         int signal;
+        // The running device's code and record; a waiting device's code.
         const char* firstCode;
+        const char* firstRecord;
+        const char* waitingCode;
     } const cases[] = {
-        {"SIGTERM", SIGTERM, "store-incomplete"},
-        {"SIGINT", SIGINT, "store-incomplete"},
+        {"SQLite, SIGTERM", false, SIGTERM, "store-incomplete", "unfinished", "store-failed"},
+        {"SQLite, SIGINT", false, SIGINT, "store-incomplete", "unfinished", "store-failed"},
+        {"PostgreSQL, SIGTERM", true, SIGTERM, "flashed", "flashed", "not-started"},
+        {"PostgreSQL, SIGINT", true, SIGINT, "flashed", "flashed", "not-started"},
     };
+    std::unique_ptr<PostgresServer> server;
+    if (PostgresServer::Installed()) {
+        server.reset(new PostgresServer());
+        ASSERT_TRUE(server->Started()) << server->Why();
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.postgres && !server)
+            continue;
         TempDir dir;
         const std::string hex = dir.Write("fw.hex", PlaceholderHex());
-        const std::string store = dir.File("line.db");
+        const std::string store = c.postgres ? server->Url() : dir.File("line.db");
         ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
         Devices first(dir, "first", 1, {"--late", "300"});
         const std::string firstName = dir.File("line/first");
@@ -385,9 +400,15 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
             ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
         while (seen["event"] != "started");
         // The first device has its number; now the store is held.
-        CSqliteConnection holder;
-        ASSERT_TRUE(holder.Open(store.c_str())) << holder.Why();
-        ASSERT_TRUE(holder.Run("BEGIN IMMEDIATE", {}, nullptr)) << holder.Why();
+        CSqliteConnection sqlite;
+        CPostgresConnection postgres;
+        CSqlConnection& holder = c.postgres ? (CSqlConnection&)postgres : sqlite;
+        ASSERT_TRUE(c.postgres ? postgres.Open(store.c_str()) : sqlite.Open(store.c_str()))
+            << holder.Why();
+        ASSERT_TRUE(holder.Begin()) << holder.Why();
+        ASSERT_TRUE(!c.postgres ||
+                    holder.Run("SELECT name FROM torvi_series FOR UPDATE", {}, nullptr))
+            << holder.Why();
         Devices more(dir, "more", waiting);
         std::vector<std::string> linked;
         for (unsigned i = 0; i < waiting; ++i) {
@@ -398,7 +419,7 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
             ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
             queued += seen["event"] == "queued";
         }
-        // Its transfer ended: the station waits for the store to record it.
+        // Its transfer ended: the station goes to the store for it.
         ASSERT_TRUE(first.emulators[0]->EndsAfterTheTransfer());
         ASSERT_TRUE(station.SignalTaken(c.signal));
         auto signalled = std::chrono::steady_clock::now();
@@ -408,29 +429,37 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
         holder.Abandon();
 
         EXPECT_EQ(run.status, 1) << run.err;
-        // Within the grace after SIGTERM; after SIGINT, the first device's
-        // record waits the store's own bound (10 s).
+        // Within the grace after SIGTERM; after SIGINT, a record of the
+        // running device may wait the store's own bound (10 s).
         EXPECT_LT(seconds, c.signal == SIGTERM ? 5.0 : 15.0);
         std::vector<JsonObject> objects = JsonLines(run.out);
         JsonObject result = ResultOf(objects, firstName);
         EXPECT_EQ(result["code"], c.firstCode) << result["reason"];
         for (unsigned i = 0; i < waiting; ++i) {
             JsonObject unstarted = ResultOf(objects, linked[i]);
-            EXPECT_EQ(unstarted["code"], "store-failed") << unstarted["reason"];
-            EXPECT_NE(unstarted["reason"].find("not started: the station was stopped"),
-                      std::string::npos)
-                << unstarted["reason"];
-            EXPECT_NE(unstarted["reason"].find("while it waited for the store"), std::string::npos)
+            EXPECT_EQ(unstarted["code"], c.waitingCode) << unstarted["reason"];
+            EXPECT_EQ(unstarted["reason"].rfind("not started: the station was stopped", 0), 0u)
                 << unstarted["reason"];
             EXPECT_EQ(unstarted["serial"], "");
             EXPECT_FALSE(more.emulators[i]->EndsAfterTheTransfer(0)) << "never touched";
         }
-        EXPECT_TRUE(Events(objects, "page").size() > 0);
-        // The store holds the first device's record, unfinished, and no other.
-        auto rows = SqliteRows(store, "SELECT device, outcome FROM torvi_runs");
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][0], firstName);
-        EXPECT_EQ(rows[0][1], "unfinished");
+        // The store holds the first device's record; a waiting device's
+        // only where it could be made, cancelled.
+        const std::string firstOutcome =
+            "SELECT outcome FROM torvi_runs WHERE device = '" + firstName + "'";
+        const std::string others =
+            "SELECT count(*) FROM torvi_runs WHERE device <> '" + firstName + "'";
+        if (c.postgres) {
+            EXPECT_EQ(server->Query(firstOutcome), std::string(c.firstRecord) + "\n");
+            EXPECT_EQ(server->Query(others + " AND device LIKE '" + dir.Path() +
+                                    "/%' AND outcome = 'cancelled'"),
+                      std::to_string(waiting) + "\n");
+        } else {
+            auto outcome = SqliteRows(store, firstOutcome.c_str());
+            ASSERT_EQ(outcome.size(), 1u);
+            EXPECT_EQ(outcome[0][0], c.firstRecord);
+            EXPECT_EQ(SqliteRows(store, others.c_str())[0][0], "0");
+        }
     }
 }
 

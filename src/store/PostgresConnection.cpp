@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@ namespace {
 // the station's output.
 void DropNotice(void*, const char*)
 {}
+
+// How often a wait for the server looks whether to give up.
+constexpr int GIVE_UP_LOOK_MS = 50;
 
 double Now()
 {
@@ -157,9 +161,9 @@ bool CPostgresConnection::AwaitReadable(double deadline)
         struct pollfd wait = {PQsocket(m_Connection), POLLIN, 0};
         if (PQflush(m_Connection) == 1)
             wait.events |= POLLOUT;
-        // A signal to the station ends the poll early.
-        poll(&wait, 1, int(left * 1000) + 1);
-        if (GivingUp()) {
+        // Waits in slices, to look whether to give up while nothing came.
+        int slice = std::min(int(left * 1000) + 1, GIVE_UP_LOOK_MS);
+        if (poll(&wait, 1, slice) <= 0 && GivingUp()) {
             snprintf(m_Why, sizeof m_Why, "%s", GIVEN_UP);
             Close();
             return false;
