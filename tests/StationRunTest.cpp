@@ -635,6 +635,11 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
     ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board1").c_str()), 0);
     EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
     EXPECT_EQ(result["outcome"], "flashed");
+    // The folder made again is watched, whatever inode number it was given.
+    Emulator third({"--image", dir.File("third.bin")});
+    ASSERT_EQ(symlink(third.Device().c_str(), (folder + "/board2").c_str()), 0);
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board2"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
 
     station.Signal(SIGINT);
     ProcessResult run = station.Wait();
@@ -665,9 +670,9 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
                     line == named + "is gone, or no folder now: waiting for a folder of that name")
             << line;
     std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", ThreePageHex()), 4);
-    for (Emulator* device : {&first, &second})
+    for (Emulator* device : {&first, &second, &third})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
-    for (const char* file : {"first.bin", "second.bin"})
+    for (const char* file : {"first.bin", "second.bin", "third.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
 }
 

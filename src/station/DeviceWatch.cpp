@@ -105,8 +105,10 @@ bool CDeviceWatch::Resolve()
     struct stat status;
     bool folder = stat(m_Folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     bool watched = m_FolderWatch >= 0;
-    if (folder && watched && status.st_dev == m_FolderDevice && status.st_ino == m_FolderInode)
+    if (folder && watched && !m_FolderGone && status.st_dev == m_FolderDevice &&
+        status.st_ino == m_FolderInode)
         return true;
+    m_FolderGone = false;
     if (watched) {
         inotify_rm_watch(m_Handle, m_FolderWatch);
         m_FolderWatch = -1;
@@ -195,6 +197,10 @@ void CDeviceWatch::Appeared(std::vector<std::string>& paths)
                 continue;
             if (event->mask & SELF_GONE)
                 changed = true;
+            // Its watch is gone with it: a folder made in its place may
+            // have its inode number, and is another all the same.
+            if (event->mask & (IN_DELETE_SELF | IN_IGNORED))
+                m_FolderGone = true;
             // Once the name may lead elsewhere, the folder is read again.
             if (event->len == 0 || changed)
                 continue;

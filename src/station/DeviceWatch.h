@@ -70,6 +70,7 @@ private:
     int m_FolderWatch = -1;
     dev_t m_FolderDevice = 0;
     ino_t m_FolderInode = 0;
+    bool m_FolderGone = false;
     std::vector<CWayWatch> m_Way;
     std::string m_Folder;
     std::function<void(FolderChange)> m_Told;
