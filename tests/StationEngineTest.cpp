@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -192,26 +194,32 @@ std::string Terminal(const std::string& text)
 
 TEST(SafeText, NamesAreEscapedAsEachFormNeeds)
 {
+    // `store`: empty when it is the text itself, as the JSON string holds it.
     struct Case {
-        std::string text, json, terminal;
+        std::string text, json, terminal, store;
     } cases[] = {
-        {"/dev/ttyUSB0", "\"/dev/ttyUSB0\"", "/dev/ttyUSB0"},
-        {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\\\c"},
-        {"line\nfeed\r\t", "\"line\\nfeed\\r\\t\"", "line\\x0afeed\\x0d\\x09"},
-        {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\"", "\\x1b[31m\\x7f"},
+        {"/dev/ttyUSB0", "\"/dev/ttyUSB0\"", "/dev/ttyUSB0", ""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\\\c", ""},
+        {"line\nfeed\r\t", "\"line\\nfeed\\r\\t\"", "line\\x0afeed\\x0d\\x09", ""},
+        {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\"", "\\x1b[31m\\x7f", ""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c",
          "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c\"",
-         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c"},
-        {"bad\xff\xfe", "\"bad\\udcff\\udcfe\"", "bad\\xff\\xfe"},
-        {"cut\xe2\x82", "\"cut\\udce2\\udc82\"", "cut\\xe2\\x82"},
-        {"overlong\xc0\xaf", "\"overlong\\udcc0\\udcaf\"", "overlong\\xc0\\xaf"},
-        {"surrogate\xed\xa0\x80", "\"surrogate\\udced\\udca0\\udc80\"", "surrogate\\xed\\xa0\\x80"},
-        {"c1\xc2\x9b", "\"c1\xc2\x9b\"", "c1\\xc2\\x9b"},
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c", ""},
+        {"bad\xff\xfe", "\"bad\\udcff\\udcfe\"", "bad\\xff\\xfe", "bad\\xff\\xfe"},
+        {"cut\xe2\x82", "\"cut\\udce2\\udc82\"", "cut\\xe2\\x82", "cut\\xe2\\x82"},
+        {"overlong\xc0\xaf", "\"overlong\\udcc0\\udcaf\"", "overlong\\xc0\\xaf",
+         "overlong\\xc0\\xaf"},
+        {"surrogate\xed\xa0\x80", "\"surrogate\\udced\\udca0\\udc80\"", "surrogate\\xed\\xa0\\x80",
+         "surrogate\\xed\\xa0\\x80"},
+        {"c1\xc2\x9b", "\"c1\xc2\x9b\"", "c1\\xc2\\x9b", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terminal);
         EXPECT_EQ(Json(c.text), c.json);
         EXPECT_EQ(Terminal(c.text), c.terminal);
+        char store[256];
+        WriteStoreText(store, sizeof store, c.text.c_str());
+        EXPECT_EQ(store, c.store.empty() ? c.text : c.store);
         JsonObject object;
         ASSERT_TRUE(object.Parse("{\"k\":" + Json(c.text) + "}"));
         EXPECT_EQ(object["k"], c.text) << "the bytes come back";
@@ -316,7 +324,7 @@ TEST(OutputQueue, AStoppedReaderLosesCountedWholeLinesAndNeverBlocks)
             while ((count = read(ends[0], buffer, sizeof buffer)) > 0)
                 queued.append(buffer, size_t(count));
         });
-        out.Finish();
+        EXPECT_EQ(out.Finish(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0u);
         close(ends[1]);
         reader.join();
     }
@@ -341,6 +349,33 @@ TEST(OutputQueue, AStoppedReaderLosesCountedWholeLinesAndNeverBlocks)
     EXPECT_EQ(line, "last");
     EXPECT_EQ(noticed, dropped);
     EXPECT_EQ(kept + dropped, 500u);
+}
+
+// A reader that never reads holds the end no longer than its deadline:
+// the write under way is cut short, and every line not written whole is
+// counted, the one cut among them.
+TEST(OutputQueue, AReaderThatNeverReadsLosesWhatIsLeftAtTheDeadline)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    COutputQueue out(ends[1], DroppedNotice);
+    // More than the pipe holds: the writer is held in its write.
+    const std::string line = std::string(99, '.') + "\n";
+    for (int i = 0; i < 100; ++i)
+        out.Write(line.data(), line.size());
+    unsigned long long dropped = out.Finish(std::chrono::steady_clock::now());
+    close(ends[1]);
+    std::string written;
+    char buffer[8192];
+    ssize_t count;
+    while ((count = read(ends[0], buffer, sizeof buffer)) > 0)
+        written.append(buffer, size_t(count));
+    close(ends[0]);
+    unsigned long long whole = (unsigned long long)std::count(written.begin(), written.end(), '\n');
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(whole + dropped, 100u) << written.size();
+    EXPECT_EQ(out.Dropped(), dropped);
 }
 
 }  // namespace

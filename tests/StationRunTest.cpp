@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,8 +296,8 @@ size_t RecordsNow(const TempDir& dir, const std::string& name)
     return Events(JsonLines(dir.Read(name)), "result").size();
 }
 
-// A reader of standard output that stops for 10 s holds nothing up: every
-// device is flashed meanwhile, its record is on disk within a second of its
+// A reader of standard output that stops for up to 10 s holds nothing up:
+// every device is flashed meanwhile, its record is on disk within a second of its
 // run's end and its seconds are its run's; once the reader goes on, it gets
 // every line that was not dropped, a counted notice for those that were,
 // and the summary.
@@ -327,8 +328,12 @@ TEST(StationRun, AReaderThatStopsForTenSecondsHoldsNothingUp)
         EXPECT_GE(RecordsNow(dir, "production.log"), i + 1) << "device " << i;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
-    // The reader's pause itself, not a wait for an event.
-    std::this_thread::sleep_until(stopped + std::chrono::seconds(10));
+    // The reader's pause itself, not a wait for an event: up to 10 s, and
+    // within the grace that the station's end gives a reader (past it, the
+    // rest is dropped: AReaderThatNeverReadsHoldsTheEndOnlyForTheGrace).
+    std::this_thread::sleep_until(
+        std::min(stopped + std::chrono::seconds(10),
+                 std::chrono::steady_clock::now() + std::chrono::seconds(2)));
     ProcessResult run = station.Wait();
 
     EXPECT_EQ(run.status, 0) << run.err;
@@ -347,6 +352,52 @@ TEST(StationRun, AReaderThatStopsForTenSecondsHoldsNothingUp)
     for (const JsonObject& record : JsonLines(dir.Read("production.log"))) {
         EXPECT_EQ(record["outcome"], "flashed");
         EXPECT_LT(record.Number("seconds"), 8) << "the seconds are the run's";
+    }
+}
+
+// A reader that never reads holds the station no longer than the grace
+// after its end, or after SIGTERM or SIGINT: what is still queued then is
+// dropped and counted on standard error, and the flashes went on meanwhile.
+TEST(StationRun, AReaderThatNeverReadsHoldsTheEndOnlyForTheGrace)
+{
+    TempDir dir;
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        bool watch;
+        int signal;
+    } const cases[] = {
+        {"the end", false, 0},
+        {"SIGTERM", true, SIGTERM},
+        {"SIGINT", true, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Slow replies: the run goes on well after the pipe is full.
+        Emulator device({"--late", "300"});
+        std::string linked = dir.File(std::string("line/") + c.name);
+        ASSERT_EQ(symlink(device.Device().c_str(), linked.c_str()), 0);
+        std::vector<std::string> arguments = {"--json", hex, device.Device()};
+        if (c.watch)
+            arguments = {"--json", "--watch", dir.File("line"), hex};
+        ChildProcess station;
+        ASSERT_TRUE(station.Start(Quick(arguments), dir.Path()));
+        ASSERT_FALSE(station.ReadOutputLine().empty());
+        ASSERT_TRUE(FillOutputPipe(station));
+        auto stopped = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.signal == 0 || station.SignalTaken(c.signal));
+        ProcessResult run = station.WaitUnread();
+        // Not a measure of speed: a station held for good would never end.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(60));
+        EXPECT_NE(run.status, -1) << "it ended by itself";
+        EXPECT_TRUE(c.signal != 0 || run.status == 0) << run.err;
+        EXPECT_NE(run.err.find(" lines of output dropped at the end: standard output was not "
+                               "read within 5 s\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("summary"), std::string::npos) << "dropped";
+        ASSERT_EQ(unlink(linked.c_str()), 0);
     }
 }
 
@@ -447,6 +498,11 @@ TEST(StationRun, BadInputIsRefusedBeforeAnyDeviceIsTouched)
          {"--boot-expect", "Hi", "--boot-baud", "9600", hex, "socket://127.0.0.1:9"},
          2,
          "cannot be set on socket://127.0.0.1:9"},
+        {"log that is the store, neither there yet",
+         {"--log", dir.File("line.db"), "--store", dir.Path() + "/./line.db", hex, dev},
+         2,
+         "the production log " + dir.File("line.db") + " is the store too"},
+        {"log that is the store", {"--log", hex, "--store", hex, hex, dev}, 2, "is the store too"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,6 +728,11 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
     ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board1").c_str()), 0);
     EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
     EXPECT_EQ(result["outcome"], "flashed");
+    // The folder made again is watched, whatever inode number it was given.
+    Emulator third({"--image", dir.File("third.bin")});
+    ASSERT_EQ(symlink(third.Device().c_str(), (folder + "/board2").c_str()), 0);
+    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board2"), &result));
+    EXPECT_EQ(result["outcome"], "flashed");
 
     station.Signal(SIGINT);
     ProcessResult run = station.Wait();
@@ -685,12 +746,114 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
     EXPECT_EQ(run.err.rfind(waiting, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find(waiting, 1), std::string::npos) << "once";
     EXPECT_NE(run.err.find(changed), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    // Every other line says what the name led to meanwhile: a folder there
+    // at first, and then, as the events came, gone and there again or
+    // another folder at once.
+    std::istringstream lines(run.err);
+    std::vector<std::string> told;
+    for (std::string line; std::getline(lines, line);)
+        if (line + "\n" != waiting && line.rfind(changed, 0) != 0)
+            told.push_back(line);
+    const std::string named = "torvi-station: the folder " + folder + " ";
+    ASSERT_GE(told.size(), 2u) << run.err;
+    EXPECT_EQ(told[0], named + "is there now: watching it");
+    for (const std::string& line : told)
+        EXPECT_TRUE(line == named + "is there now: watching it" ||
+                    line == named + "names another folder now: watching that one" ||
+                    line == named + "is gone, or no folder now: waiting for a folder of that name")
+            << line;
     std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", ThreePageHex()), 4);
-    for (Emulator* device : {&first, &second})
+    for (Emulator* device : {&first, &second, &third})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
-    for (const char* file : {"first.bin", "second.bin"})
+    for (const char* file : {"first.bin", "second.bin", "third.bin"})
         EXPECT_TRUE(dir.Read(file) == image) << file;
+}
+
+// The watched folder is a name: whatever comes to have that name later (a
+// folder made after the first was renamed away and a file stood there, a
+// folder behind a link pointed elsewhere, a folder under a parent renamed
+// and made again) is watched, and a device linked into it is flashed.
+TEST(StationRun, TheWatchedFolderIsAName)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    struct Case {
+        const char* name;
+        // Makes the name watched; `folder` is the folder that it leads to.
+        std::function<bool(const TempDir& dir, std::string& watched, std::string& folder)> make;
+        // Makes the name lead to another folder, `folder`.
+        std::function<bool(const TempDir& dir, std::string& folder)> change;
+    } const cases[] = {
+        {"renamed away, a file in its name, a folder again",
+         [](const TempDir& dir, std::string& watched, std::string& folder) {
+             watched = folder = dir.File("line");
+             return mkdir(folder.c_str(), 0755) == 0;
+         },
+         [](const TempDir& dir, std::string& folder) {
+             folder = dir.File("line");
+             dir.Write("in-its-name", "a file");
+             return rename(folder.c_str(), dir.File("line-old").c_str()) == 0 &&
+                    rename(dir.File("in-its-name").c_str(), folder.c_str()) == 0 &&
+                    unlink(folder.c_str()) == 0 && mkdir(folder.c_str(), 0755) == 0;
+         }},
+        {"a link pointed elsewhere",
+         [](const TempDir& dir, std::string& watched, std::string& folder) {
+             watched = dir.File("line");
+             folder = dir.File("first");
+             return mkdir(folder.c_str(), 0755) == 0 &&
+                    symlink(folder.c_str(), watched.c_str()) == 0;
+         },
+         [](const TempDir& dir, std::string& folder) {
+             // As ln -sfn does it: a new link renamed over the old one.
+             folder = dir.File("second");
+             return mkdir(folder.c_str(), 0755) == 0 &&
+                    symlink(folder.c_str(), dir.File("line.new").c_str()) == 0 &&
+                    rename(dir.File("line.new").c_str(), dir.File("line").c_str()) == 0;
+         }},
+        {"its parent renamed and made again",
+         [](const TempDir& dir, std::string& watched, std::string& folder) {
+             watched = folder = dir.File("serial/by-id");
+             return mkdir(dir.File("serial").c_str(), 0755) == 0 &&
+                    mkdir(folder.c_str(), 0755) == 0;
+         },
+         [](const TempDir& dir, std::string& folder) {
+             folder = dir.File("serial/by-id");
+             return rename(dir.File("serial").c_str(), dir.File("serial-old").c_str()) == 0 &&
+                    mkdir(dir.File("serial").c_str(), 0755) == 0 &&
+                    mkdir(folder.c_str(), 0755) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string hex = dir.Write("three.hex", ThreePageHex());
+        std::string watched, folder;
+        ASSERT_TRUE(c.make(dir, watched, folder));
+        Emulator first({"--image", dir.File("first.bin")});
+        ASSERT_EQ(symlink(first.Device().c_str(), (folder + "/board1").c_str()), 0);
+        ChildProcess station;
+        ASSERT_TRUE(station.Start(Quick({"--json", "--watch", watched, hex}), dir.Path()));
+        JsonObject result;
+        EXPECT_TRUE(AwaitLine(station, Event("result", watched + "/board1"), &result));
+        EXPECT_EQ(result["outcome"], "flashed");
+
+        ASSERT_TRUE(c.change(dir, folder));
+        Emulator second({"--image", dir.File("second.bin")});
+        ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board2").c_str()), 0);
+        EXPECT_TRUE(AwaitLine(station, Event("result", watched + "/board2"), &result));
+        EXPECT_EQ(result["outcome"], "flashed");
+
+        station.Signal(SIGINT);
+        ProcessResult run = station.Wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string named = "torvi-station: the folder " + watched + " ";
+        EXPECT_TRUE(run.err.find(named + "names another folder now") != std::string::npos ||
+                    run.err.find(named + "is there now") != std::string::npos)
+            << run.err;
+        EXPECT_TRUE(second.EndsAfterTheTransfer());
+        std::string image = SrecCatDeviceImage(hex, 4);
+        EXPECT_TRUE(dir.Read("second.bin") == image);
+    }
 }
 
 // A second SIGINT or a SIGTERM cancels the running flashes: no end frame

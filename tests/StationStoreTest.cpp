@@ -8,10 +8,14 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,6 +27,7 @@
 #include "EmulatorProcess.h"
 #include "HexDecode.h"
 #include "HexWriter.h"
+#include "NetworkServers.h"
 #include "PostgresServer.h"
 #include "Process.h"
 #include "StationRun.h"
@@ -325,6 +330,208 @@ TEST(StationStore, RefusesBeforeAnyDeviceIsTouched)
     EXPECT_NE(noStore.err.find("needs --store"), std::string::npos) << noStore.err;
 }
 
+// A device's name in the store is the one its JSON record gives: valid
+// UTF-8 kept whole, escapes and backslashes too; a byte that is not valid
+// UTF-8 as \xXX.
+TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
+{
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    const std::string store = dir.File("line.db");
+    struct Case {
+        std::string name;
+        // Empty: the name as the JSON record has it.
+        std::string stored;
+    } const cases[] = {
+        {"caf\xc3\xa9-\xe2\x82\xac", ""},
+        {"esc\x1b[31m-back\\slash", ""},
+        {"bad\xff-byte", "bad\\xff-byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.empty() ? c.name : c.stored);
+        Emulator device({});
+        const std::string linked = dir.File(c.name);
+        ASSERT_EQ(symlink(device.Device().c_str(), linked.c_str()), 0);
+        ProcessResult run = RunProcess(With(Station(store, hex, {}), {linked}), dir.Path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        JsonObject result = ResultOf(JsonLines(run.out), linked);
+        ASSERT_EQ(result["device"], linked) << "the JSON record gives the name's bytes";
+        auto rows = SqliteRows(
+            store, ("SELECT device FROM torvi_runs WHERE serial = " + result["serial"]).c_str());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], c.stored.empty() ? linked : dir.File(c.stored));
+    }
+}
+
+// Another program holds the store while a station runs, one device at a
+// time, with six more waiting: the SQLite file's write lock, or the row of
+// PostgreSQL's series. A signal ends the store's waits: SIGTERM ends the
+// station at once, SIGINT lets the running device end (on SQLite its record
+// waits for the store, in vain, for the store's bound); neither starts a
+// waiting device, and each result says what became of its record.
+TEST(StationStore, AStuckStoreHoldsNoSignal)
+{
+    const unsigned waiting = 6;
+    struct Case {
+        const char* name;
+        bool postgres;
+        int signal;
+        // The running device's code and record; a waiting device's code.
+        const char* firstCode;
+        const char* firstRecord;
+        const char* waitingCode;
+    } const cases[] = {
+        {"SQLite, SIGTERM", false, SIGTERM, "store-incomplete", "unfinished", "store-failed"},
+        {"SQLite, SIGINT", false, SIGINT, "store-incomplete", "unfinished", "store-failed"},
+        {"PostgreSQL, SIGTERM", true, SIGTERM, "flashed", "flashed", "not-started"},
+        {"PostgreSQL, SIGINT", true, SIGINT, "flashed", "flashed", "not-started"},
+    };
+    std::unique_ptr<PostgresServer> server;
+    if (PostgresServer::Installed()) {
+        server.reset(new PostgresServer());
+        ASSERT_TRUE(server->Started()) << server->Why();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.postgres && !server)
+            continue;
+        TempDir dir;
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        const std::string store = c.postgres ? server->Url() : dir.File("line.db");
+        ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+        Devices first(dir, "first", 1, {"--late", "300"});
+        const std::string firstName = dir.File("line/first");
+        ASSERT_EQ(symlink(first.names[0].c_str(), firstName.c_str()), 0);
+        ChildProcess station;
+        ASSERT_TRUE(station.Start(Station(store, hex, {"--jobs", "1", "--watch", dir.File("line")}),
+                                  dir.Path()));
+        JsonObject seen;
+        do
+            ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
+        while (seen["event"] != "numbered");
+        // The first device has its number; now the store is held.
+        CSqliteConnection sqlite;
+        CPostgresConnection postgres;
+        CSqlConnection& holder = c.postgres ? (CSqlConnection&)postgres : sqlite;
+        ASSERT_TRUE(c.postgres ? postgres.Open(store.c_str()) : sqlite.Open(store.c_str()))
+            << holder.Why();
+        ASSERT_TRUE(holder.Begin()) << holder.Why();
+        ASSERT_TRUE(!c.postgres ||
+                    holder.Run("SELECT name FROM torvi_series FOR UPDATE", {}, nullptr))
+            << holder.Why();
+        Devices more(dir, "more", waiting);
+        std::vector<std::string> linked;
+        for (unsigned i = 0; i < waiting; ++i) {
+            linked.push_back(dir.File("line/more" + std::to_string(i)));
+            ASSERT_EQ(symlink(more.names[i].c_str(), linked.back().c_str()), 0);
+        }
+        for (unsigned queued = 0; queued < waiting;) {
+            ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
+            queued += seen["event"] == "queued";
+        }
+        // Its transfer ended: the station goes to the store for it. On
+        // PostgreSQL, whose held rows leave its record free, the signal
+        // waits for its result, so that it cannot cut that short.
+        ASSERT_TRUE(first.emulators[0]->EndsAfterTheTransfer());
+        std::string firstResult;
+        while (c.postgres && !(seen["event"] == "result" && seen["device"] == firstName)) {
+            firstResult = station.ReadOutputLine();
+            ASSERT_TRUE(seen.Parse(firstResult)) << "the station ended";
+        }
+        ASSERT_TRUE(station.SignalTaken(c.signal));
+        auto signalled = std::chrono::steady_clock::now();
+        ProcessResult run = station.Wait();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        holder.Abandon();
+
+        EXPECT_EQ(run.status, 1) << run.err;
+        // Within the grace after SIGTERM; after SIGINT, a record of the
+        // running device may wait the store's own bound (10 s).
+        EXPECT_LT(seconds, c.signal == SIGTERM ? 5.0 : 15.0);
+        std::vector<JsonObject> objects = JsonLines(firstResult + "\n" + run.out);
+        JsonObject result = ResultOf(objects, firstName);
+        EXPECT_EQ(result["code"], c.firstCode) << result["reason"];
+        // Where the store can make records, the next device may have begun
+        // before the stop came: it asks for its number once its boot loader
+        // answers, takes none, and is sent no page.
+        std::set<std::string> begun;
+        for (const JsonObject& started : Events(objects, "started"))
+            begun.insert(started["device"]);
+        EXPECT_LE(begun.size(), 2u);
+        for (unsigned i = 0; i < waiting; ++i) {
+            JsonObject unstarted = ResultOf(objects, linked[i]);
+            EXPECT_EQ(unstarted["serial"], "");
+            EXPECT_FALSE(more.emulators[i]->EndsAfterTheTransfer(0)) << "never sent a page";
+            if (begun.count(linked[i])) {
+                EXPECT_TRUE(unstarted["code"] == "cancelled" || unstarted["code"] == "store-failed")
+                    << unstarted["code"] << ": " << unstarted["reason"];
+                continue;
+            }
+            EXPECT_EQ(unstarted["code"], c.waitingCode) << unstarted["reason"];
+            EXPECT_EQ(unstarted["reason"].rfind("not started: the station was stopped", 0), 0u)
+                << unstarted["reason"];
+        }
+        // The store holds the first device's record; a waiting device's
+        // only where it could be made, cancelled.
+        const std::string firstOutcome =
+            "SELECT outcome FROM torvi_runs WHERE device = '" + firstName + "'";
+        const std::string others =
+            "SELECT count(*) FROM torvi_runs WHERE device <> '" + firstName + "'";
+        if (c.postgres) {
+            EXPECT_EQ(server->Query(firstOutcome), std::string(c.firstRecord) + "\n");
+            EXPECT_EQ(server->Query(others + " AND device LIKE '" + dir.Path() +
+                                    "/%' AND serial IS NULL AND outcome <> 'flashed'"),
+                      std::to_string(waiting) + "\n");
+        } else {
+            auto outcome = SqliteRows(store, firstOutcome.c_str());
+            ASSERT_EQ(outcome.size(), 1u);
+            EXPECT_EQ(outcome[0][0], c.firstRecord);
+            EXPECT_EQ(SqliteRows(store, others.c_str())[0][0], "0");
+        }
+    }
+}
+
+// A store its user may read but not write is refused at the start, not
+// found out at each device. A test run as root runs the station as nobody.
+TEST(StationStore, RefusesAStoreItCannotWrite)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    ASSERT_EQ(chmod(hex.c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        mode_t folder;
+        mode_t file;
+    } const cases[] = {
+        {"a file it may only read", 0777, 0444},
+        {"a folder it may not write", 0555, 0666},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        const std::string folder = dir.File(refused.name);
+        const std::string store = folder + "/line.db";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        {
+            CSqliteConnection made;
+            ASSERT_TRUE(made.Open(store.c_str())) << made.Why();
+        }
+        ASSERT_EQ(chmod(store.c_str(), refused.file), 0);
+        ASSERT_EQ(chmod(folder.c_str(), refused.folder), 0);
+        ChildProcess station;
+        ASSERT_TRUE(
+            station.Start({STATION, "--json", "--store", store, hex, "/dev/null"}, "/", true));
+        ProcessResult run = station.Wait();
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("the store " + store + " cannot be used: it cannot be written"),
+                  std::string::npos)
+            << run.err;
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    }
+}
+
 class PostgresStore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -400,6 +607,9 @@ TEST_F(PostgresStore, ServerStoppedMidRunFlashesNoBoardWithoutACommittedNumber)
                 ++numbered;
             } else {
                 EXPECT_EQ(result["outcome"], "failed");
+                // Never touched: it holds no number, whatever became of
+                // its record.
+                EXPECT_EQ(result["code"], "store-failed") << result["reason"];
                 EXPECT_EQ(result["serial"], "") << device;
                 EXPECT_NE(result["reason"].find("the store failed"), std::string::npos)
                     << result["reason"];
@@ -421,13 +631,33 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
 {
     Devices one(dir, "one", 1);
     std::string host = server->Url().substr(server->Url().find('@'));
+    ScriptedServer silent([](int connection, const std::atomic<bool>& stopping) {
+        char buffer[256];
+        while (!stopping && recv(connection, buffer, sizeof buffer, 0) > 0) {}
+    });
     struct Case {
         std::vector<std::string> command;
         const char* why;
     } const cases[] = {
         {Station("postgresql://[broken", hex, {}), "cannot connect"},
+        // libpq quotes a URL it cannot parse, password and all.
+        {Station(std::string("postgresql://torvi:") + PostgresServer::PASSWORD + "@[::1/line", hex,
+                 {}),
+         "IPv6 host address"},
+        {Station(std::string("POSTGRESQL://torvi:") + PostgresServer::PASSWORD + "@[::1/line", hex,
+                 {}),
+         "IPv6 host address"},
+        {Station(server->Url("") + "&password=" + PostgresServer::PASSWORD + "&sslmode=bogus", hex,
+                 {}),
+         "sslmode"},
         {Station(server->Url("wrong-password"), hex, {}), "password authentication failed"},
         {Station(std::string("postgresql://nobody-here:x") + host, hex, {}), "cannot connect"},
+        {Station(server->Url() + "&connect_timeout=0", hex, {}), "connect_timeout=0 is refused"},
+        // A listener that never answers: the station's own bound ends the wait.
+        {Station("postgresql://torvi:" + std::string(PostgresServer::PASSWORD) +
+                     "@127.0.0.1:" + std::to_string(silent.Port()) + "/postgres",
+                 hex, {}),
+         "timeout expired"},
         {{STATION, "--json", "--store", server->Url(), "--serial-at", "0x44", "--serial-series",
           "unknown", hex},
          "no series \"unknown\""},
@@ -441,6 +671,116 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
         EXPECT_EQ(run.err.find(PostgresServer::PASSWORD), std::string::npos) << run.err;
     }
     EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs"), "0\n");
+}
+
+// The ways libpq itself finds a password and a server, which the docs
+// recommend over a password on the command line, and a scheme in capitals.
+TEST_F(PostgresStore, ReachedThroughLibpqsOwnWays)
+{
+    const std::string passFile = dir.Write("pgpass", std::string("*:*:*:") + PostgresServer::USER +
+                                                         ":" + PostgresServer::PASSWORD + "\n");
+    ASSERT_EQ(chmod(passFile.c_str(), 0600), 0);
+    std::string url = server->Url("");
+    std::string query = url.substr(url.find('?') + 1);
+    std::string socket = query.substr(5, query.find('&') - 5);
+    const std::string serviceFile =
+        dir.Write("pg_service.conf", "[torvi-line]\nhost=" + socket +
+                                         "\nport=" + std::to_string(server->Port()) +
+                                         "\nuser=" + PostgresServer::USER + "\ndbname=postgres\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string url;
+    } const cases[] = {
+        {"capitals", {}, "POSTGRESQL" + server->Url().substr(10)},
+        {"PGPASSFILE", {"PGPASSFILE=" + passFile}, url},
+        {"PGSERVICE",
+         {"PGPASSFILE=" + passFile, "PGSERVICEFILE=" + serviceFile, "PGSERVICE=torvi-line"},
+         "postgresql://"},
+        {"service in the URL",
+         {"PGPASSFILE=" + passFile, "PGSERVICEFILE=" + serviceFile},
+         "postgresql://?service=torvi-line"},
+    };
+    unsigned runs = 0;
+    for (const Case& reached : cases) {
+        SCOPED_TRACE(reached.name);
+        Devices one(dir, std::string("one-") + std::to_string(runs), 1);
+        std::vector<std::string> command = {"/usr/bin/env", "-u", "PGPASSWORD"};
+        command.insert(command.end(), reached.environment.begin(), reached.environment.end());
+        std::vector<std::string> station = With(Station(reached.url, hex, {}), one.names);
+        command.insert(command.end(), station.begin(), station.end());
+        ProcessResult run = RunProcess(command, "/");
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(ResultOf(JsonLines(run.out), one.names[0])["serial"],
+                  std::to_string(1000 + runs));
+        ++runs;
+    }
+    EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs WHERE outcome = 'flashed'"),
+              std::to_string(runs) + "\n");
+}
+
+// A password given on the command line is gone from the station's
+// arguments as other users see them, while it runs.
+TEST_F(PostgresStore, PasswordLeavesTheCommandLine)
+{
+    Emulator device({"--image", dir.File("board.bin")});
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(device.Device().c_str(), dir.File("line/board1").c_str()), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        {STATION, "--json", "--store=" + server->Url(), "--watch", dir.File("line"), hex},
+        dir.Path()));
+    JsonObject seen;
+    do
+        ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
+    while (seen["event"] != "started");
+    std::string arguments =
+        TempDir::ReadFile("/proc/" + std::to_string(station.Pid()) + "/cmdline");
+    ASSERT_TRUE(station.Signal(SIGTERM));
+    station.Wait();
+    EXPECT_EQ(arguments.find(PostgresServer::PASSWORD), std::string::npos) << arguments;
+    std::string masked = server->Url(std::string(strlen(PostgresServer::PASSWORD), '*'));
+    EXPECT_NE(arguments.find(masked), std::string::npos) << arguments;
+}
+
+// TLS as the URL asks for it, against the server's certificate for
+// "localhost": verified with the right root; refused (exit 2, before any
+// device) with another root or another host name.
+TEST(StationStoreTls, VerifiesTheServersCertificate)
+{
+    if (!PostgresServer::Installed())
+        GTEST_SKIP() << "PostgreSQL's server is not installed";
+    PostgresServer server(PostgresServer::Listen::AlsoTls);
+    ASSERT_TRUE(server.Started()) << server.Why();
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    auto url = [&](const std::string& host, const std::string& root) {
+        return std::string("postgresql://") + PostgresServer::USER + ":" +
+               PostgresServer::PASSWORD + "@" + host + ":" + std::to_string(server.Port()) +
+               "/postgres?hostaddr=127.0.0.1&sslmode=verify-full&sslrootcert=" + root;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        int status;
+        const char* why;
+    } const cases[] = {
+        {"the right root", url("localhost", server.RootCertificate()), 0, ""},
+        {"another root", url("localhost", server.OtherRootCertificate()), 2,
+         "certificate verify failed"},
+        {"another host name", url("127.0.0.1", server.RootCertificate()), 2,
+         "does not match host name"},
+    };
+    for (const Case& tls : cases) {
+        SCOPED_TRACE(tls.name);
+        Devices one(dir, tls.name, 1);
+        ProcessResult run = RunProcess(With(Station(tls.url, hex, {}), one.names), "/");
+        EXPECT_EQ(run.status, tls.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(tls.why), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(PostgresServer::PASSWORD), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.empty(), tls.status == 2) << run.out;
+    }
+    EXPECT_EQ(server.Query("SELECT count(*) FROM torvi_runs"), "1\n");
 }
 
 }  // namespace

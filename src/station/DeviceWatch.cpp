@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "serial/NetworkName.h"
 
@@ -20,7 +22,29 @@ namespace {
 
 constexpr unsigned FOLDER_EVENTS = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr unsigned PARENT_EVENTS = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+// A folder on the way: a change of the next name in it, or of itself.
+constexpr unsigned WAY_EVENTS = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr unsigned SELF_GONE = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+
+// Each folder on the way to `folder`, as it is written, with the name in it
+// that leads on: "/a/b" gives "/" with "a", "/a" with "b".
+std::vector<std::pair<std::string, std::string>> TheWay(const std::string& folder)
+{
+    std::vector<std::pair<std::string, std::string>> way;
+    std::string path = folder;
+    while (path != "/" && path != ".") {
+        size_t slash = path.find_last_of('/');
+        std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+        std::string next = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (!next.empty() && next != ".")
+            way.insert(way.begin(), {parent, next});
+        path = parent;
+    }
+    return way;
+}
 
 }  // namespace
 
@@ -29,10 +53,21 @@ bool CDeviceWatch::Open(const char* folder)
     m_Folder = folder;
     while (m_Folder.size() > 1 && m_Folder.back() == '/')
         m_Folder.pop_back();
+    // At the start, a name that leads to no folder, or through a file, is
+    // a mistake, not a folder to wait for.
+    struct stat status;
+    if (stat(m_Folder.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
     m_Handle = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_Handle < 0)
         return false;
-    if (!Arm()) {
+    if (!Resolve() || (m_FolderWatch < 0 && m_Way.empty())) {
         int error = errno;
         close(m_Handle);
         m_Handle = -1;
@@ -42,48 +77,65 @@ bool CDeviceWatch::Open(const char* folder)
     return true;
 }
 
-// Watches the folder, or its nearest existing parent while it is missing;
-// false with errno when the folder can be neither watched nor waited for.
-bool CDeviceWatch::Arm()
+// Watches every folder on the way that is there now, and lets go of those
+// no longer on it (a watch of a folder already watched is the same watch).
+void CDeviceWatch::WatchTheWay()
 {
-    for (;;) {
-        int watch = inotify_add_watch(m_Handle, m_Folder.c_str(), FOLDER_EVENTS);
-        if (watch >= 0) {
-            if (m_ParentWatch >= 0)
-                inotify_rm_watch(m_Handle, m_ParentWatch);
-            m_ParentWatch = -1;
-            m_FolderWatch = watch;
-            m_Scanned = false;
-            return true;
-        }
-        if (errno != ENOENT)
-            return false;
-        if (!WaitForFolder())
-            return false;
-        // The folder may have come between the two looks.
-        int again = inotify_add_watch(m_Handle, m_Folder.c_str(), FOLDER_EVENTS);
-        if (again < 0 && errno == ENOENT)
-            return true;
-        if (again >= 0)
-            inotify_rm_watch(m_Handle, again);
+    std::vector<CWayWatch> way;
+    for (const auto& step : TheWay(m_Folder)) {
+        int watch = inotify_add_watch(m_Handle, step.first.c_str(), WAY_EVENTS);
+        if (watch >= 0)
+            way.push_back({watch, step.second});
     }
+    for (const CWayWatch& old : m_Way) {
+        bool kept = std::any_of(way.begin(), way.end(),
+                                [&](const CWayWatch& now) { return now.watch == old.watch; });
+        if (!kept && old.watch != m_FolderWatch)
+            inotify_rm_watch(m_Handle, old.watch);
+    }
+    m_Way = way;
 }
 
-bool CDeviceWatch::WaitForFolder()
+// Looks the name up again: the folder it leads to now is watched, the one
+// it led to before let go; false with errno when the folder there cannot
+// be watched.
+bool CDeviceWatch::Resolve()
 {
-    m_FolderWatch = -1;
-    std::string parent = m_Folder;
-    for (;;) {
-        size_t slash = parent.find_last_of('/');
-        parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
-        if (m_ParentWatch >= 0)
-            inotify_rm_watch(m_Handle, m_ParentWatch);
-        m_ParentWatch = inotify_add_watch(m_Handle, parent.c_str(), PARENT_EVENTS);
-        if (m_ParentWatch >= 0)
-            return true;
-        if (errno != ENOENT || parent == "/" || parent == ".")
-            return false;
+    WatchTheWay();
+    struct stat status;
+    bool folder = stat(m_Folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    bool watched = m_FolderWatch >= 0;
+    if (folder && watched && !m_FolderGone && status.st_dev == m_FolderDevice &&
+        status.st_ino == m_FolderInode)
+        return true;
+    m_FolderGone = false;
+    if (watched) {
+        inotify_rm_watch(m_Handle, m_FolderWatch);
+        m_FolderWatch = -1;
+        // Its entries went with it: what the name leads to now is new.
+        m_Present.clear();
     }
+    int watch = folder ? inotify_add_watch(m_Handle, m_Folder.c_str(), FOLDER_EVENTS) : -1;
+    if (watch < 0 && folder && errno != ENOENT && errno != ENOTDIR)
+        return false;
+    if (watch >= 0 && stat(m_Folder.c_str(), &status) == 0) {
+        m_FolderWatch = watch;
+        m_FolderDevice = status.st_dev;
+        m_FolderInode = status.st_ino;
+        m_Scanned = false;
+    }
+    if (m_Told && (watched || m_FolderWatch >= 0))
+        m_Told(m_FolderWatch < 0 ? FolderChange::Gone
+               : watched         ? FolderChange::Another
+                                 : FolderChange::There);
+    return true;
+}
+
+bool CDeviceWatch::OnTheWay(int watch, const char* name) const
+{
+    return std::any_of(m_Way.begin(), m_Way.end(), [&](const CWayWatch& step) {
+        return step.watch == watch && (!name || step.next == name);
+    });
 }
 
 void CDeviceWatch::Take(const std::string& name, std::vector<std::string>& paths)
@@ -132,22 +184,25 @@ void CDeviceWatch::Appeared(std::vector<std::string>& paths)
 {
     alignas(struct inotify_event) char buffer[16384];
     ssize_t count;
-    bool lost = false, gone = false, parentChanged = false;
+    bool lost = false, changed = false;
     while ((count = read(m_Handle, buffer, sizeof buffer)) > 0) {
         for (char* at = buffer; at < buffer + count;) {
             const struct inotify_event* event = (const struct inotify_event*)at;
             at += sizeof *event + event->len;
             if (event->mask & IN_Q_OVERFLOW)
                 lost = true;
-            if (event->wd == m_ParentWatch && m_ParentWatch >= 0) {
-                parentChanged = true;
-                continue;
-            }
+            if (OnTheWay(event->wd, event->len ? event->name : nullptr))
+                changed = true;
             if (event->wd != m_FolderWatch || m_FolderWatch < 0)
                 continue;
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
-                gone = true;
-            if (event->len == 0 || gone)
+            if (event->mask & SELF_GONE)
+                changed = true;
+            // Its watch is gone with it: a folder made in its place may
+            // have its inode number, and is another all the same.
+            if (event->mask & (IN_DELETE_SELF | IN_IGNORED))
+                m_FolderGone = true;
+            // Once the name may lead elsewhere, the folder is read again.
+            if (event->len == 0 || changed)
                 continue;
             if (event->mask & (IN_CREATE | IN_MOVED_TO))
                 Take(event->name, paths);
@@ -155,15 +210,9 @@ void CDeviceWatch::Appeared(std::vector<std::string>& paths)
                 m_Present.erase(event->name);
         }
     }
-    if (gone) {
-        // Its entries went with it: what is there when it comes back is new.
-        inotify_rm_watch(m_Handle, m_FolderWatch);
-        m_FolderWatch = -1;
-        m_Present.clear();
-    }
-    if (gone || parentChanged || (lost && m_FolderWatch < 0))
-        Arm();
-    if (m_FolderWatch >= 0 && (!m_Scanned || lost)) {
+    if (changed || lost)
+        Resolve();
+    if (m_FolderWatch >= 0 && (!m_Scanned || lost || changed)) {
         m_Scanned = true;
         Scan(paths);
     }

@@ -2,10 +2,15 @@
 // lines and goes on, a thread of its own writes them. What a reader does
 // not take in time is dropped, within a bound, whole lines at a time; once
 // there is room again, a notice that counts them goes out first. The
-// records on disk never wait for any of this.
+// records on disk never wait for any of this, and the end waits for the
+// reader until a deadline only: what it has not taken then is dropped, the
+// write under way cut short by a signal to the writer (SIGURG, whose
+// handler does nothing).
 #ifndef TORVI_STATION_OUTPUT_QUEUE_H
 #define TORVI_STATION_OUTPUT_QUEUE_H
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -31,12 +36,17 @@ public:
     // Whether everything queued has been written.
     bool Idle();
     unsigned long long Dropped();
-    // Waits until everything queued is written, or the output has failed.
-    void Finish();
+    // Waits until everything queued is written or the output has failed,
+    // at most until `deadline`; then drops what is left, and answers the
+    // lines so dropped.
+    using Deadline = std::chrono::steady_clock::time_point;
+    unsigned long long Finish(Deadline deadline);
 
 private:
     void Queue(const char* text, size_t length, bool kept);
     void Run();
+    void Write(const std::string& taken);
+    void CutShort(std::unique_lock<std::mutex>& hold);
 
     int m_Fd;
     Notice m_Notice;
@@ -47,6 +57,11 @@ private:
     bool m_Writing = false;
     bool m_Ending = false;
     bool m_Failed = false;
+    bool m_Done = false;
+    std::atomic<bool> m_CutShort {false};
+    // The bytes of the write under way that are not written yet, once the
+    // writer has ended.
+    std::string m_Unwritten;
     // Dropped since the last notice, and in all.
     unsigned long long m_Unnoticed = 0;
     unsigned long long m_Dropped = 0;

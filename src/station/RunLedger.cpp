@@ -10,7 +10,7 @@ namespace {
 // A text of the station as the store keeps it.
 class CStoreText {
 public:
-    explicit CStoreText(const char* text) { WriteTerminalText(m_Text, sizeof m_Text, text); }
+    explicit CStoreText(const char* text) { WriteStoreText(m_Text, sizeof m_Text, text); }
     const char* c_str() const { return m_Text; }
 
 private:

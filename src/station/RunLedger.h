@@ -2,11 +2,13 @@
 // record is made; with serial numbers, once the device's boot loader has
 // answered, its number is taken and committed, and the worker writes it
 // into its image before the first page frame; when the device ends, its
-// record is completed. Texts go to the store as the
-// terminal shows them, so that any byte of a name is kept as valid UTF-8.
+// record is completed. Texts go to the store as the JSON records hold them,
+// with any byte that is not valid UTF-8 as \xXX (WriteStoreText), so that
+// the store holds valid UTF-8 only.
 #ifndef TORVI_STATION_RUN_LEDGER_H
 #define TORVI_STATION_RUN_LEDGER_H
 
+#include <functional>
 #include <string>
 
 #include "station/DeviceRun.h"
@@ -33,6 +35,8 @@ public:
     // started. False with Why().
     bool End(const CDeviceRun& run);
     const char* Why() const { return m_Store.Why(); }
+    // The store's waits end once `giveUp` answers true.
+    void GiveUpWhen(std::function<bool()> giveUp) { m_Store.GiveUpWhen(std::move(giveUp)); }
 
 private:
     CRunStore& m_Store;

@@ -109,7 +109,11 @@ size_t WriteJsonString(char* out, size_t size, const char* text)
     return length;
 }
 
-size_t WriteTerminalText(char* out, size_t size, const char* text)
+namespace {
+
+// A text with each byte that is not valid UTF-8 as \xXX; for a terminal,
+// the controls too, and a backslash as \\.
+size_t WriteEscapedText(char* out, size_t size, const char* text, bool forTerminal)
 {
     size_t length = 0;
     if (size == 0)
@@ -121,15 +125,16 @@ size_t WriteTerminalText(char* out, size_t size, const char* text)
         size_t sequence = Utf8SequenceLength(at);
         const char* piece = (const char*)at;
         size_t count = sequence;
-        if (sequence == 0 || (sequence == 1 && (*at < 0x20 || *at == 0x7F))) {
+        bool control = sequence == 1 && (*at < 0x20 || *at == 0x7F);
+        if (sequence == 0 || (forTerminal && control)) {
             count = (size_t)snprintf(escape, sizeof escape, "\\x%02x", *at);
             piece = escape;
             sequence = 1;
-        } else if (sequence == 2 && at[0] == 0xC2 && at[1] < 0xA0) {
+        } else if (forTerminal && sequence == 2 && at[0] == 0xC2 && at[1] < 0xA0) {
             // U+0080 to U+009F: the C1 controls, which terminals act on too.
             count = (size_t)snprintf(escape, sizeof escape, "\\x%02x\\x%02x", at[0], at[1]);
             piece = escape;
-        } else if (*at == '\\') {
+        } else if (forTerminal && *at == '\\') {
             piece = "\\\\";
             count = 2;
         }
@@ -138,4 +143,16 @@ size_t WriteTerminalText(char* out, size_t size, const char* text)
         at += sequence;
     }
     return length;
+}
+
+}  // namespace
+
+size_t WriteTerminalText(char* out, size_t size, const char* text)
+{
+    return WriteEscapedText(out, size, text, true);
+}
+
+size_t WriteStoreText(char* out, size_t size, const char* text)
+{
+    return WriteEscapedText(out, size, text, false);
 }

@@ -166,7 +166,12 @@ void CStation::Ended(CDeviceRun& run)
 {
     run.state = DeviceState::Done;
     // A device whose record the store does not hold whole has not ended
-    // well, whatever its flash did.
+    // well, whatever its flash did. One that was sent no frame (no worker
+    // touched it, or it got no number) holds no number, whatever its record
+    // says: its code says the store failed.
+    bool touched = run.worker > 0;
+    bool written = touched && run.tries > 0;
+    m_ForUntouched = !touched;
     if (m_Settings.ledger && !m_Settings.ledger->End(run)) {
         char reason[2 * EVENT_TEXT_SIZE];
         snprintf(reason, sizeof reason, "%s%sits record in the store is not complete: %s",
@@ -174,7 +179,7 @@ void CStation::Ended(CDeviceRun& run)
                  run.outcome == DeviceOutcome::Flashed ? "" : "; ", m_Settings.ledger->Why());
         snprintf(run.reason, sizeof run.reason, "%.*s", int(sizeof run.reason - 1), reason);
         run.outcome = DeviceOutcome::Failed;
-        run.code = "store-incomplete";
+        run.code = written ? "store-incomplete" : "store-failed";
     }
     m_View.DeviceFinished(run);
 }
@@ -211,6 +216,10 @@ bool CStation::StartNext()
     if (!BeginRecord(run)) {
         CDeviceRun refused = run;
         delete worker;
+        // Stopped while it waited for the store: it is never started, and
+        // waits with the others to end unstarted.
+        if (StopCame(false))
+            return false;
         m_Waiting.erase(next);
         Ended(refused);
         return true;
@@ -252,7 +261,10 @@ bool CStation::StartNext()
 // device cannot start, with the reason.
 bool CStation::BeginRecord(CDeviceRun& run)
 {
-    if (!m_Settings.ledger || m_Settings.ledger->Begin(run))
+    if (!m_Settings.ledger)
+        return true;
+    m_ForUntouched = true;
+    if (m_Settings.ledger->Begin(run))
         return true;
     run.outcome = DeviceOutcome::Failed;
     run.code = "store-failed";
@@ -272,6 +284,9 @@ void CStation::GiveNumber(CWorker& worker)
     }
     double asked = MonotonicSeconds();
     CDeviceImage image = m_Image;
+    // Its board has been sent no page yet: any stop gives the wait up, and
+    // it takes no number.
+    m_ForUntouched = true;
     StoreAnswer answer = m_Settings.ledger->Number(run, image);
     worker.deadline += MonotonicSeconds() - asked;
     if (answer != StoreAnswer::Done) {
@@ -292,6 +307,9 @@ void CStation::GiveNumber(CWorker& worker)
 // wait for it.
 void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
 {
+    m_Stops = &stops;
+    if (m_Settings.ledger)
+        m_Settings.ledger->GiveUpWhen([this] { return StopCame(!m_ForUntouched); });
     Begin(watch);
     long long turn = MonotonicMilliseconds();
     while (Turn(&stops, TICK_MS)) {
@@ -304,6 +322,14 @@ void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
         struct timespec pause = {0, long(left) * 1000000L};
         nanosleep(&pause, nullptr);  // a signal ends it early, and is taken at once
     }
+}
+
+// Whether a stop came, taken or not yet: any, or one that cancels.
+bool CStation::StopCame(bool cancelling) const
+{
+    if (!m_Stops)
+        return false;
+    return m_Stops->Terminated() || m_Stops->Interrupts() >= (cancelling ? 2u : 1u);
 }
 
 void CStation::Begin(CDeviceWatch* watch)
@@ -431,6 +457,9 @@ void CStation::TakeAppeared(CDeviceWatch& watch)
 
 void CStation::CancelRunning()
 {
+    if (!m_Cancelling)
+        m_View.Cancelling();
+    m_Cancelling = true;
     double now = MonotonicSeconds();
     for (CWorker* worker : m_Workers) {
         if (worker->cancelled)

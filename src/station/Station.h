@@ -5,6 +5,9 @@
 //   - a first SIGINT: no new device is taken, the running flashes end as
 //     they would; devices still waiting end as cancelled, unstarted;
 //   - a second SIGINT, or SIGTERM: the running flashes are cancelled too.
+// A store that keeps it waiting holds it no longer than a signal: a store
+// call for a device no worker has touched gives up at any of them, one for
+// a device that ran at SIGTERM or a second SIGINT.
 #ifndef TORVI_STATION_STATION_H
 #define TORVI_STATION_STATION_H
 
@@ -38,6 +41,9 @@ public:
         (void)run;
         (void)event;
     }
+    // Once, when the station begins to cancel its running flashes (SIGTERM,
+    // a second SIGINT, Cancel): from here on it ends within a grace.
+    virtual void Cancelling() {}
 };
 
 struct CStationSettings {
@@ -110,6 +116,7 @@ private:
     };
 
     bool Turn(CStopSignals* stops, int waitMs);
+    bool StopCame(bool cancelling) const;
     bool StartAndGoOn();
     bool StartNext();
     bool BeginRecord(CDeviceRun& run);
@@ -138,6 +145,11 @@ private:
     unsigned m_Jobs;
     double m_Bound;
     bool m_Taking = true;
+    bool m_Cancelling = false;
+    // The signals as they come, even inside a store call; and whether the
+    // store call under way is for a device no worker has touched.
+    CStopSignals* m_Stops = nullptr;
+    bool m_ForUntouched = false;
     CDeviceWatch* m_Watch = nullptr;
     std::deque<std::string> m_Waiting;
     // The waiting devices already told as queued.

@@ -4,8 +4,14 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "store/StoreSecrets.h"
 
 namespace {
 
@@ -14,6 +20,9 @@ namespace {
 void DropNotice(void*, const char*)
 {}
 
+// How often a wait for the server looks whether to give up.
+constexpr int GIVE_UP_LOOK_MS = 50;
+
 double Now()
 {
     struct timespec now;
@@ -21,10 +30,11 @@ double Now()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// libpq's messages run over lines; a reason is one.
+// libpq's messages run over lines, and may quote the URL; a reason is one
+// line, without a password.
 void OneLine(char* out, size_t size, const char* what, const char* message)
 {
-    int length = snprintf(out, size, "%s: %s", what, message);
+    int length = snprintf(out, size, "%s: %s", what, WithoutSecrets(message).c_str());
     if (length < 0)
         return;
     for (char* at = out; *at; ++at)
@@ -49,10 +59,40 @@ void CPostgresConnection::Close()
     m_Connection = nullptr;
 }
 
+// A connect_timeout that the URL gives must bound the wait: libpq waits
+// for ever with 0, a negative number or a text that is none.
+bool CPostgresConnection::BoundedConnect()
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(m_Url.c_str(), &error);
+    if (!options) {
+        OneLine(m_Why, sizeof m_Why, "cannot connect", error ? error : "out of memory");
+        PQfreemem(error);
+        return false;
+    }
+    bool bounded = true;
+    for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (strcmp(option->keyword, "connect_timeout") != 0 || !option->val)
+            continue;
+        char* end = nullptr;
+        long seconds = strtol(option->val, &end, 10);
+        bounded = *option->val && !*end && seconds >= 1 && seconds <= MAX_CONNECT_SECONDS;
+        if (!bounded)
+            snprintf(m_Why, sizeof m_Why,
+                     "connect_timeout=%.20s is refused: it takes 1 to %d seconds, or none for %s",
+                     option->val, MAX_CONNECT_SECONDS, CONNECT_SECONDS);
+    }
+    PQconninfoFree(options);
+    return bounded;
+}
+
+// libpq knows the schemes in small letters only.
 bool CPostgresConnection::Open(const char* url)
 {
     m_Url = url;
-    return Connect();
+    for (size_t at = 0; at < m_Url.size() && m_Url[at] != ':'; ++at)
+        m_Url[at] = char(tolower((unsigned char)m_Url[at]));
+    return BoundedConnect() && Connect();
 }
 
 // connect_timeout comes before the URL, whose own value wins.
@@ -121,7 +161,13 @@ bool CPostgresConnection::AwaitReadable(double deadline)
         struct pollfd wait = {PQsocket(m_Connection), POLLIN, 0};
         if (PQflush(m_Connection) == 1)
             wait.events |= POLLOUT;
-        poll(&wait, 1, int(left * 1000) + 1);
+        // Waits in slices, to look whether to give up while nothing came.
+        int slice = std::min(int(left * 1000) + 1, GIVE_UP_LOOK_MS);
+        if (poll(&wait, 1, slice) <= 0 && GivingUp()) {
+            snprintf(m_Why, sizeof m_Why, "%s", GIVEN_UP);
+            Close();
+            return false;
+        }
         if (!PQconsumeInput(m_Connection))
             return Lost("the connection was lost");
     }

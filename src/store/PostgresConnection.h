@@ -1,7 +1,7 @@
 // The run store in a PostgreSQL database, for the stations of a line on
 // several machines. Every wait is bounded: the connection by
-// connect_timeout (CONNECT_SECONDS unless the URL sets it), each statement
-// by STATEMENT_SECONDS. A connection that is lost is made again at the
+// connect_timeout (CONNECT_SECONDS unless the URL sets it, at most
+// MAX_CONNECT_SECONDS, never 0), each statement by STATEMENT_SECONDS. A connection that is lost is made again at the
 // start of the next transaction, never inside one.
 #ifndef TORVI_STORE_POSTGRES_CONNECTION_H
 #define TORVI_STORE_POSTGRES_CONNECTION_H
@@ -15,6 +15,7 @@ struct pg_conn;
 class CPostgresConnection : public CSqlConnection {
 public:
     static constexpr const char* CONNECT_SECONDS = "5";
+    static constexpr int MAX_CONNECT_SECONDS = 3600;
     static constexpr int STATEMENT_SECONDS = 10;
 
     ~CPostgresConnection() override;
@@ -27,6 +28,7 @@ public:
     void Abandon() override;
 
 private:
+    bool BoundedConnect();
     bool Connect();
     bool AwaitReadable(double deadline);
     bool AwaitResults(std::vector<SqlRow>* rows);

@@ -1,5 +1,7 @@
 #include "store/RunStore.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "store/PostgresConnection.h"
 #include "store/SqliteConnection.h"
 #include "store/StoreSchema.h"
+#include "store/StoreSecrets.h"
 
 namespace {
 
@@ -46,10 +49,13 @@ unsigned long long NumberOf(const std::string& text)
 
 bool IsPostgresUrl(const char* where)
 {
-    return strncmp(where, "postgresql://", 13) == 0 || strncmp(where, "postgres://", 11) == 0;
+    return strncasecmp(where, "postgresql://", 13) == 0 ||
+           strncasecmp(where, "postgres://", 11) == 0;
 }
 
-std::unique_ptr<CRunStore> OpenStore(const char* where, char* why, size_t size)
+namespace {
+
+std::unique_ptr<CRunStore> Opened(const char* where, char* why, size_t size)
 {
     std::unique_ptr<CSqlConnection> connection;
     if (IsPostgresUrl(where)) {
@@ -72,6 +78,16 @@ std::unique_ptr<CRunStore> OpenStore(const char* where, char* why, size_t size)
         snprintf(why, size, "%s", store->Why());
         return nullptr;
     }
+    return store;
+}
+
+}  // namespace
+
+std::unique_ptr<CRunStore> OpenStore(const char* where, char* why, size_t size)
+{
+    std::unique_ptr<CRunStore> store = Opened(where, why, size);
+    if (!store)
+        snprintf(why, size, "%s", WithoutSecrets(why).c_str());
     return store;
 }
 

@@ -104,6 +104,9 @@ public:
     // A run that never began (refused or cancelled before its worker): its
     // record made and completed.
     bool Record(const CRunStart& start, const CRunEnd& end);
+    // Ends the waits of its statements once `giveUp` answers true
+    // (CSqlConnection::GiveUpWhen).
+    void GiveUpWhen(std::function<bool()> giveUp) { m_Connection->GiveUpWhen(std::move(giveUp)); }
     const char* Why() const { return m_Why; }
 
 private:
@@ -120,8 +123,9 @@ private:
     char m_Why[600] = {};
 };
 
-// The store that `where` names: postgresql://... (or postgres://...), or an
-// SQLite file. Null with `why` when it cannot be opened or made ready.
+// The store that `where` names: postgresql://... (or postgres://..., the
+// scheme in any case), or an SQLite file. Null with `why`, which shows no
+// password, when it cannot be opened or made ready.
 std::unique_ptr<CRunStore> OpenStore(const char* where, char* why, size_t size);
 
 // Whether `where` names a PostgreSQL database rather than a file.

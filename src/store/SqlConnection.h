@@ -4,6 +4,7 @@
 #ifndef TORVI_STORE_SQL_CONNECTION_H
 #define TORVI_STORE_SQL_CONNECTION_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,18 @@ public:
     }
     // Ends a transaction that failed, keeping nothing of it.
     virtual void Abandon() = 0;
+    // Asked again and again while a statement waits (for another station's
+    // lock, or for the server): once it answers true, the wait ends and the
+    // statement fails, saying so. None: every wait runs to its bound.
+    void GiveUpWhen(std::function<bool()> giveUp) { m_GiveUp = std::move(giveUp); }
     const char* Why() const { return m_Why; }
 
 protected:
+    static constexpr const char* GIVEN_UP = "the station was stopped while it waited for the store";
+    bool GivingUp() const { return m_GiveUp && m_GiveUp(); }
+
     char m_Why[512] = {};
+    std::function<bool()> m_GiveUp;
 };
 
 #endif

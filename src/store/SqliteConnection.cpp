@@ -13,17 +13,19 @@
 
 namespace {
 
-// How long a station waits for another one that holds the file.
-constexpr int BUSY_TIMEOUT_MS = 10000;
+// How long a station waits for another one that holds the file, looking
+// every BUSY_LOOK_MS whether it is to give up.
+constexpr double BUSY_TIMEOUT_SECONDS = 10;
+constexpr int BUSY_LOOK_MS = 10;
 // The first and the longest pause between tries at WAL mode.
 constexpr unsigned WAL_RETRY_MS = 5;
 constexpr unsigned WAL_RETRY_MAX_MS = 100;
 
-long long MonotonicMs()
+double Now()
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // A file that exists must be a regular one; a link is refused by the open.
@@ -53,8 +55,24 @@ CSqliteConnection::~CSqliteConnection()
 
 bool CSqliteConnection::Fail(const char* what)
 {
-    snprintf(m_Why, sizeof m_Why, "%s: %s", what, m_Db ? sqlite3_errmsg(m_Db) : "no database");
+    snprintf(m_Why, sizeof m_Why, "%s: %s", what,
+             m_GaveUp ? GIVEN_UP
+             : m_Db   ? sqlite3_errmsg(m_Db)
+                      : "no database");
     return false;
+}
+
+// SQLite's busy timeout, with a look at whether to give up.
+int CSqliteConnection::Busy(void* self, int count)
+{
+    CSqliteConnection& connection = *static_cast<CSqliteConnection*>(self);
+    if (count == 0)
+        connection.m_BusySince = Now();
+    connection.m_GaveUp = connection.GivingUp();
+    if (connection.m_GaveUp || Now() - connection.m_BusySince >= BUSY_TIMEOUT_SECONDS)
+        return 0;
+    sqlite3_sleep(BUSY_LOOK_MS);
+    return 1;
 }
 
 bool CSqliteConnection::Open(const char* path)
@@ -69,10 +87,26 @@ bool CSqliteConnection::Open(const char* path)
         m_Db = nullptr;
         return false;
     }
-    sqlite3_busy_timeout(m_Db, BUSY_TIMEOUT_MS);
+    // SQLite opens a file it may not write for reading only, and says so
+    // at the first write: a station would then fail every device.
+    if (sqlite3_db_readonly(m_Db, "main") == 1) {
+        snprintf(m_Why, sizeof m_Why,
+                 "it cannot be written, only read: its user needs the right to write the file "
+                 "and its folder");
+        return false;
+    }
+    sqlite3_busy_handler(m_Db, Busy, this);
     // A commit is on disk before the station goes on: a number once taken
     // stays taken, whatever happens to the station or the machine.
     return PutInWalMode() && Run("PRAGMA synchronous=FULL", {}, nullptr);
+}
+
+// A folder it may not write: no -wal file can be made there.
+bool CSqliteConnection::CannotWrite()
+{
+    if ((sqlite3_errcode(m_Db) & 0xFF) == SQLITE_READONLY)
+        Fail("it cannot be written");
+    return false;
 }
 
 // WAL mode is the file's, set once by whichever station comes first. The
@@ -82,8 +116,8 @@ bool CSqliteConnection::PutInWalMode()
 {
     std::vector<SqlRow> mode;
     if (!Run("PRAGMA journal_mode", {}, &mode))
-        return false;
-    long long deadline = MonotonicMs() + BUSY_TIMEOUT_MS;
+        return CannotWrite();
+    double deadline = Now() + BUSY_TIMEOUT_SECONDS;
     unsigned pause = WAL_RETRY_MS;
     auto wal = [&mode] { return !mode.empty() && !mode[0].empty() && mode[0][0] == "wal"; };
     while (!wal()) {
@@ -94,11 +128,15 @@ bool CSqliteConnection::PutInWalMode()
             snprintf(m_Why, sizeof m_Why, "it cannot be put in WAL mode");
             return false;
         }
-        if ((sqlite3_errcode(m_Db) & 0xFF) != SQLITE_BUSY || MonotonicMs() > deadline)
-            return false;
+        if ((sqlite3_errcode(m_Db) & 0xFF) != SQLITE_BUSY || GivingUp() || Now() > deadline)
+            return CannotWrite();
         poll(nullptr, 0, int(pause));
         pause = pause * 2 > WAL_RETRY_MAX_MS ? WAL_RETRY_MAX_MS : pause * 2;
     }
+    // A write lock taken and let go: the -wal and -shm files beside it can
+    // be made and written too.
+    if (sqlite3_exec(m_Db, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Fail("it cannot be written");
     return true;
 }
 
@@ -106,6 +144,7 @@ bool CSqliteConnection::Run(const char* sql, const SqlParams& params, std::vecto
 {
     if (!m_Db)
         return Fail("not open");
+    m_GaveUp = false;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_Db, sql, -1, &statement, nullptr) != SQLITE_OK)
         return Fail("a statement was refused");
@@ -156,6 +195,6 @@ bool CSqliteConnection::OpenReadOnly(const char* path)
         m_Db = nullptr;
         return false;
     }
-    sqlite3_busy_timeout(m_Db, BUSY_TIMEOUT_MS);
+    sqlite3_busy_handler(m_Db, Busy, this);
     return Run("PRAGMA query_only=1", {}, nullptr);
 }

@@ -28,8 +28,12 @@ public:
 private:
     bool Fail(const char* what);
     bool PutInWalMode();
+    bool CannotWrite();
+    static int Busy(void* self, int count);
 
     sqlite3* m_Db = nullptr;
+    double m_BusySince = 0;
+    bool m_GaveUp = false;
 };
 
 #endif

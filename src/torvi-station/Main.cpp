@@ -23,6 +23,7 @@
 #include "station/SafeText.h"
 #include "station/Station.h"
 #include "station/StationTorvi.h"
+#include "store/StoreSecrets.h"
 #include "torvi-station/Options.h"
 #include "torvi-station/StationOutput.h"
 
@@ -169,20 +170,41 @@ bool NoneMatches(const CStationOptions& options, std::string& error)
     return true;
 }
 
-// A file the station writes (`what` names it) must not be the HEX file, a
-// device of the run, or the other file it writes.
-bool WritesAnInput(const std::string& written, const std::string& what, const std::string& other,
-                   const CStationOptions& options, std::string& error)
+// What a file the station writes is: as Identity, or for a file that is
+// not there yet, its folder's device and inode and its name in it.
+std::string WrittenIdentity(const std::string& path)
 {
-    std::string file = Identity(written);
-    if (written.empty() || file.empty() || file.rfind("file ", 0) != 0)
+    std::string identity = Identity(path);
+    if (!identity.empty() || path.empty())
+        return identity;
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    struct stat status;
+    if (stat(folder.c_str(), &status) != 0)
+        return std::string();
+    return "name " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
+           path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A file the station writes (`what` names it) must not be the HEX file, a
+// device of the run, or the other file it writes (`otherWhat`), whether
+// they are there yet or not.
+bool WritesAnInput(const std::string& written, const std::string& what, const std::string& other,
+                   const std::string& otherWhat, const CStationOptions& options, std::string& error)
+{
+    std::string file = WrittenIdentity(written);
+    if (written.empty() || file.empty())
+        return false;
+    if (!other.empty() && WrittenIdentity(other) == file) {
+        error = what + " is " + otherWhat + " too: the two need files of their own";
+        return true;
+    }
+    if (file.rfind("file ", 0) != 0)
         return false;
     if (Identity(options.hexFile) == file) {
         error = what + " is the HEX file";
-        return true;
-    }
-    if (!other.empty() && Identity(other) == file) {
-        error = what + " is " + (other == options.log ? "the production log" : "the store");
         return true;
     }
     for (const std::string& device : options.devices)
@@ -197,9 +219,10 @@ bool WritesAnInput(const std::string& written, const std::string& what, const st
 bool WrittenIsAnInput(const CStationOptions& options, std::string& error)
 {
     std::string store = IsPostgresUrl(options.store.c_str()) ? std::string() : options.store;
-    return WritesAnInput(options.log, "the production log " + Shown(options.log), store, options,
-                         error) ||
-           WritesAnInput(store, "the store " + Shown(store), std::string(), options, error);
+    return WritesAnInput(options.log, "the production log " + Shown(options.log), store,
+                         "the store", options, error) ||
+           WritesAnInput(store, "the store " + Shown(store), std::string(), std::string(), options,
+                         error);
 }
 
 OutputForm FormOf(const CStationOptions& options)
@@ -227,6 +250,27 @@ void AddDevices(CStation& station, const std::vector<std::string>& devices)
     }
 }
 
+// The watched folder is a name: stderr says when what it names changed.
+void TellFolderChange(const std::string& folder, FolderChange change)
+{
+    const char* what = change == FolderChange::There ? "is there now: watching it"
+                       : change == FolderChange::Gone
+                           ? "is gone, or no folder now: waiting for a folder of that name"
+                           : "names another folder now: watching that one";
+    WriteErrorLine("torvi-station: the folder %s %s\n", Shown(folder).c_str(), what);
+}
+
+// A password given on the command line stays out of /proc/PID/cmdline from
+// here on; the options hold their own copy.
+void MaskArguments(int argc, char* argv[], const CStationOptions& options)
+{
+    if (options.store.empty())
+        return;
+    for (int i = 1; i < argc; ++i)
+        if (strstr(argv[i], options.store.c_str()))
+            MaskSecrets(argv[i]);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -240,6 +284,7 @@ int main(int argc, char* argv[])
     std::string error;
     if (!ParseOptions(argc, argv, options, error))
         return UsageError(error);
+    MaskArguments(argc, argv, options);
     if (options.help) {
         fputs(StationUsage(), stdout);
         return FLASHED_STATUS;
@@ -270,6 +315,7 @@ int main(int argc, char* argv[])
     if (!options.watch.empty() && watch.Waiting())
         WriteErrorLine("torvi-station: the folder %s does not exist yet: waiting for it\n",
                        Shown(options.watch).c_str());
+    watch.OnChange([&options](FolderChange change) { TellFolderChange(options.watch, change); });
     if (!CheckSerialAt(options, image, error))
         return InputError(error);
     std::unique_ptr<CRunStore> store = OpenRunStore(options, error);

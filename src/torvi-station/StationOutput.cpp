@@ -178,6 +178,14 @@ void CStationOutput::LookAtHexFile(bool now)
     }
 }
 
+void CStationOutput::Cancelling()
+{
+    if (m_GraceRuns)
+        return;
+    m_GraceRuns = true;
+    m_EndBy = std::chrono::steady_clock::now() + std::chrono::seconds(GRACE_SECONDS);
+}
+
 void CStationOutput::Summary()
 {
     if (m_Commands)
@@ -189,7 +197,12 @@ void CStationOutput::Summary()
         JsonSummary();
     else
         PlainSummary();
-    m_Out.Finish();
+    Cancelling();
+    unsigned long long dropped = m_Out.Finish(m_EndBy);
+    if (dropped > 0)
+        WriteErrorLine("torvi-station: %llu lines of output dropped at the end: standard output "
+                       "was not read within %d s\n",
+                       dropped, GRACE_SECONDS);
 }
 
 void CStationOutput::JsonSummary()

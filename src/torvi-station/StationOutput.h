@@ -27,9 +27,14 @@ public:
     void DeviceEvent(RunEvent event, const CDeviceRun& run) override;
     void DeviceFinished(const CDeviceRun& run) override;
     void Tick(const std::vector<const CDeviceRun*>& running) override;
+    void Cancelling() override;
 
+    // How long the end waits for a reader of standard output: from the end,
+    // or from the moment the station began to cancel its flashes.
+    static constexpr int GRACE_SECONDS = 5;
     // The summary line and each device that did not flash, with its reason;
-    // then waits until standard output has taken what was queued.
+    // then waits until standard output has taken what was queued, within
+    // the grace, and says on standard error how many lines it dropped.
     void Summary();
     // In watch mode: tell on standard error when the HEX file on disk no
     // longer holds the bytes that are being flashed.
@@ -72,6 +77,8 @@ private:
     unsigned m_Failed = 0;
     unsigned m_Cancelled = 0;
     bool m_LogFailed = false;
+    bool m_GraceRuns = false;
+    COutputQueue::Deadline m_EndBy;
     // The finished lines of the devices that did not flash.
     std::vector<std::string> m_NotFlashed;
     char m_Gathered[2 * CJsonLine::SIZE];

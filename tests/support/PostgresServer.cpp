@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "NetworkServers.h"
 #include "Process.h"
 
 namespace {
@@ -57,7 +58,32 @@ std::string PostgresServer::Program(const std::string& name) const
     return m_Bin + "/" + name;
 }
 
-PostgresServer::PostgresServer() : m_Bin(ServerBin())
+// A certificate authority, and another one; the server's key and its
+// certificate for "localhost", signed by the first.
+bool PostgresServer::MakeCertificates()
+{
+    const std::string openssl = "/usr/bin/openssl";
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+    m_Dir.Write("server.ext", "subjectAltName=DNS:localhost\n");
+    const std::vector<std::string> commands = {
+        "req -x509 " + key + " -keyout ca.key -out ca.crt -subj /CN=torvi-test-ca",
+        "req -x509 " + key + " -keyout other-ca.key -out other-ca.crt -subj /CN=torvi-test-ca",
+        "req " + key + " -keyout server.key -out server.csr -subj /CN=localhost",
+        "x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile server.ext -out server.crt",
+    };
+    for (const std::string& command : commands) {
+        std::vector<std::string> argv = Words(command);
+        argv.insert(argv.begin(), openssl);
+        if (RunProcess(argv, m_Dir.Path()).status != 0)
+            return false;
+    }
+    // The server takes a key only its own user may read.
+    return chmod(m_Dir.File("server.key").c_str(), 0600) == 0 &&
+           GiveToServer(m_Dir.File("server.key")) && GiveToServer(m_Dir.File("server.crt"));
+}
+
+PostgresServer::PostgresServer(Listen listen) : m_Bin(ServerBin()), m_Tls(listen == Listen::AlsoTls)
 {
     if (m_Bin.empty()) {
         m_Why = "PostgreSQL's server (the package postgresql) is not installed";
@@ -73,6 +99,12 @@ PostgresServer::PostgresServer() : m_Bin(ServerBin())
         m_Why = "initdb failed";
         return;
     }
+    if (m_Tls && !MakeCertificates()) {
+        m_Why = "openssl could not make the certificates";
+        return;
+    }
+    if (m_Tls)
+        m_Port = FreeLocalPort();
     Start();
 }
 
@@ -98,9 +130,15 @@ bool PostgresServer::Run(const std::string& program, const std::string& argument
 bool PostgresServer::Start()
 {
     // One-word options for the server: its socket in the scratch folder, no
-    // TCP listener, and no fsync (a test's data need not outlive the
-    // machine; it does outlive an immediate shutdown).
-    std::string options = "-k" + m_Dir.Path() + " -clisten_addresses= -cfsync=off -p5432";
+    // TCP listener but with TLS, and no fsync (a test's data need not
+    // outlive the machine; it does outlive an immediate shutdown).
+    std::string options = "-k" + m_Dir.Path() + " -cfsync=off -p" + std::to_string(m_Port);
+    if (m_Tls)
+        options +=
+            " -clisten_addresses=127.0.0.1 -cssl=on -cssl_cert_file=" + m_Dir.File("server.crt") +
+            " -cssl_key_file=" + m_Dir.File("server.key");
+    else
+        options += " -clisten_addresses=";
     std::vector<std::string> argv = {Program("pg_ctl"),
                                      "-D",
                                      m_Dir.File("data"),
@@ -128,8 +166,8 @@ bool PostgresServer::Stop()
 
 std::string PostgresServer::Url(const std::string& password) const
 {
-    return std::string("postgresql://") + USER + ":" + password +
-           "@/postgres?host=" + m_Dir.Path() + "&port=5432";
+    return std::string("postgresql://") + USER + (password.empty() ? "" : ":" + password) +
+           "@/postgres?host=" + m_Dir.Path() + "&port=" + std::to_string(m_Port);
 }
 
 std::string PostgresServer::Query(const std::string& sql) const

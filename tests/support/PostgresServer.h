@@ -1,9 +1,11 @@
 // A PostgreSQL server of the test's own, from Debian's postgresql package:
-// a cluster made by initdb in a scratch folder, reached only through a Unix
+// a cluster made by initdb in a scratch folder, reached through a Unix
 // socket in that folder (no TCP port), with a password for its one user.
-// A test run as root runs the server as the user nobody, since the server
-// refuses root. The server is stopped when the object goes, whatever the
-// test's outcome.
+// With TLS, it listens on a free TCP port of 127.0.0.1 too, with a
+// certificate for "localhost" from a certificate authority of its own, made
+// with openssl in the scratch folder. A test run as root runs the server as
+// the user nobody, since the server refuses root. The server is stopped
+// when the object goes, whatever the test's outcome.
 #ifndef TORVI_TEST_POSTGRES_SERVER_H
 #define TORVI_TEST_POSTGRES_SERVER_H
 
@@ -18,15 +20,22 @@ public:
 
     // Makes the cluster and starts it; Started() false with Why() when it
     // could not be (no PostgreSQL installed, say).
-    PostgresServer();
+    enum class Listen { SocketOnly, AlsoTls };
+    explicit PostgresServer(Listen listen = Listen::SocketOnly);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
     bool Started() const { return m_Running; }
     const std::string& Why() const { return m_Why; }
-    // The URL of its database, with `password`.
+    // The URL of its database through its socket, with `password` (none
+    // when empty).
     std::string Url(const std::string& password = PASSWORD) const;
+    // With TLS: the TCP port, and the certificate of the authority that
+    // signed the server's (its "root"); another authority's, which did not.
+    unsigned Port() const { return m_Port; }
+    std::string RootCertificate() const { return m_Dir.File("ca.crt"); }
+    std::string OtherRootCertificate() const { return m_Dir.File("other-ca.crt"); }
     // Stops the server at once, as a crash or a pulled cable would leave the
     // stations (immediate shutdown); Start makes it run again.
     bool Stop();
@@ -40,11 +49,14 @@ public:
 private:
     bool Run(const std::string& program, const std::string& arguments) const;
     std::string Program(const std::string& name) const;
+    bool MakeCertificates();
 
     TempDir m_Dir;
     std::string m_Bin;
     std::string m_Why;
     bool m_Running = false;
+    bool m_Tls = false;
+    unsigned m_Port = 5432;
 };
 
 #endif

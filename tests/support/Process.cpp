@@ -320,6 +320,18 @@ ProcessResult ChildProcess::Wait()
     return result;
 }
 
+ProcessResult ChildProcess::WaitUnread()
+{
+    CloseInput();
+    if (!m_Reaped) {
+        int status = 0;
+        struct rusage usage;
+        wait4(m_Pid, &status, 0, &usage);
+        Reaped(status, usage);
+    }
+    return Wait();
+}
+
 void ChildProcess::Reaped(int status, const struct rusage& usage)
 {
     m_Reaped = true;

@@ -53,6 +53,10 @@ public:
     bool SignalTaken(int signal);
     // Waits for the exit, collecting the rest of the output.
     ProcessResult Wait();
+    // Waits for the exit without reading standard output meanwhile, as a
+    // reader that never reads (what the child writes to standard error
+    // must fit its pipe); then collects both.
+    ProcessResult WaitUnread();
 
 private:
     // `out`: the parent's end and the child's of its standard output.
