@@ -1,7 +1,7 @@
-// The real torviflash flashes the sample application into the ATmega8 on
-// simavr (torvi-chip), whose boot loader is the firmware's own. What the
-// chip holds is compared with srec_cat's decode of the HEX file; what
-// crossed the line is what torvi-chip counted in simulated time.
+// The real torviflash and torvi-station flash the sample application into
+// the ATmega8 on simavr (torvi-chip), whose boot loader is the firmware's
+// own. What the chip holds is compared with srec_cat's decode of the HEX
+// file; what crossed the line is what torvi-chip counted in simulated time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -394,13 +394,20 @@ CheckedRun FlashWithBootCheck(const TempDir& dir, const Chip& chip, const std::s
 }
 
 // The greeting as far as it had come when the station had heard it: the
-// expected text, and at most the rest of `greeting`. The station keeps
-// what it read until then; the chip, stopped once the station is done, may
-// still hold the greeting's last bytes in the host's port.
-bool HeardTheGreeting(const std::string& text, const std::string& greeting = GREETING)
+// expected text, and at most the rest of the greeting.
+bool HeardTheGreeting(const std::string& bootText)
 {
-    return text.size() >= BOOT_EXPECT.size() && text.size() <= greeting.size() &&
-           greeting.compare(0, text.size(), text) == 0;
+    return bootText.size() >= BOOT_EXPECT.size() && bootText.size() <= GREETING.size() &&
+           GREETING.compare(0, bootText.size(), bootText) == 0;
+}
+
+// What the chip's report says the application said begins with the
+// expected text. Its last bytes may still be in the host's port when the
+// chip is stopped, or garbled when the station puts the line's settings
+// back as they cross.
+bool SaidTheExpectedText(const std::string& said)
+{
+    return said.compare(0, BOOT_EXPECT.size(), BOOT_EXPECT) == 0;
 }
 
 struct BootCase {
@@ -423,8 +430,8 @@ class ChipBootCheck : public ::testing::TestWithParam<BootCase> {};
 // The station flashes the chip and listens for the greeting after the end
 // frame. A board is flashed once it was heard, and fails "no-boot" when its
 // application stays silent through the end frame sent again. The chip keeps
-// running until the station is done: the program that never greets runs
-// on, and the one that lost a byte of its end frame waits for the rest.
+// running until the station is done, so that the line stays while the
+// station listens twice.
 TEST_P(ChipBootCheck, FlashedOnceTheApplicationIsHeard)
 {
     const BootCase& c = GetParam();
@@ -468,7 +475,7 @@ TEST_P(ChipBootCheck, FlashedOnceTheApplicationIsHeard)
     EXPECT_GT(chip["application_start_ms"], 0) << report;
     EXPECT_EQ(chip["crashed"], 0) << report;
     if (c.greets) {
-        EXPECT_TRUE(HeardTheGreeting(chip.Text("application_said"), GREETING_IN_REPORT)) << report;
+        EXPECT_TRUE(SaidTheExpectedText(chip.Text("application_said"))) << report;
         EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << report;
         EXPECT_GE(chip["led_changes"], 1) << report;
     }
@@ -726,7 +733,7 @@ TEST_P(ChipBootSoak, FlashedMeansTheApplicationRuns)
     EXPECT_TRUE(HeardTheGreeting(run.result["boot_text"])) << run.result["boot_text"];
     // Only an end frame that the boot loader took starts the application.
     EXPECT_GT(chip["application_start_ms"], 0) << run.station.out << report;
-    EXPECT_TRUE(HeardTheGreeting(chip.Text("application_said"), GREETING_IN_REPORT)) << report;
+    EXPECT_TRUE(SaidTheExpectedText(chip.Text("application_said"))) << report;
     EXPECT_GE(chip["led_changes"], 1) << report;
     EXPECT_EQ(chip["crashed"], 0) << report;
     const std::string expected = HexBytes(TORVI_BLINK_HEX);
