@@ -151,8 +151,10 @@ void ChipLine::TakeHostByte(std::uint8_t value)
     const std::size_t offset = m_HostBurst.bytes.size();
     m_HostBurst.bytes.push_back(value);
     m_HostBurst.end = byte.end;
-    if (m_HostBurst.bytes.size() == FRAME_SIZE)
+    if (m_HostBurst.bytes.size() == FRAME_SIZE) {
         m_TransferBegun = true;
+        m_EndFramesWritten += EndFrameSoFar();
+    }
     bool damaged = false;
     if (offset == FLIP_OFFSET && ++m_FlipBursts == m_Options.flipBitInBurst) {
         byte.value ^= FLIPPED_BIT;
@@ -162,11 +164,24 @@ void ChipLine::TakeHostByte(std::uint8_t value)
         byte.lost = true;
         damaged = true;
     }
+    if (offset == LOSE_OFFSET && EndFrameSoFar() &&
+        ++m_LoseEndFrames == m_Options.loseByteInEndFrame) {
+        byte.lost = true;
+        damaged = true;
+    }
     m_Counts.faults += damaged;
     damaged = AddNoise(byte) || damaged;
     m_HostBurstDamaged = m_HostBurstDamaged || damaged;
     ++m_Counts.hostBytes;
     m_HostBytes.push_back(byte);
+}
+
+// The burst so far as the host wrote it could be an end frame: no page
+// frame starts with page 0xFF.
+bool ChipLine::EndFrameSoFar() const
+{
+    const std::vector<std::uint8_t>& bytes = m_HostBurst.bytes;
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
 // True when a bit was flipped.
@@ -226,6 +241,15 @@ bool ChipLine::SentByApplication(const SentByte& byte) const
     return started && byte.start >= LineTime(*started);
 }
 
+// A byte of the boot loader's answer to the end frame whose answer is lost:
+// the host has written nothing since that end frame.
+bool ChipLine::AnswerLost(const SentByte& byte) const
+{
+    return m_Options.loseAnswerToEndFrame != 0 && !SentByApplication(byte) &&
+           m_EndFramesWritten == m_Options.loseAnswerToEndFrame &&
+           m_HostBurst.bytes.size() == FRAME_SIZE && EndFrameSoFar();
+}
+
 void ChipLine::PassChipBytes(std::uint64_t upTo)
 {
     while (!m_ChipBytes.empty() && m_ChipBytes.front().end <= upTo) {
@@ -248,6 +272,10 @@ void ChipLine::PassChipBytes(std::uint64_t upTo)
         if (byte.garbled || HostBadDuring(byte.start, byte.end)) {
             ++(application ? m_Counts.applicationGarbled : m_Counts.garbledToHost);
             byte.value = std::uint8_t(~byte.value);
+        }
+        if (AnswerLost(byte)) {
+            ++m_Counts.lostToHost;
+            continue;
         }
         m_Port.Arrived(byte);
     }

@@ -35,9 +35,12 @@ struct ChipLineOptions {
     // start-up time.
     double holdResetMs = 0;
     // Line faults: a bit flipped in the Nth frame-long burst from the host
-    // (counted from 1), or a byte of it lost; 0 for none.
+    // (counted from 1), or a byte of it lost; a byte of the Nth end frame
+    // lost, or the boot loader's answer to it; 0 for none.
     unsigned flipBitInBurst = 0;
     unsigned loseByteInBurst = 0;
+    unsigned loseByteInEndFrame = 0;
+    unsigned loseAnswerToEndFrame = 0;
     // A noisy line: each bit of every host byte (start, data and stop bits)
     // is flipped with this chance, from a generator seeded with `noiseSeed`.
     // A flipped data bit changes the byte; a flipped start or stop bit
@@ -62,6 +65,7 @@ struct ChipLineCounts {
     unsigned garbledFromHost = 0;  // the host's side was not 2400 8N1
     unsigned garbledToHost = 0;    // the host's side or the chip's UART was off
     unsigned lostInReset = 0;
+    unsigned lostToHost = 0;  // bytes of the chip's that a line fault took
     unsigned faults = 0;
     double deviceReplyMs = 0;  // from a unit's last byte to the reply's first
     double replyHoldMs = 0;    // replies held back by the host's port
@@ -121,6 +125,8 @@ private:
     bool HostBadDuring(std::uint64_t start, std::uint64_t end) const;
     void ReadHost(std::uint64_t now);
     void TakeHostByte(std::uint8_t value);
+    bool EndFrameSoFar() const;
+    bool AnswerLost(const SentByte& byte) const;
     bool AddNoise(HostByte& byte);
     void DeliverHostBytes(std::uint64_t upTo);
     void TakeChipBytes();
@@ -146,7 +152,8 @@ private:
     std::deque<HostByte> m_HostBytes;
     Burst m_HostBurst;
     bool m_HostBurstDamaged = false;
-    unsigned m_FlipBursts = 0, m_LoseBursts = 0;
+    unsigned m_FlipBursts = 0, m_LoseBursts = 0, m_LoseEndFrames = 0;
+    unsigned m_EndFramesWritten = 0;
     std::mt19937_64 m_Noise;
     std::uint64_t m_LastHostEnd = 0;
 

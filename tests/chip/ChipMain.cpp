@@ -6,7 +6,8 @@
 // (--image, 8192 bytes).
 //
 // usage: torvi-chip --boot ELF [--port fifo|bytewise|usb] [--hold-reset MS]
-//                   [--flip-bit N] [--lose-byte N] [--bit-error-rate R]
+//                   [--flip-bit N] [--lose-byte N] [--lose-end-frame-byte N]
+//                   [--lose-end-frame-answer N] [--bit-error-rate R]
 //                   [--seed N] [--run-after MS]
 //                   [--max-seconds S] [--report FILE] [--image FILE]
 // It ends once the application has run for --run-after (1000 ms), after
@@ -52,6 +53,10 @@ bool Parse(int argc, char** argv, Arguments& arguments)
             arguments.line.flipBitInBurst = unsigned(std::atoi(value.c_str()));
         else if (option == "--lose-byte")
             arguments.line.loseByteInBurst = unsigned(std::atoi(value.c_str()));
+        else if (option == "--lose-end-frame-byte")
+            arguments.line.loseByteInEndFrame = unsigned(std::atoi(value.c_str()));
+        else if (option == "--lose-end-frame-answer")
+            arguments.line.loseAnswerToEndFrame = unsigned(std::atoi(value.c_str()));
         else if (option == "--bit-error-rate")
             arguments.line.bitErrorRate = std::atof(value.c_str());
         else if (option == "--seed")
@@ -107,6 +112,7 @@ bool WriteReport(const std::string& path, const ChipLine& line)
                  c.garbledFromHost, c.garbledToHost, r.garbled);
     std::fprintf(out, "overruns=%u\nreceiver_off=%u\nlost_in_reset=%u\nfaults=%u\n", r.overruns,
                  r.receiverOff, c.lostInReset, c.faults);
+    std::fprintf(out, "lost_to_host=%u\n", c.lostToHost);
     std::fprintf(out, "device_reply_us=%.0f\nreply_delivery_us=%.0f\n", c.deviceReplyMs * 1000,
                  c.replyHoldMs * 1000);
     std::fprintf(out, "end_frame_ms=%.3f\n", c.endFrameMs.value_or(-1));
@@ -141,7 +147,8 @@ int main(int argc, char** argv)
     if (!Parse(argc, argv, arguments)) {
         std::fprintf(stderr,
                      "usage: torvi-chip --boot ELF [--port fifo|bytewise|usb] [--hold-reset MS]\n"
-                     "  [--flip-bit N] [--lose-byte N] [--bit-error-rate R] [--seed N]\n"
+                     "  [--flip-bit N] [--lose-byte N] [--lose-end-frame-byte N]\n"
+                     "  [--lose-end-frame-answer N] [--bit-error-rate R] [--seed N]\n"
                      "  [--run-after MS] [--max-seconds S]\n"
                      "  [--report FILE] [--image FILE]\n");
         return 2;

@@ -1,7 +1,7 @@
-// The real torviflash flashes the sample application into the ATmega8 on
-// simavr (torvi-chip), whose boot loader is the firmware's own. What the
-// chip holds is compared with srec_cat's decode of the HEX file; what
-// crossed the line is what torvi-chip counted in simulated time.
+// The real torviflash and torvi-station flash the sample application into
+// the ATmega8 on simavr (torvi-chip), whose boot loader is the firmware's
+// own. What the chip holds is compared with srec_cat's decode of the HEX
+// file; what crossed the line is what torvi-chip counted in simulated time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -20,6 +20,7 @@
 #include "HexWriter.h"
 #include "HostPort.h"
 #include "Process.h"
+#include "StationRun.h"
 #include "TempDir.h"
 
 namespace {
@@ -77,6 +78,13 @@ std::vector<unsigned char> RandomBytes(unsigned size, unsigned seed)
     for (unsigned char& byte : bytes)
         byte = static_cast<unsigned char>(value(generator));
     return bytes;
+}
+
+// A program that loops on its first instruction (rjmp .) and says
+// nothing: it runs, and it never greets.
+std::string SilentProgram(const TempDir& dir)
+{
+    return dir.Write("silent.hex", IntelHex({0xFF, 0xCF}));
 }
 
 // The sample application and `pages` pages of data from 0x100 behind it,
@@ -365,6 +373,139 @@ TEST(ChipGreeting, TheSampleGreetsOnTheHostsPortAfterTheEndFrame)
         << report;
 }
 
+// torvi-station with the boot check for the sample's greeting, on the
+// chip's line: its output and its record of the chip.
+struct CheckedRun {
+    ProcessResult station;
+    JsonObject result;
+};
+
+const std::string BOOT_EXPECT = "BLINK 1.0 ready";
+const std::string BOOT_WAIT = "3";
+
+CheckedRun FlashWithBootCheck(const TempDir& dir, const Chip& chip, const std::string& hex)
+{
+    CheckedRun run;
+    run.station = RunProcess({TORVI_STATION_PATH, "--json", "--boot-expect", BOOT_EXPECT,
+                              "--boot-wait", BOOT_WAIT, hex, chip.Device()},
+                             dir.Path());
+    run.result = ResultOf(JsonLines(run.station.out), chip.Device());
+    return run;
+}
+
+// The greeting as far as it had come when the station had heard it: the
+// expected text, and at most the rest of the greeting.
+bool HeardTheGreeting(const std::string& bootText)
+{
+    return bootText.size() >= BOOT_EXPECT.size() && bootText.size() <= GREETING.size() &&
+           GREETING.compare(0, bootText.size(), bootText) == 0;
+}
+
+// What the chip's report says the application said begins with the
+// expected text. Its last bytes may still be in the host's port when the
+// chip is stopped, or garbled when the station puts the line's settings
+// back as they cross.
+bool SaidTheExpectedText(const std::string& said)
+{
+    return said.compare(0, BOOT_EXPECT.size(), BOOT_EXPECT) == 0;
+}
+
+struct BootCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool greets;                // the sample, or a program that never says a word
+    unsigned endFrames;         // what the chip saw, those sent again among them
+    unsigned damagedEndFrames;  // what the line fault hit
+    unsigned answeredCk;        // the boot loader's "CK", to a frame cut short
+    unsigned lostToHost;        // bytes of the chip's that the line lost
+};
+
+void PrintTo(const BootCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChipBootCheck : public ::testing::TestWithParam<BootCase> {};
+
+// The station flashes the chip and listens for the greeting after the end
+// frame. A board is flashed once it was heard, and fails "no-boot" when its
+// application stays silent through the end frame sent again. The chip keeps
+// running until the station is done, so that the line stays while the
+// station listens twice.
+TEST_P(ChipBootCheck, FlashedOnceTheApplicationIsHeard)
+{
+    const BootCase& c = GetParam();
+    TempDir dir;
+    const std::string hex = c.greets ? std::string(TORVI_BLINK_HEX) : SilentProgram(dir);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--run-after", "60000", "--max-seconds", "60"});
+    Chip chip(dir, options);
+    ASSERT_FALSE(chip.Device().empty());
+
+    const CheckedRun run = FlashWithBootCheck(dir, chip, hex);
+    chip.End(0);
+    const std::string report = dir.Read("report.txt");
+    const JsonObject& result = run.result;
+    EXPECT_EQ(run.station.status, c.greets ? 0 : 1) << run.station.out << run.station.err;
+    EXPECT_EQ(result["outcome"], c.greets ? "flashed" : "failed") << run.station.out;
+    EXPECT_EQ(result["code"], c.greets ? "flashed" : "no-boot");
+    EXPECT_EQ(result["boot"], c.greets ? "heard" : "not-heard");
+    if (c.greets) {
+        EXPECT_TRUE(HeardTheGreeting(result["boot_text"])) << result["boot_text"];
+        EXPECT_EQ(result["reason"], "");
+    } else {
+        EXPECT_EQ(result["boot_text"], "");
+        EXPECT_EQ(chip.Text("application_said"), "") << report;
+        EXPECT_NE(result["reason"].find("the application did not write \"" + BOOT_EXPECT +
+                                        "\" within " + BOOT_WAIT + " s"),
+                  std::string::npos)
+            << result["reason"];
+    }
+
+    const std::string expected = HexBytes(hex);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(dir.Read("flash.bin").substr(0, expected.size()), expected) << report;
+    EXPECT_EQ(chip["end_frames"], c.endFrames) << report;
+    EXPECT_EQ(chip["damaged_end_frames"], c.damagedEndFrames) << report;
+    EXPECT_EQ(chip["last_end_frame_damaged"], 0) << report;
+    EXPECT_EQ(chip["replies_ck"], c.answeredCk) << report;
+    EXPECT_EQ(chip["lost_to_host"], c.lostToHost) << report;
+    // Either program runs; only the sample speaks, after the end frame that
+    // started it.
+    EXPECT_GT(chip["application_start_ms"], 0) << report;
+    EXPECT_EQ(chip["crashed"], 0) << report;
+    if (c.greets) {
+        EXPECT_TRUE(SaidTheExpectedText(chip.Text("application_said"))) << report;
+        EXPECT_GT(chip["application_start_ms"], chip["end_frame_ms"]) << report;
+        EXPECT_GE(chip["led_changes"], 1) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, ChipBootCheck,
+    ::testing::Values(BootCase {"GreetsAtOnce", {"--port", "fifo"}, true, 1, 0, 0, 0},
+                      // The boot loader answers the frame cut short "CK", and the station
+                      // sends the end frame again at once.
+                      BootCase {"FirstEndFrameCutShort",
+                                {"--port", "fifo", "--lose-end-frame-byte", "1"},
+                                true,
+                                2,
+                                1,
+                                1,
+                                0},
+                      // Its "CK" lost as well: the station hears nothing, and only the
+                      // boot check sends the end frame again.
+                      BootCase {"FirstEndFrameCutShortUnanswered",
+                                {"--port", "fifo", "--lose-end-frame-byte", "1",
+                                 "--lose-end-frame-answer", "1"},
+                                true,
+                                2,
+                                1,
+                                1,
+                                2},
+                      BootCase {"NeverGreets", {"--port", "fifo"}, false, 2, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+
 // A firmware of 7168 random bytes fills the application area, pages 0 to
 // 111. The flasher sends the page after them too, the boot section's
 // first, which holds nothing: the boot loader takes it without a write. The
@@ -563,5 +704,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SoakCase {"Ber1e4Seed3", "1e-4", "3"}, SoakCase {"Ber3e4Seed1", "3e-4", "1"},
                       SoakCase {"Ber3e4Seed2", "3e-4", "2"}, SoakCase {"Ber3e4Seed3", "3e-4", "3"}),
     [](const ::testing::TestParamInfo<SoakCase>& info) { return std::string(info.param.name); });
+
+class ChipBootSoak : public ::testing::TestWithParam<SoakCase> {};
+
+// The noisy line with the station's boot check: a board called flashed was
+// heard to greet, its application runs and the flash holds the file. The
+// sample alone, so that a run is mostly its end frame; seeds whose noise
+// hit the end frame (answered "CK", sent again) when they were chosen,
+// though the draws follow the bytes sent and may fall elsewhere. The chip
+// runs on while the station listens; a board that fails is honest and
+// passes.
+TEST_P(ChipBootSoak, FlashedMeansTheApplicationRuns)
+{
+    const SoakCase& c = GetParam();
+    TempDir dir;
+    Chip chip(dir, {"--port", "fifo", "--bit-error-rate", c.bitErrorRate, "--seed", c.seed,
+                    "--run-after", "60000", "--max-seconds", "100"});
+    ASSERT_FALSE(chip.Device().empty());
+
+    const CheckedRun run = FlashWithBootCheck(dir, chip, TORVI_BLINK_HEX);
+    chip.End(0);
+    const std::string report = dir.Read("report.txt");
+    const bool flashed = run.result["outcome"] == "flashed";
+    EXPECT_EQ(run.station.status, flashed ? 0 : 1) << run.station.out << run.station.err;
+    if (!flashed)
+        return;
+    EXPECT_EQ(run.result["boot"], "heard") << run.station.out;
+    EXPECT_TRUE(HeardTheGreeting(run.result["boot_text"])) << run.result["boot_text"];
+    // Only an end frame that the boot loader took starts the application.
+    EXPECT_GT(chip["application_start_ms"], 0) << run.station.out << report;
+    EXPECT_TRUE(SaidTheExpectedText(chip.Text("application_said"))) << report;
+    EXPECT_GE(chip["led_changes"], 1) << report;
+    EXPECT_EQ(chip["crashed"], 0) << report;
+    const std::string expected = HexBytes(TORVI_BLINK_HEX);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(dir.Read("flash.bin").substr(0, expected.size()), expected) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(NoisyLines, ChipBootSoak,
+                         ::testing::Values(SoakCase {"Ber1e4Seed3", "1e-4", "3"},
+                                           SoakCase {"Ber1e4Seed42", "1e-4", "42"},
+                                           SoakCase {"Ber1e4Seed46", "1e-4", "46"},
+                                           SoakCase {"Ber3e4Seed21", "3e-4", "21"},
+                                           SoakCase {"Ber3e4Seed39", "3e-4", "39"},
+                                           SoakCase {"Ber3e4Seed50", "3e-4", "50"}),
+                         [](const ::testing::TestParamInfo<SoakCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
