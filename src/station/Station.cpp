@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "serial/LineTime.h"
@@ -32,6 +33,9 @@ constexpr double WAIT_SLACK_SECONDS = 1.1;
 constexpr double SPEED_CHANGE_SECONDS = FRAME_WIRE_SECONDS + 2.5;
 // How often, at most, the station takes what its workers sent.
 constexpr long long GATHER_MS = 25;
+// For the suite only: seconds that replace the bound when they are shorter,
+// so that a test of a hanging worker need not wait out a real run's bound.
+constexpr const char* TEST_BOUND_VARIABLE = "TORVI_TEST_RUN_BOUND";
 
 long long UnixMilliseconds()
 {
@@ -83,6 +87,17 @@ double RunBound(const CDeviceImage& image, const CRunSettings& run)
            endFrame + BootCheckBound(run.boot) + BOUND_MARGIN_SECONDS;
 }
 
+// A test's shorter bound, when one is set; it never lengthens the bound.
+double TestBound(double bound)
+{
+    const char* value = getenv(TEST_BOUND_VARIABLE);
+    if (!value || !*value)
+        return bound;
+    char* end = nullptr;
+    double seconds = strtod(value, &end);
+    return *end == '\0' && seconds > 0 && seconds < bound ? seconds : bound;
+}
+
 const char* OutcomeCode(RunOutcome outcome)
 {
     switch (outcome) {
@@ -129,7 +144,7 @@ CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
 {
     unsigned files = FileLimit();
     m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
-    m_Bound = RunBound(image, settings.run);
+    m_Bound = TestBound(RunBound(image, settings.run));
     ImageSha256(image, m_ImageSha256);
 }
 
