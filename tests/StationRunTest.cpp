@@ -778,18 +778,18 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
 {
     TempDir dir;
     std::string hex = dir.Write("three.hex", ThreePageHex());
-    // The device to stop answers only its 100th connect request, 10 s into
-    // the connect phase: its worker is still there when its "started" event
-    // has come through a busy host, and would be flashed before the bound
-    // unless it hangs.
+    // The device to stop answers no connect request within the minute of the
+    // connect phase: its worker is still there when its "started" event has
+    // come through a busy host, and at the bound too, even should the stop
+    // not hold (in full runs of the suite a stopped worker has gone on).
     Emulator plain({"--image", dir.File("plain.bin")}), killed({"--late", "300"}),
-        stopped({"--answer-on", "100"});
+        stopped({"--answer-on", "100000"});
     ChildProcess station;
     // Short timings, and a bound shortened further for the test: the hung
     // worker is killed after 15 s, well after the others have ended.
     ShortBound bound("15");
     ASSERT_TRUE(station.Start(
-        Command({"--json", "--connect-timeout", "12", "--reply-timeout", "0", "--tries", "1", hex,
+        Command({"--json", "--connect-timeout", "60", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),
         dir.Path()));
     std::vector<JsonObject> seen;

@@ -10,8 +10,8 @@
 // of what it wrote that a run keeps.
 constexpr unsigned BOOT_EXPECT_SIZE = 129;
 constexpr unsigned BOOT_TEXT_SIZE = 257;
-// The boot wait's bounds and default, and the boot loader's own speed, the
-// boot speed's default, are in LinkTimings.h.
+// The boot wait's range and default, and the boot loader's own speed (the
+// boot speed's default), are in LinkTimings.h.
 
 struct CBootCheck {
     // The text the application writes when it starts; empty: no check.

@@ -1,9 +1,10 @@
 // The link's timings and limits in one table: the boot loader's line and a
 // frame's wire time, the pauses of the protocol, and the timings that a run
 // is given with their ranges and defaults. The flasher paces itself by
-// them; the settings file, the station's options and the window's spin
-// boxes take their defaults and ranges from here; the station bounds a run
-// by them, so that a change of one pause moves the bound with it.
+// them; the settings file takes its defaults from here, the station's
+// options and the window's spin boxes their ranges and defaults; the
+// station bounds a run by them, so that a change of one pause moves the
+// bound with it.
 #ifndef TORVI_LINK_TIMINGS_H
 #define TORVI_LINK_TIMINGS_H
 
