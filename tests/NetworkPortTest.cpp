@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -457,6 +458,35 @@ TEST(NetworkPortSpeed, ARawSocketRunsAtTheBootLoadersSpeedOnly)
     EXPECT_FALSE(port.SetSpeed(9600));
     EXPECT_TRUE(port.SetSpeed(2400));
     port.Close();
+}
+
+// A port that goes while open drops its connection: the server sees it end.
+TEST(NetworkPortLifetime, APortThatGoesOpenEndsItsConnection)
+{
+    std::promise<bool> ended;
+    std::future<bool> end = ended.get_future();
+    ScriptedServer server([&ended](int connection, const std::atomic<bool>& stopping) {
+        while (!stopping) {
+            struct pollfd wait = {connection, POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0)
+                continue;
+            char byte;
+            ssize_t got = read(connection, &byte, 1);
+            if (got <= 0) {
+                ended.set_value(got == 0);
+                return;
+            }
+        }
+        ended.set_value(false);
+    });
+    {
+        CNetworkPort port;
+        PortStep failed = PortStep::Open;
+        std::string name = "socket://127.0.0.1:" + std::to_string(server.Port());
+        ASSERT_TRUE(port.Open(name.c_str(), failed));
+    }
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(end.get());
 }
 
 }  // namespace

@@ -1171,4 +1171,23 @@ TEST(PortReason, EachStepTellsItsCause)
     }
 }
 
+// A line that goes while open lets its device go, its lock with its
+// descriptor: another line opens it then.
+TEST(TerminalLineLifetime, ALineThatGoesOpenLetsItsDeviceGo)
+{
+    PtyPair pty;
+    ASSERT_FALSE(pty.SlavePath().empty());
+    const char* path = pty.SlavePath().c_str();
+    PortStep failed = PortStep::Open;
+    {
+        CTerminalLine first;
+        ASSERT_TRUE(first.Open(path, failed));
+        CTerminalLine second;
+        EXPECT_FALSE(second.Open(path, failed));
+    }
+    CTerminalLine again;
+    EXPECT_TRUE(again.Open(path, failed));
+    again.Close();
+}
+
 }  // namespace

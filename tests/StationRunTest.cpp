@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -921,21 +922,37 @@ TEST(StationRun, FirstInterruptLetsTheRunningFlashFinish)
     EXPECT_TRUE(Reports(dir.Read("waiting.txt"), "connect_requests=0"));
 }
 
+// The bound of every run of the stations that the test starts meanwhile,
+// when it is shorter than the one their timings give.
+class ShortBound {
+public:
+    explicit ShortBound(const char* seconds) { setenv(VARIABLE, seconds, 1); }
+    ~ShortBound() { unsetenv(VARIABLE); }
+    ShortBound(const ShortBound&) = delete;
+    ShortBound& operator=(const ShortBound&) = delete;
+
+private:
+    static constexpr const char* VARIABLE = "TORVI_TEST_RUN_BOUND";
+};
+
 // A worker that is killed, or that hangs, is its own device's failure; the
 // station kills a worker that outlives the bound of its run and says so.
 TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
 {
     TempDir dir;
     std::string hex = dir.Write("three.hex", ThreePageHex());
-    // The device to stop answers only its 40th connect request, 4 s into the
+    // The device to stop answers no connect request within the minute of the
     // connect phase: its worker is still there when its "started" event has
-    // come through a busy host.
+    // come through a busy host, and at the bound too, even should the stop
+    // not hold (in full runs of the suite a stopped worker has gone on).
     Emulator plain({"--image", dir.File("plain.bin")}), killed({"--late", "300"}),
-        stopped({"--answer-on", "40"});
+        stopped({"--answer-on", "100000"});
     ChildProcess station;
-    // Short timings: the bound is about 40 s.
+    // Short timings, and a bound shortened further for the test: the hung
+    // worker is killed after 15 s, well after the others have ended.
+    ShortBound bound("15");
     ASSERT_TRUE(station.Start(
-        Command({"--json", "--connect-timeout", "6", "--reply-timeout", "0", "--tries", "1", hex,
+        Command({"--json", "--connect-timeout", "60", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),
         dir.Path()));
     std::vector<JsonObject> seen;
@@ -960,6 +977,7 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     JsonObject hung = ResultOf(objects, stopped.Device());
     EXPECT_EQ(hung["outcome"], "failed");
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
+    EXPECT_NE(hung["reason"].find("bound of 15 s"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
 }

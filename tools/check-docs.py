@@ -3,8 +3,11 @@
 
     python3 tools/check-docs.py                 the static checks
     python3 tools/check-docs.py --list-texts    the failure texts found
-    python3 tools/check-docs.py --examples BUILD
+    python3 tools/check-docs.py --examples BUILD [PAGE]
                                                 runs the pages' examples
+                                                (those of PAGE alone)
+    python3 tools/check-docs.py --example-pages
+                                                the pages that have some
     python3 tools/check-docs.py --installed-examples ROOT
                                                 runs those the packages
                                                 extracted into ROOT ship
@@ -25,7 +28,8 @@ The static checks:
    its commands is one of our programs (torviflash, torvi-sim,
    torvi-station, torviflash-gui, torvi-chip, by any path) or a script under
    tools/ or bench/. A block whose lines of ours are all runnable here is
-   run whole by --examples (the CTest test docs_examples); a line of ours
+   run whole by --examples (the CTest tests docs_examples_PAGE, one for
+   each page that --example-pages lists, side by side); a line of ours
    that is not runnable here is in NOT_RUNNABLE below, with the reason, and
    a block holding one is not run. An entry of NOT_RUNNABLE that no page
    holds any more fails too. A block that is run names no fixed path under
@@ -135,6 +139,8 @@ NOT_RUNNABLE = {
         "a Release build of its own and five minutes of runs",
     "docs/development.md: python3 tools/check-docs.py":
         "this check: the test command and CTest run it",
+    "docs/development.md: python3 tools/check-docs.py --examples build docs/settings.md":
+        "this check: CTest runs each page's examples as a test of its own",
     "man/torviflash.1.in: torviflash /dev/ttyUSB0 firmware.hex":
         "needs a TORVI on a USB serial adapter",
     "man/torviflash.1.in: torviflash </dev/null":
@@ -839,15 +845,28 @@ cmp -n "$(stat -c %s "$dir/expected.bin")" "$dir/expected.bin" "$dir/received.bi
 """)
 
 
-def examples_of_build(build):
+def example_pages():
+    """The pages that hold an example that --examples runs, in order."""
+    found = [page for page, _ in command_blocks([])] + [FLASHING]
+    return sorted(set(found))
+
+
+def examples_of_build(build, page=None):
     """The examples as a user pastes them at the top of the tree: build/ is
     the build, firmware/ the tree's. The Makefile runs with the documented
-    PATH line alone."""
+    PATH line alone. With page, only that page's examples run; a page that
+    has none fails, so that a list of pages that went stale is seen."""
     build = os.path.abspath(build)
     os.environ[MARKER] = build
     links = {"build": build, "firmware": os.path.join(TOP, "firmware")}
-    failures = run_examples(command_blocks([]), [os.path.join(build, "bin")], links=links)
-    return failures + run_examples([makefile_block()], [], links=links)
+    if page is not None and page not in example_pages():
+        print(f"check-docs: {page} has no example that is run", file=sys.stderr)
+        return 1
+    blocks = [b for b in command_blocks([]) if page in (None, b[0])]
+    failures = run_examples(blocks, [os.path.join(build, "bin")], links=links)
+    if page in (None, FLASHING):
+        failures += run_examples([makefile_block()], [], links=links)
+    return failures
 
 
 def examples_of_packages(root):
@@ -874,8 +893,11 @@ def main():
         for text, where in sorted(failure_texts().items(), key=lambda item: item[1]):
             print(f"{where}\t{text!r}")
         return 0
-    if sys.argv[1:2] == ["--examples"] and len(sys.argv) == 3:
-        return 1 if examples_of_build(sys.argv[2]) else 0
+    if sys.argv[1:] == ["--example-pages"]:
+        print("\n".join(example_pages()))
+        return 0
+    if sys.argv[1:2] == ["--examples"] and len(sys.argv) in (3, 4):
+        return 1 if examples_of_build(*sys.argv[2:]) else 0
     if sys.argv[1:2] == ["--installed-examples"] and len(sys.argv) == 3:
         return 1 if examples_of_packages(sys.argv[2]) else 0
     check_failure_texts(errors)

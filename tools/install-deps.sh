@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config libudev-dev libsqlite3-dev libpq-dev
+  build-essential cmake pkg-config libudev-dev libsqlite3-dev libpq-dev nettle-dev
   qt6-base-dev
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format

@@ -4,16 +4,14 @@
 #ifndef TORVI_BOOT_CHECK_H
 #define TORVI_BOOT_CHECK_H
 
+#include "flasher/LinkTimings.h"
+
 // The longest text the application may be expected to write, and the most
 // of what it wrote that a run keeps.
 constexpr unsigned BOOT_EXPECT_SIZE = 129;
 constexpr unsigned BOOT_TEXT_SIZE = 257;
-// The boot wait's bounds in seconds, and its default.
-constexpr unsigned BOOT_WAIT_LEAST = 1;
-constexpr unsigned BOOT_WAIT_MOST = 600;
-constexpr unsigned BOOT_WAIT_DEFAULT = 3;
-// The boot loader's own speed, and the boot speed's default.
-constexpr unsigned BOOT_LOADER_BAUD = 2400;
+// The boot wait's range and default, and the boot loader's own speed (the
+// boot speed's default), are in LinkTimings.h.
 
 struct CBootCheck {
     // The text the application writes when it starts; empty: no check.

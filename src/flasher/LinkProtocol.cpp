@@ -9,16 +9,12 @@
 
 namespace {
 
-constexpr unsigned FRAME_SIZE = 1 + PAGE_SIZE + 2;
 constexpr unsigned IDENTIFICATION_READ = 10;
 constexpr unsigned IDENTIFICATION_LENGTH = 5;
 // What one poll reads, behind the last bytes of the polls before it that
 // could still be the start of the identification text.
 constexpr unsigned IDENTIFICATION_SIZE = IDENTIFICATION_LENGTH - 1 + IDENTIFICATION_READ;
 constexpr unsigned REPLY_READ = 2;
-constexpr unsigned CONNECT_PAUSE_MS = 100;
-constexpr unsigned TRY_PAUSE_MS = 350;
-constexpr unsigned REPLY_READ_TIMEOUT_MS = 100;
 // A page reply's two characters on the line.
 constexpr double REPLY_WIRE_S = 2 * CHARACTER_US / 1e6;
 
@@ -422,12 +418,10 @@ CTorvi::PageReply CTorvi::AwaitEarlierReplies(CLinkReplies& replies, unsigned pa
     return PageReply::Accepted;
 }
 
-// The longest wait for replies that frames before may still get, in whole
-// seconds: twice the tries of a page, each a reply wait and two seconds,
-// and a second.
+// The longest wait for replies that frames before may still get.
 long long CTorvi::LateRepliesWait() const
 {
-    return 2 * (long long)m_MaxTry * ((long long)m_FlashTimeout + 2) + 1;
+    return LateRepliesSeconds(m_MaxTry, m_FlashTimeout);
 }
 
 // The cancel request, seen at the start of a poll, ends the phase.

@@ -15,9 +15,9 @@ CTorvi::CTorvi()
     memset(m_Port, 0, sizeof m_Port);
     memset(m_HexFile, 0, sizeof m_HexFile);
     memset(m_IniFile, 0, sizeof m_IniFile);
-    m_FlashTimeout = 1;
-    m_ConnectTimeout = 10;
-    m_MaxTry = 10;
+    m_FlashTimeout = REPLY_TIMEOUT_DEFAULT;
+    m_ConnectTimeout = CONNECT_TIMEOUT_DEFAULT;
+    m_MaxTry = TRIES_DEFAULT;
     m_StartPage = 0;
     m_EndPage = 0;
     memset(m_RAM, 0, sizeof m_RAM);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "flasher/BootCheck.h"
+#include "flasher/LinkTimings.h"
 #include "flasher/ReplyLedger.h"
 #include "serial/PosixSerial.h"
 
@@ -14,7 +15,6 @@
 constexpr unsigned LINE_BUFFER_SIZE = 1024;
 constexpr unsigned PORT_NAME_SIZE = 255;
 constexpr unsigned PATH_SIZE = 1024;
-constexpr unsigned PAGE_SIZE = 64;
 constexpr unsigned PAGE_COUNT = 144;
 constexpr unsigned IMAGE_SIZE = PAGE_SIZE * PAGE_COUNT;
 constexpr unsigned LAST_PAGE = PAGE_COUNT - 1;

@@ -16,8 +16,8 @@
 #include "gui/NameField.h"
 #include "gui/PortFailureBox.h"
 #include "gui/StationRun.h"
-#include "gui/StatusLine.h"
 #include "gui/StationSettings.h"
+#include "gui/StatusLine.h"
 
 namespace {
 

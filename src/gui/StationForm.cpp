@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSpinBox>
 
+#include "flasher/LinkTimings.h"
 #include "gui/BootCheckRow.h"
 #include "gui/FieldRow.h"
 #include "gui/StationTable.h"
@@ -28,7 +29,7 @@ const char* const GROUP = "station";
 constexpr int LIST_MIN_HEIGHT = 70;
 constexpr int LIST_MAX_HEIGHT = 130;
 
-// The ranges that torvi-station takes on its command line.
+// The ranges and defaults of LinkTimings.h, which torvi-station takes too.
 QSpinBox* NewSpinBox(const char* name, int low, int high, int value, const QString& suffix)
 {
     QSpinBox* box = new QSpinBox;
@@ -130,9 +131,13 @@ QWidget* StationForm::DeviceBox()
 
 QWidget* StationForm::TimingRow()
 {
-    m_ConnectTimeout = NewSpinBox("stationConnectTimeout", 1, 3600, 10, tr(" s to connect"));
-    m_ReplyTimeout = NewSpinBox("stationReplyTimeout", 0, 600, 1, tr(" s per reply"));
-    m_Tries = NewSpinBox("stationTries", 1, 1000, 10, tr(" tries per page"));
+    m_ConnectTimeout =
+        NewSpinBox("stationConnectTimeout", CONNECT_TIMEOUT_LEAST, CONNECT_TIMEOUT_MOST,
+                   CONNECT_TIMEOUT_DEFAULT, tr(" s to connect"));
+    m_ReplyTimeout = NewSpinBox("stationReplyTimeout", REPLY_TIMEOUT_LEAST, REPLY_TIMEOUT_MOST,
+                                REPLY_TIMEOUT_DEFAULT, tr(" s per reply"));
+    m_Tries =
+        NewSpinBox("stationTries", TRIES_LEAST, TRIES_MOST, TRIES_DEFAULT, tr(" tries per page"));
     QWidget* row = new QWidget;
     QHBoxLayout* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -393,6 +393,12 @@ bool CNetworkPort::SetSpeed(unsigned baud)
     return !Gone();
 }
 
+CNetworkPort::~CNetworkPort()
+{
+    if (m_Socket >= 0)
+        close(m_Socket);
+}
+
 void CNetworkPort::Close()
 {
     if (m_Socket < 0)

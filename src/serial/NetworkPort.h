@@ -26,6 +26,13 @@ constexpr unsigned NETWORK_CLOSE_MS = 2000;
 
 class CNetworkPort : public CLine {
 public:
+    CNetworkPort() = default;
+    // A port still open when it goes drops its connection; only Close lets
+    // the last bytes cross the far line first.
+    ~CNetworkPort() override;
+    CNetworkPort(const CNetworkPort&) = delete;
+    CNetworkPort& operator=(const CNetworkPort&) = delete;
+
     // Connects and, for rfc2217://, sets up the far line. A server that does
     // not speak RFC 2217 fails where a file that is no terminal does, at the
     // settings.

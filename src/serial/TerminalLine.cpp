@@ -103,6 +103,12 @@ bool CTerminalLine::Open(const char* path, PortStep& failed)
     return true;
 }
 
+CTerminalLine::~CTerminalLine()
+{
+    if (m_Handle >= 0)
+        close(m_Handle);
+}
+
 // Leaves the line as it was found, once the last bytes have left it.
 void CTerminalLine::Close()
 {

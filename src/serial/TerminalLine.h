@@ -11,6 +11,13 @@
 
 class CTerminalLine : public CLine {
 public:
+    CTerminalLine() = default;
+    // A line still open when it goes lets its device go; only Close waits
+    // for the wire and puts the settings back.
+    ~CTerminalLine() override;
+    CTerminalLine(const CTerminalLine&) = delete;
+    CTerminalLine& operator=(const CTerminalLine&) = delete;
+
     bool Open(const char* path, PortStep& failed) override;
     void Close() override;
     void PutLineBack() override;

@@ -47,6 +47,62 @@ const char* JsonEscape(unsigned char byte, char* escape, size_t size)
     return nullptr;
 }
 
+// An escaper: the form of the piece at `at`, a valid UTF-8 sequence of
+// `sequence` bytes or, with `sequence` 0, a byte that begins none, written
+// into `escape` or fixed; nullptr for the piece as it is.
+using Escaper = const char* (*)(const unsigned char* at, size_t sequence, char* escape,
+                                size_t size);
+
+const char* JsonPiece(const unsigned char* at, size_t sequence, char* escape, size_t size)
+{
+    if (sequence == 0) {
+        snprintf(escape, size, "\\udc%02x", *at);
+        return escape;
+    }
+    return sequence == 1 ? JsonEscape(*at, escape, size) : nullptr;
+}
+
+const char* TerminalPiece(const unsigned char* at, size_t sequence, char* escape, size_t size)
+{
+    if (sequence == 0 || (sequence == 1 && (*at < 0x20 || *at == 0x7F))) {
+        snprintf(escape, size, "\\x%02x", *at);
+        return escape;
+    }
+    if (sequence == 2 && at[0] == 0xC2 && at[1] < 0xA0) {
+        // U+0080 to U+009F: the C1 controls, which terminals act on too.
+        snprintf(escape, size, "\\x%02x\\x%02x", at[0], at[1]);
+        return escape;
+    }
+    return *at == '\\' ? "\\\\" : nullptr;
+}
+
+// The store keeps valid UTF-8 as it is, controls and backslashes too; only
+// a byte that begins no sequence is written as \xXX.
+const char* StorePiece(const unsigned char* at, size_t sequence, char* escape, size_t size)
+{
+    if (sequence != 0)
+        return nullptr;
+    snprintf(escape, size, "\\x%02x", *at);
+    return escape;
+}
+
+// The walk through the text's UTF-8: each piece in the escaper's form,
+// appended whole while it fits with `reserve` bytes left.
+void WriteEscaped(char* out, size_t size, size_t& length, const char* text, Escaper escaper,
+                  size_t reserve)
+{
+    const unsigned char* at = (const unsigned char*)text;
+    while (*at != '\0') {
+        char escape[16];
+        size_t sequence = Utf8SequenceLength(at);
+        const char* piece = escaper(at, sequence, escape, sizeof escape);
+        size_t count = piece ? strlen(piece) : sequence;
+        if (!Put(out, size, length, piece ? piece : (const char*)at, count, reserve))
+            return;
+        at += sequence == 0 ? 1 : sequence;
+    }
+}
+
 }  // namespace
 
 size_t Utf8SequenceLength(const unsigned char* text)
@@ -86,73 +142,27 @@ size_t WriteJsonString(char* out, size_t size, const char* text)
     if (size < 3)
         return 0;
     Put(out, size, length, "\"", 1, 1);
-    const unsigned char* at = (const unsigned char*)text;
-    while (*at != '\0') {
-        char escape[16];
-        size_t sequence = Utf8SequenceLength(at);
-        const char* piece = (const char*)at;
-        size_t count = sequence;
-        if (sequence == 0) {
-            count = (size_t)snprintf(escape, sizeof escape, "\\udc%02x", *at);
-            piece = escape;
-            sequence = 1;
-        } else if (sequence == 1 && (piece = JsonEscape(*at, escape, sizeof escape)) != nullptr) {
-            count = strlen(piece);
-        } else {
-            piece = (const char*)at;
-        }
-        if (!Put(out, size, length, piece, count, 1))
-            break;
-        at += sequence;
-    }
+    WriteEscaped(out, size, length, text, JsonPiece, 1);
     Put(out, size, length, "\"", 1, 0);
     return length;
 }
 
-namespace {
-
-// A text with each byte that is not valid UTF-8 as \xXX; for a terminal,
-// the controls too, and a backslash as \\.
-size_t WriteEscapedText(char* out, size_t size, const char* text, bool forTerminal)
+size_t WriteTerminalText(char* out, size_t size, const char* text)
 {
     size_t length = 0;
     if (size == 0)
         return 0;
     out[0] = '\0';
-    const unsigned char* at = (const unsigned char*)text;
-    while (*at != '\0') {
-        char escape[16];
-        size_t sequence = Utf8SequenceLength(at);
-        const char* piece = (const char*)at;
-        size_t count = sequence;
-        bool control = sequence == 1 && (*at < 0x20 || *at == 0x7F);
-        if (sequence == 0 || (forTerminal && control)) {
-            count = (size_t)snprintf(escape, sizeof escape, "\\x%02x", *at);
-            piece = escape;
-            sequence = 1;
-        } else if (forTerminal && sequence == 2 && at[0] == 0xC2 && at[1] < 0xA0) {
-            // U+0080 to U+009F: the C1 controls, which terminals act on too.
-            count = (size_t)snprintf(escape, sizeof escape, "\\x%02x\\x%02x", at[0], at[1]);
-            piece = escape;
-        } else if (forTerminal && *at == '\\') {
-            piece = "\\\\";
-            count = 2;
-        }
-        if (!Put(out, size, length, piece, count, 0))
-            break;
-        at += sequence;
-    }
+    WriteEscaped(out, size, length, text, TerminalPiece, 0);
     return length;
-}
-
-}  // namespace
-
-size_t WriteTerminalText(char* out, size_t size, const char* text)
-{
-    return WriteEscapedText(out, size, text, true);
 }
 
 size_t WriteStoreText(char* out, size_t size, const char* text)
 {
-    return WriteEscapedText(out, size, text, false);
+    size_t length = 0;
+    if (size == 0)
+        return 0;
+    out[0] = '\0';
+    WriteEscaped(out, size, length, text, StorePiece, 0);
+    return length;
 }

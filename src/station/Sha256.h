@@ -1,6 +1,9 @@
-// SHA-256 of a file, for the records: which firmware a board got.
+// SHA-256 of a file, for the records: which firmware a board got. The
+// digest is nettle's.
 #ifndef TORVI_STATION_SHA256_H
 #define TORVI_STATION_SHA256_H
+
+#include <nettle/sha2.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -13,12 +16,7 @@ public:
     void Finish(char* hex);
 
 private:
-    void Block(const unsigned char* block);
-
-    unsigned m_State[8];
-    unsigned char m_Block[64];
-    size_t m_BlockLength = 0;
-    unsigned long long m_Bytes = 0;
+    struct sha256_ctx m_Context;
 };
 
 // The digest of what is left to read of `file` into `hex` (65 bytes); false

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "flasher/LinkTimings.h"
 #include "serial/LineTime.h"
 
 namespace {
@@ -21,17 +23,14 @@ namespace {
 constexpr unsigned RESERVED_FILES = 32;
 // How long a cancelled worker has to end by itself before it is killed.
 constexpr double CANCEL_GRACE_SECONDS = 5;
-// On top of the longest run that the timings allow.
+// On top of the longest run that the timings allow (LinkTimings.h).
 constexpr double BOUND_MARGIN_SECONDS = 10;
-// A frame of 67 bytes on the 2400-baud line, and the pause after a try.
-constexpr double FRAME_WIRE_SECONDS = 67 * 10 / 2400.0;
-constexpr double TRY_PAUSE_SECONDS = 0.35;
-// The flasher's waits count whole seconds and read in tenths.
-constexpr double WAIT_SLACK_SECONDS = 1.1;
-// A change of the line's speed waits until the last frame has crossed it.
-constexpr double SPEED_CHANGE_SECONDS = FRAME_WIRE_SECONDS + 2.5;
+constexpr double TRY_PAUSE_SECONDS = TRY_PAUSE_MS / 1000.0;
 // How often, at most, the station takes what its workers sent.
 constexpr long long GATHER_MS = 25;
+// For the suite only: seconds that replace the bound when they are shorter,
+// so that a test of a hanging worker need not wait out a real run's bound.
+constexpr const char* TEST_BOUND_VARIABLE = "TORVI_TEST_RUN_BOUND";
 
 long long UnixMilliseconds()
 {
@@ -69,18 +68,29 @@ double BootCheckBound(const CBootCheck& boot)
 
 // The connect phase, then for every frame (each page of the range and the
 // one after it) its tries, each a reply wait, the frame's wire time and the
-// pause, and the longest wait before the next page for replies still owed:
-// twice the tries of a reply wait and two seconds each, and a second. Then
-// the end frame's tries, each its wire time, the pause and a wait for a
-// reply that refuses it, never longer than that longest wait.
+// pause, and the longest wait before the next page for replies still owed.
+// Then the end frame's tries, each its wire time, the pause and a wait for
+// a reply that refuses it, never longer than that longest wait.
 double RunBound(const CDeviceImage& image, const CRunSettings& run)
 {
     double frames = double(image.Frames());
     double tryTime = run.replyTimeout + WAIT_SLACK_SECONDS + FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS;
-    double lateWindow = 2.0 * run.tries * (run.replyTimeout + 2.0) + 1 + WAIT_SLACK_SECONDS;
+    double lateWindow =
+        double(LateRepliesSeconds(run.tries, run.replyTimeout)) + WAIT_SLACK_SECONDS;
     double endFrame = run.tries * (FRAME_WIRE_SECONDS + TRY_PAUSE_SECONDS + lateWindow);
     return run.connectTimeout + WAIT_SLACK_SECONDS + frames * (run.tries * tryTime + lateWindow) +
            endFrame + BootCheckBound(run.boot) + BOUND_MARGIN_SECONDS;
+}
+
+// A test's shorter bound, when one is set; it never lengthens the bound.
+double TestBound(double bound)
+{
+    const char* value = getenv(TEST_BOUND_VARIABLE);
+    if (!value || !*value)
+        return bound;
+    char* end = nullptr;
+    double seconds = strtod(value, &end);
+    return *end == '\0' && seconds > 0 && seconds < bound ? seconds : bound;
 }
 
 const char* OutcomeCode(RunOutcome outcome)
@@ -131,7 +141,7 @@ CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
     bool numbered = settings.ledger && settings.ledger->Place();
     unsigned files = numbered ? std::max(1u, FileLimit() / 2) : FileLimit();
     m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
-    m_Bound = RunBound(image, settings.run);
+    m_Bound = TestBound(RunBound(image, settings.run));
     ImageSha256(image, m_ImageSha256);
 }
 

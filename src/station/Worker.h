@@ -7,13 +7,14 @@
 #include <sys/types.h>
 
 #include "flasher/BootCheck.h"
+#include "flasher/LinkTimings.h"
 #include "station/SerialPlace.h"
 #include "station/StationTorvi.h"
 
 struct CRunSettings {
-    unsigned connectTimeout = 10;
-    unsigned replyTimeout = 1;
-    unsigned tries = 10;
+    unsigned connectTimeout = CONNECT_TIMEOUT_DEFAULT;
+    unsigned replyTimeout = REPLY_TIMEOUT_DEFAULT;
+    unsigned tries = TRIES_DEFAULT;
     // After the end frame: the application's text to hear (none by default).
     CBootCheck boot;
     // The worker of a view that shows its one run as the console does: it

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flasher/LinkTimings.h"
 #include "serial/LineSpeed.h"
 #include "serial/NetworkName.h"
 
@@ -194,11 +195,13 @@ bool TakeOption(int option, CStationOptions& options, std::string& error)
         options.match = optarg;
         return NotEmpty("match", "a glob", optarg, error);
     case CONNECT_TIMEOUT:
-        return TakeNumber("connect-timeout", optarg, 1, 3600, run.connectTimeout, error);
+        return TakeNumber("connect-timeout", optarg, CONNECT_TIMEOUT_LEAST, CONNECT_TIMEOUT_MOST,
+                          run.connectTimeout, error);
     case REPLY_TIMEOUT:
-        return TakeNumber("reply-timeout", optarg, 0, 600, run.replyTimeout, error);
+        return TakeNumber("reply-timeout", optarg, REPLY_TIMEOUT_LEAST, REPLY_TIMEOUT_MOST,
+                          run.replyTimeout, error);
     case TRIES:
-        return TakeNumber("tries", optarg, 1, 1000, run.tries, error);
+        return TakeNumber("tries", optarg, TRIES_LEAST, TRIES_MOST, run.tries, error);
     case JOBS:
         return TakeNumber("jobs", optarg, 1, 1000000, options.settings.jobs, error);
     case JSON:
