@@ -103,6 +103,17 @@ void WriteEscaped(char* out, size_t size, size_t& length, const char* text, Esca
     }
 }
 
+// `text` in the escaper's form alone, without quotes around it.
+size_t WriteText(char* out, size_t size, const char* text, Escaper escaper)
+{
+    size_t length = 0;
+    if (size == 0)
+        return 0;
+    out[0] = '\0';
+    WriteEscaped(out, size, length, text, escaper, 0);
+    return length;
+}
+
 }  // namespace
 
 size_t Utf8SequenceLength(const unsigned char* text)
@@ -149,20 +160,10 @@ size_t WriteJsonString(char* out, size_t size, const char* text)
 
 size_t WriteTerminalText(char* out, size_t size, const char* text)
 {
-    size_t length = 0;
-    if (size == 0)
-        return 0;
-    out[0] = '\0';
-    WriteEscaped(out, size, length, text, TerminalPiece, 0);
-    return length;
+    return WriteText(out, size, text, TerminalPiece);
 }
 
 size_t WriteStoreText(char* out, size_t size, const char* text)
 {
-    size_t length = 0;
-    if (size == 0)
-        return 0;
-    out[0] = '\0';
-    WriteEscaped(out, size, length, text, StorePiece, 0);
-    return length;
+    return WriteText(out, size, text, StorePiece);
 }
