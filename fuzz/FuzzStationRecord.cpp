@@ -53,6 +53,7 @@ CDeviceRun RunOf(const uint8_t* data, size_t size, CHexFile& hex)
     NextText(data, size, at, run.bootText, sizeof run.bootText);
     unsigned pick = size > 0 ? data[0] : 0;
     run.outcome = DeviceOutcome(pick % 3);
+    run.boot = BootCode(BootHeard(pick / 3 % 3));
     run.pages = pick * 37u;
     run.tries = ~0u - pick;
     run.timeouts = pick;
@@ -130,8 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RequireText(object, "hex", hex.path);
     RequireText(object, "hex_sha256", hex.sha256);
     RequireText(object, "outcome", OutcomeName(run.outcome));
-    Require(object.Has("boot_text") == (run.bootText[0] != '\0'));
-    if (run.bootText[0] != '\0')
+    // What the application wrote is there whenever the boot was checked.
+    bool checked = strcmp(run.boot, "not-checked") != 0;
+    RequireText(object, "boot", run.boot);
+    Require(object.Has("boot_text") == checked);
+    if (checked)
         RequireText(object, "boot_text", run.bootText);
     Require(object.Has("usb.vendor") == run.usb.Known());
     if (run.usb.Known()) {

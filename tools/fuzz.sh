@@ -67,7 +67,7 @@ start_target() {
   local corpus="$work/corpus-$folder"
   cp -R "fuzz/corpus/$folder" "$corpus"
   seeds_of[$name]=$(ls "$corpus" | wc -l)
-  TMPDIR="$work" "$build/fuzz/$name" "$corpus" \
+  TMPDIR="$work" "$build/bin/$name" "$corpus" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
     </dev/null >"$work/$name.log" 2>&1 &
