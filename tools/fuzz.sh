@@ -7,12 +7,14 @@
 #   bash tools/fuzz.sh [SECONDS]
 #
 # SECONDS per target: the argument, else FUZZ_SECONDS, else 60.
-# FUZZ_BUILD_DIR (default build-fuzz), FUZZ_MAX_LEN (default 4096).
+# FUZZ_BUILD_DIR (default build-fuzz), FUZZ_MAX_LEN (default 4096),
+# FUZZ_ELF_SEED (default build/firmware/blink.elf, when it is there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+elf_seed=${FUZZ_ELF_SEED:-build/firmware/blink.elf}
 max_len=${FUZZ_MAX_LEN:-4096}
 case $seconds in
   '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
@@ -66,6 +68,11 @@ start_target() {
   local name=$1 folder=$2
   local corpus="$work/corpus-$folder"
   cp -R "fuzz/corpus/$folder" "$corpus"
+  # The loader reads ELF files too; the sample's, when a build made it, is
+  # their seed (the tree holds no binary of its own).
+  if [ "$folder" = hex ] && [ -f "$elf_seed" ]; then
+    cp "$elf_seed" "$corpus/sample.elf"
+  fi
   seeds_of[$name]=$(ls "$corpus" | wc -l)
   TMPDIR="$work" "$build/bin/$name" "$corpus" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
