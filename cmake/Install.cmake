@@ -78,7 +78,7 @@ install(FILES ${TORVI_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # --- Other files --------------------------------------------------------
 
 # bash-completion loads a command's completion from the file of its name.
-foreach(command torviflash torvi-station torvi-sim)
+foreach(command torviflash torvi-station torvi-sim torvi-line)
   install(FILES ${TORVI_BASH_COMPLETION}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     RENAME ${command})

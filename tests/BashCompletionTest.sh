@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# Tests of the bash completion of torviflash, torvi-station and torvi-sim. Sources the
-# completion file into this bash together with bash-completion, and asks for
-# the completions of a command line as bash does on TAB: the function that
+# Tests of the bash completion of torviflash, torvi-station, torvi-sim and
+# torvi-line. Sources the completion file into this bash together with
+# bash-completion, and asks for the completions of a command line as bash
+# does on TAB: the function that
 # `complete` names for the command runs with COMP_LINE, COMP_POINT,
 # COMP_WORDS and COMP_CWORD set as bash sets them, and its COMPREPLY is
 # compared with what must be offered.
 #
-# usage: BashCompletionTest.sh COMPLETION-FILE [TORVI-SIM [TORVI-STATION]]
+# usage: BashCompletionTest.sh COMPLETION-FILE [TORVI-SIM [TORVI-STATION [TORVI-LINE]]]
 #   With TORVI-SIM, every option that `TORVI-SIM --help` lists must complete;
-#   the same for TORVI-STATION.
+#   the same for TORVI-STATION and TORVI-LINE.
 set -uo pipefail
 
-if [ $# -lt 1 ] || [ $# -gt 3 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 COMPLETION-FILE [TORVI-SIM [TORVI-STATION]]" >&2
+if [ $# -lt 1 ] || [ $# -gt 4 ] || [ ! -f "$1" ]; then
+  echo "usage: $0 COMPLETION-FILE [TORVI-SIM [TORVI-STATION [TORVI-LINE]]]" >&2
   exit 2
 fi
 completion_file=$1
 emulator=""
 station=""
+line_view=""
 [ $# -lt 2 ] || emulator=$(realpath "$2")
 [ $# -lt 3 ] || station=$(realpath "$3")
+[ $# -lt 4 ] || line_view=$(realpath "$4")
 
 library=/usr/share/bash-completion/bash_completion
 [ -f "$library" ] || { echo "bash-completion is not installed ($library)" >&2; exit 2; }
@@ -47,6 +50,8 @@ touch "$work/link/ttyTORVI"
 # The working directory: two HEX files, a text file and a folder.
 mkdir -p "$work/files/sub"
 touch "$work/files/a.hex" "$work/files/B.HEX" "$work/files/notes.txt"
+mkdir -p "$work/firmware"
+touch "$work/firmware/blink.elf" "$work/firmware/blink.srec" "$work/firmware/blink.bin"
 cd "$work/files" || exit 2
 
 # Splits $1 into COMP_WORDS as bash does for completion: at blanks, with each
@@ -125,6 +130,7 @@ expect "torviflash $dev/ttyUSB0 " a.hex B.HEX sub
 expect "torviflash $dev/ttyUSB0 a" a.hex
 expect "torviflash $dev/ttyUSB0 n"
 expect "torviflash $dev/ttyUSB0 a.hex "
+expect "torviflash $dev/ttyUSB0 $work/firmware/" "$work/firmware/blink.elf" "$work/firmware/blink.srec"
 
 echo "== torvi-sim [OPTION]..."
 expect "torvi-sim --wi" --wire-time
@@ -153,6 +159,12 @@ expect "torvi-station --log n" notes.txt
 expect "torvi-station a.hex $dev/ttyU" "$dev/ttyUSB0" "$dev/ttyUSB1"
 expect "torvi-station a.hex $dev/t" "$dev/torvi" "$dev/ttyUSB0" "$dev/ttyUSB1" "$dev/ttyACM0" "$dev/ttyS0"
 expect "torvi-station --json a.hex $dev/ttyUSB0 $dev/ttyA" "$dev/ttyACM0"
+expect "torvi-station $work/firmware/b" "$work/firmware/blink.elf" "$work/firmware/blink.srec"
+
+echo "== torvi-line --store STORE [--listen HOST:PORT]"
+expect "torvi-line --" --store --listen --help --version
+expect "torvi-line --store n" notes.txt
+expect "torvi-line --listen "
 
 # every_option_completes PROGRAM COMMAND: each option PROGRAM --help lists
 # is offered after "COMMAND --".
@@ -173,6 +185,7 @@ every_option_completes() {
 }
 [ -z "$emulator" ] || every_option_completes "$emulator" torvi-sim
 [ -z "$station" ] || every_option_completes "$station" torvi-station
+[ -z "$line_view" ] || every_option_completes "$line_view" torvi-line
 
 if ((failures)); then
   echo "$failures completion case(s) failed"

@@ -184,12 +184,13 @@ if grep -qi 'qt' <<<"$depends"; then
 fi
 echo "ok: $console_package depends on no Qt library"
 check_contents "$console_deb" \
-  usr/bin/torviflash usr/bin/torvi-station usr/bin/torvi-sim \
+  usr/bin/torviflash usr/bin/torvi-station usr/bin/torvi-sim usr/bin/torvi-line \
   usr/share/man/man1/torviflash.1.gz usr/share/man/man1/torvi-station.1.gz \
   usr/share/man/man1/torvi-sim.1.gz \
   usr/share/bash-completion/completions/torviflash \
   usr/share/bash-completion/completions/torvi-station \
   usr/share/bash-completion/completions/torvi-sim \
+  usr/share/bash-completion/completions/torvi-line \
   usr/share/doc/torviflash/copyright usr/share/doc/torviflash/changelog.gz \
   usr/share/doc/torviflash/examples/60-torviflash.rules \
   usr/share/doc/torviflash/examples/sample.hex \
@@ -327,9 +328,10 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
 done
 
 step "Bash completion"
-for command in torviflash torvi-station torvi-sim; do
+for command in torviflash torvi-station torvi-sim torvi-line; do
   bash "$top/tests/BashCompletionTest.sh" "$root/usr/share/bash-completion/completions/$command" \
-    "$root/usr/bin/torvi-sim" "$root/usr/bin/torvi-station" >"$work/completion-$command.log" 2>&1 || {
+    "$root/usr/bin/torvi-sim" "$root/usr/bin/torvi-station" "$root/usr/bin/torvi-line" \
+    >"$work/completion-$command.log" 2>&1 || {
     cat "$work/completion-$command.log" >&2
     fail "the completion test on the packaged completions/$command"
   }
