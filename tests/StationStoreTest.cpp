@@ -796,6 +796,23 @@ struct Backend {
 const Backend BACKENDS[] = {{"SQLite", false}, {"PostgreSQL", true}};
 
 struct StoreUnderTest {
+    // As Make, and says on standard output why a backend is left out.
+    bool MakeOrSay(const Backend& backend, const TempDir& dir)
+    {
+        std::string why;
+        if (Make(backend, dir, why))
+            return true;
+        std::cout << backend.name << " left out: " << why << "\n";
+        return false;
+    }
+    // The store as version 1 of the schema made it, with its content.
+    ::testing::AssertionResult AsVersion1() const
+    {
+        std::unique_ptr<CSqlConnection> connection = Connect();
+        if (version1::Make(*connection))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << connection->Why();
+    }
     // False with a skip reason in `why` when the backend is not installed.
     bool Make(const Backend& backend, const TempDir& dir, std::string& why)
     {
@@ -856,15 +873,9 @@ TEST(StoreSchema, AVersion1StoreIsMigratedWithEverythingKept)
         SCOPED_TRACE(backend.name);
         TempDir dir;
         StoreUnderTest store;
-        std::string why;
-        if (!store.Make(backend, dir, why)) {
-            std::cout << backend.name << " left out: " << why << "\n";
+        if (!store.MakeOrSay(backend, dir))
             continue;
-        }
-        {
-            std::unique_ptr<CSqlConnection> connection = store.Connect();
-            ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
-        }
+        ASSERT_TRUE(store.AsVersion1());
         std::vector<std::string> runs = store.Rows(version1::KEPT_RUNS);
         std::vector<std::string> series = store.Rows(version1::KEPT_SERIES);
         ASSERT_EQ(runs.size(), 4u);
@@ -943,11 +954,8 @@ TEST(StoreSchema, RefusesASchemaItDoesNotKnow)
         for (const Case& refused : cases) {
             TempDir dir;
             StoreUnderTest store;
-            std::string why;
-            if (!store.Make(backend, dir, why)) {
-                std::cout << backend.name << " left out: " << why << "\n";
+            if (!store.MakeOrSay(backend, dir))
                 break;
-            }
             {
                 std::unique_ptr<CSqlConnection> connection = store.Connect();
                 ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
@@ -981,14 +989,10 @@ TEST(StoreSchema, EightStationsStartedAtOnceAllStart)
             SCOPED_TRACE(std::string(backend.name) + (old ? ", version 1" : ", new"));
             TempDir dir;
             StoreUnderTest store;
-            std::string why;
-            if (!store.Make(backend, dir, why)) {
-                std::cout << backend.name << " left out: " << why << "\n";
+            if (!store.MakeOrSay(backend, dir))
                 break;
-            }
             if (old) {
-                std::unique_ptr<CSqlConnection> connection = store.Connect();
-                ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
+                ASSERT_TRUE(store.AsVersion1());
             } else if (!backend.postgres) {
                 ASSERT_FALSE(dir.Exists("line.db"));
             }
@@ -1073,11 +1077,8 @@ TEST(StoreSchema, StoresOpenedAtOnceOnANewStoreAllOpen)
         SCOPED_TRACE(backend.name);
         TempDir dir;
         StoreUnderTest store;
-        std::string why;
-        if (!store.Make(backend, dir, why)) {
-            std::cout << backend.name << " left out: " << why << "\n";
+        if (!store.MakeOrSay(backend, dir))
             continue;
-        }
         for (unsigned trial = 0; trial < trials; ++trial) {
             // A new file, or the server's database emptied.
             if (!backend.postgres)
@@ -1229,15 +1230,9 @@ TEST(StoreSchema, StationsAtOnceWithTwoLayoutsForAnOldSeriesAgreeOnOne)
         SCOPED_TRACE(backend.name);
         TempDir dir;
         StoreUnderTest store;
-        std::string why;
-        if (!store.Make(backend, dir, why)) {
-            std::cout << backend.name << " left out: " << why << "\n";
+        if (!store.MakeOrSay(backend, dir))
             continue;
-        }
-        {
-            std::unique_ptr<CSqlConnection> connection = store.Connect();
-            ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
-        }
+        ASSERT_TRUE(store.AsVersion1());
         const std::string hex = dir.Write("fw.hex", PlaceholderHex());
         std::vector<std::string> old = {"--serial-series", "old-line", "--serial-first", "100"};
         std::vector<std::string> other = old;

@@ -219,15 +219,23 @@ bool CLineServer::Read(const CRunQuery& query, CRunTable& table, httplib::Respon
     return false;
 }
 
+// The records of the day a request names; false when the response says why
+// there are none.
+bool CLineServer::ReadDay(const httplib::Request& request, httplib::Response& response,
+                          CLocalDay& day, CRunTable& table)
+{
+    CRunQuery query;
+    if (!Day(request, response, day))
+        return false;
+    query.day = BoundsOf(day);
+    return Read(query, table, response);
+}
+
 void CLineServer::Summary(const httplib::Request& request, httplib::Response& response)
 {
     CLocalDay day;
-    CRunQuery query;
     CRunTable table;
-    if (!Day(request, response, day))
-        return;
-    query.day = BoundsOf(day);
-    if (Read(query, table, response))
+    if (ReadDay(request, response, day, table))
         response.set_content(JsonText(DaySummary(day, table)) + "\n", "application/json");
 }
 
@@ -262,12 +270,8 @@ void CLineServer::Runs(const httplib::Request& request, httplib::Response& respo
 void CLineServer::Csv(const httplib::Request& request, httplib::Response& response)
 {
     CLocalDay day;
-    CRunQuery query;
     CRunTable table;
-    if (!Day(request, response, day))
-        return;
-    query.day = BoundsOf(day);
-    if (!Read(query, table, response))
+    if (!ReadDay(request, response, day, table))
         return;
     response.set_header("Content-Disposition",
                         "attachment; filename=\"torvi-runs-" + DayText(day) + ".csv\"");

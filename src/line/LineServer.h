@@ -36,6 +36,8 @@ private:
     void Csv(const httplib::Request& request, httplib::Response& response);
     bool Day(const httplib::Request& request, httplib::Response& response, CLocalDay& day) const;
     bool Read(const CRunQuery& query, CRunTable& table, httplib::Response& response);
+    bool ReadDay(const httplib::Request& request, httplib::Response& response, CLocalDay& day,
+                 CRunTable& table);
 
     CLineStore& m_Store;
     httplib::Server m_Server;
