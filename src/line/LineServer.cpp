@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "line/DaySummary.h"
+#include "line/LocalDay.h"
 #include "line/PageAssets.h"
 #include "line/RunRecords.h"
 #include "store/RunStore.h"
@@ -235,8 +237,13 @@ void CLineServer::Summary(const httplib::Request& request, httplib::Response& re
 {
     CLocalDay day;
     CRunTable table;
-    if (ReadDay(request, response, day, table))
-        response.set_content(JsonText(DaySummary(day, table)) + "\n", "application/json");
+    if (!ReadDay(request, response, day, table))
+        return;
+    // When the store was read, in the zone of the day, for the page to say:
+    // a browser elsewhere has a clock of another zone.
+    Json summary = DaySummary(day, table);
+    summary["read"] = LocalText(UtcText(time(nullptr)));
+    response.set_content(JsonText(summary) + "\n", "application/json");
 }
 
 void CLineServer::Runs(const httplib::Request& request, httplib::Response& response)

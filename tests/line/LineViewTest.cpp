@@ -132,6 +132,11 @@ TEST_P(LineApi, SummaryIsTheDayOfTheStationsResults)
     Json today = view.GetJson("/api/summary");
     ASSERT_TRUE(today.is_object());
     EXPECT_TRUE(today["day"] == before || today["day"] == Today()) << today["day"];
+    // When the store was read, in the day's zone, for the page to show.
+    const std::string read = today["read"].is_string() ? today["read"].get<std::string>() : "";
+    EXPECT_TRUE(read.size() == 19 &&
+                (read.compare(0, 10, before) == 0 || read.compare(0, 10, Today()) == 0))
+        << read;
     Json summary = view.GetJson("/api/summary?day=" + DayOf(fill.results[0]["started"]));
     ASSERT_TRUE(summary.is_object());
     ASSERT_EQ(summary["stations"].size(), 1u) << summary.dump();

@@ -146,7 +146,7 @@ async function refresh() {
     document.body.dataset.updates = String(updates);
     document.body.dataset.records = String(summary.records);
     document.body.dataset.day = summary.day;
-    setState(`${summary.records} record${summary.records === 1 ? "" : "s"}; updated ${new Date().toLocaleTimeString()}`, false);
+    setState(`${summary.records} record${summary.records === 1 ? "" : "s"}; read ${summary.read.slice(11)}`, false);
   } catch (error) {
     setState(`Not updated: ${error.message}`, true);
   }
