@@ -1,5 +1,6 @@
-// The station's engine on its own: the worker events' frames, the texts
-// that hold names, the digest and the production log.
+// The station's engine on its own: the devices it takes by name, the worker
+// events' frames, the texts that hold names, the digest and the production
+// log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,8 +25,68 @@
 #include "station/ProductionLog.h"
 #include "station/SafeText.h"
 #include "station/Sha256.h"
+#include "station/Station.h"
 
 namespace {
+
+// The devices the station ended, and their codes and reasons.
+class EndedDevices : public CStationView {
+public:
+    void DeviceEvent(RunEvent, const CDeviceRun&) override {}
+    void DeviceFinished(const CDeviceRun& run) override
+    {
+        ended.push_back(std::string(run.device) + " " + run.code + ": " + run.reason);
+    }
+    std::vector<std::string> ended;
+};
+
+// Each device offered is taken once, whatever its name: a second name of
+// one file or one server port, the same name again and a missing device
+// end at once with their reasons, before any worker; the others wait until
+// the station stops. A name that does not match is not looked at.
+TEST(DeviceAdmission, TheEngineTakesEachDeviceOnceAndRefusesAMissingOne)
+{
+    TempDir dir;
+    std::string tty = dir.Write("ttyA", "");
+    std::string link = dir.File("usb-Board_A-if00");
+    ASSERT_EQ(symlink(tty.c_str(), link.c_str()), 0);
+    std::string missing = dir.File("ttyNONE");
+    struct Offer {
+        std::string device;
+        std::string ended;  // the code and reason; empty: it waits
+    } offers[] = {
+        {tty, ""},
+        {link, "same-device: " + tty + " and " + link + " are the same device"},
+        {tty, "same-device: the device " + tty + " is named twice"},
+        {missing, "no-device: the device does not exist: No such file or directory"},
+        {missing, "no-device: the device does not exist: No such file or directory"},
+        {"rfc2217://LocalHost:4001", ""},
+        {"socket://localhost:04001",
+         "same-device: rfc2217://LocalHost:4001 and socket://localhost:04001 are the same device"},
+        {"rfc2217://localhost:4002", ""},
+        {dir.File("other"), ""},
+    };
+    CStationTorvi flasher;
+    CDeviceImage image;
+    CStationSettings settings;
+    settings.match = "[!o]*";
+    EndedDevices view;
+    CStation station(flasher, image, settings, view);
+    std::vector<std::string> expected;
+    for (const Offer& offer : offers) {
+        station.Offer(offer.device);
+        if (!offer.ended.empty())
+            expected.push_back(offer.device + " " + offer.ended);
+    }
+    EXPECT_EQ(view.ended, expected) << "refused at once";
+
+    station.Cancel();
+    EXPECT_FALSE(station.Step());
+    for (const Offer& offer : offers)
+        if (offer.ended.empty() && offer.device != dir.File("other"))
+            expected.push_back(offer.device + " not-started: not started: the station was stopped");
+    EXPECT_EQ(view.ended, expected);
+}
 
 std::string Frame(const CEventWriter& writer)
 {

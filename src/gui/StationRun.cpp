@@ -1,16 +1,10 @@
 #include "gui/StationRun.h"
 
-#include <sys/stat.h>
-
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <set>
 
-#include "serial/NetworkName.h"
 #include "station/ResultRecord.h"
 
 StationRun::StationRun(CStationTorvi& flasher, const CDeviceImage& image,
@@ -41,19 +35,8 @@ StationRun::~StationRun()
 
 void StationRun::Start(const QStringList& devices)
 {
-    for (const QString& device : devices) {
-        QByteArray name = QFile::encodeName(device);
-        NetworkName network;
-        struct stat status;
-        if (ParseNetworkName(name.constData(), network) == NameKind::Device &&
-            stat(name.constData(), &status) != 0) {
-            char reason[256];
-            snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
-            m_Station->Refuse(name.toStdString(), reason, "no-device");
-            continue;
-        }
-        m_Station->Add(name.toStdString());
-    }
+    for (const QString& device : devices)
+        m_Station->Offer(QFile::encodeName(device).toStdString());
     Begin();
 }
 

@@ -30,7 +30,8 @@ public:
                QObject* parent = nullptr);
     ~StationRun() override;
 
-    // Queues the devices, a missing one failed at once, and starts.
+    // Offers the devices to the engine, which fails a missing one and a
+    // second name of one port at once, and starts.
     void Start(const QStringList& devices);
     // Starts the flash of one device, whatever its name: the worker finds
     // out whether it is there, as the one-device view's runs do.

@@ -160,6 +160,19 @@ void CStation::Add(const std::string& device)
         m_Waiting.push_back(device);
 }
 
+void CStation::Offer(const std::string& device)
+{
+    if (!Matches(device))
+        return;
+    std::string why;
+    if (DeviceMissing(device, why))
+        Refuse(device, why.c_str(), "no-device");
+    else if (m_Offered.Again(device, why))
+        Refuse(device, why.c_str(), "same-device");
+    else
+        m_Waiting.push_back(device);
+}
+
 void CStation::Refuse(const std::string& device, const char* reason, const char* code)
 {
     CDeviceRun run;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "station/DeviceAdmission.h"
 #include "station/DeviceRun.h"
 #include "station/DeviceWatch.h"
 #include "station/EventFrame.h"
@@ -65,6 +66,10 @@ public:
 
     // Queues a device, when its name matches; it waits its turn.
     void Add(const std::string& device);
+    // The same for a device that the user named: one that is not there, or
+    // that was offered before under this name or another, ends at once as
+    // failed (DeviceAdmission.h).
+    void Offer(const std::string& device);
     bool Matches(const std::string& device) const { return NameMatches(m_Settings.match, device); }
     // Whether the base name of `device` matches `glob`; an empty glob takes all.
     static bool NameMatches(const std::string& glob, const std::string& device);
@@ -151,6 +156,7 @@ private:
     CStopSignals* m_Stops = nullptr;
     bool m_ForUntouched = false;
     CDeviceWatch* m_Watch = nullptr;
+    CDeviceNames m_Offered;
     std::deque<std::string> m_Waiting;
     // The waiting devices already told as queued.
     std::set<std::string> m_Announced;

@@ -4,19 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <utility>
 
 #include "flasher/TorviVersion.h"
 #include "serial/ErrorLine.h"
-#include "serial/NetworkName.h"
 #include "serial/StandardDescriptors.h"
+#include "station/DeviceAdmission.h"
 #include "station/DeviceWatch.h"
 #include "station/ProductionLog.h"
 #include "station/RunLedger.h"
@@ -74,53 +72,6 @@ bool PinHexFile(const std::string& path, CHexFile& hex, CDeviceImage& image, std
     return true;
 }
 
-// What a device is, to tell two names of one apart: a file's device and
-// inode, or a server's host and port number whatever the scheme. Empty
-// when it is neither known nor there.
-std::string Identity(const std::string& device)
-{
-    NetworkName network;
-    switch (ParseNetworkName(device.c_str(), network)) {
-    case NameKind::Network: {
-        std::string host = network.host;
-        for (char& c : host)
-            c = char(tolower((unsigned char)c));
-        return "port " + host + ":" + std::to_string(atoi(network.service));
-    }
-    case NameKind::Malformed:
-        return std::string();
-    default:
-        break;
-    }
-    struct stat status;
-    if (stat(device.c_str(), &status) != 0)
-        return std::string();
-    return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-}
-
-// The same device named twice, under one name or two, would have two
-// workers fight over one line.
-bool NamedTwice(const std::vector<std::string>& devices, std::string& error)
-{
-    std::map<std::string, std::string> seen;
-    std::map<std::string, int> names;
-    for (const std::string& device : devices) {
-        if (names[device]++ > 0) {
-            error = "the device " + Shown(device) + " is named twice";
-            return true;
-        }
-        std::string identity = Identity(device);
-        if (identity.empty())
-            continue;
-        auto known = seen.emplace(identity, device);
-        if (!known.second) {
-            error = Shown(known.first->second) + " and " + Shown(device) + " are the same device";
-            return true;
-        }
-    }
-    return false;
-}
-
 // The serial number's place must suit the HEX file as it was pinned.
 bool CheckSerialAt(const CStationOptions& options, const CDeviceImage& image, std::string& error)
 {
@@ -170,11 +121,11 @@ bool NoneMatches(const CStationOptions& options, std::string& error)
     return true;
 }
 
-// What a file the station writes is: as Identity, or for a file that is
+// What a file the station writes is: as DeviceIdentity, or for a file that is
 // not there yet, its folder's device and inode and its name in it.
 std::string WrittenIdentity(const std::string& path)
 {
-    std::string identity = Identity(path);
+    std::string identity = DeviceIdentity(path);
     if (!identity.empty() || path.empty())
         return identity;
     size_t slash = path.find_last_of('/');
@@ -203,12 +154,12 @@ bool WritesAnInput(const std::string& written, const std::string& what, const st
     }
     if (file.rfind("file ", 0) != 0)
         return false;
-    if (Identity(options.hexFile) == file) {
+    if (DeviceIdentity(options.hexFile) == file) {
         error = what + " is the HEX file";
         return true;
     }
     for (const std::string& device : options.devices)
-        if (Identity(device) == file) {
+        if (DeviceIdentity(device) == file) {
             error = what + " is the device " + Shown(device);
             return true;
         }
@@ -230,24 +181,6 @@ OutputForm FormOf(const CStationOptions& options)
     if (options.json)
         return OutputForm::Json;
     return isatty(STDOUT_FILENO) ? OutputForm::Table : OutputForm::Lines;
-}
-
-void AddDevices(CStation& station, const std::vector<std::string>& devices)
-{
-    for (const std::string& device : devices) {
-        if (!station.Matches(device))
-            continue;
-        NetworkName network;
-        struct stat status;
-        if (ParseNetworkName(device.c_str(), network) == NameKind::Device &&
-            stat(device.c_str(), &status) != 0) {
-            char reason[256];
-            snprintf(reason, sizeof reason, "the device does not exist: %s", strerror(errno));
-            station.Refuse(device, reason, "no-device");
-            continue;
-        }
-        station.Add(device);
-    }
 }
 
 // The watched folder is a name: stderr says when what it names changed.
@@ -301,7 +234,9 @@ int main(int argc, char* argv[])
     CDeviceImage image;
     if (!PinHexFile(options.hexFile, hex, image, error))
         return InputError(error);
-    if (NamedTwice(options.devices, error) || NoneMatches(options, error) ||
+    // The same device named twice, under one name or two, would have two
+    // workers fight over one line.
+    if (NamedTwice(options.devices, error, Shown) || NoneMatches(options, error) ||
         WrittenIsAnInput(options, error))
         return InputError(error);
     CProductionLog log;
@@ -338,7 +273,8 @@ int main(int argc, char* argv[])
         output.CheckHexFile(options.hexFile.c_str());
         output.Watching(options.watch.c_str());
     }
-    AddDevices(station, options.devices);
+    for (const std::string& device : options.devices)
+        station.Offer(device);
     station.Run(signals, options.watch.empty() ? nullptr : &watch);
     output.Summary();
     return output.ExitStatus();

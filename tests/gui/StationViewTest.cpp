@@ -154,6 +154,44 @@ TEST_F(StationViewRun, ANetworkPortTypedByNameIsFlashed)
     EXPECT_TRUE(dir.Read("a.bin") == image);
 }
 
+// A port ticked by its stable name and typed by its own is one device:
+// the first name is flashed, the second refused as torvi-station refuses
+// it, and no second worker opens the line.
+TEST_F(StationViewRun, TwoNamesOfOnePortFlashItOnceAndRefuseTheSecond)
+{
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string link = AddEmulator("usb-Board_A-if00", {"--image", dir.File("a.bin")});
+    std::string target = emulators.back()->Device();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    QLineEdit* names = view->findChild<QLineEdit*>(QStringLiteral("stationNames"));
+    ASSERT_NE(names, nullptr);
+    hexFile->setText(QString::fromStdString(hex));
+    log->setText(QString::fromStdString(dir.File("production.log")));
+    QuickTimings();
+    Tick(link);
+    names->setText(QString::fromStdString(target));
+    Start();
+    ASSERT_TRUE(AwaitEnd());
+
+    EXPECT_EQ(Summary(), "1 of 2 flashed, 1 failed");
+    EXPECT_EQ(Cell(RowOf(link), StationTable::OUTCOME), "Flashed");
+    std::string refusal = link + " and " + target + " are the same device";
+    int row = RowOf(target);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Cell(row, StationTable::OUTCOME), "Failed: " + refusal);
+    EXPECT_TRUE(ShownRed(OutcomeColour(row)));
+    std::vector<JsonObject> records = JsonLines(dir.Read("production.log"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(ResultOf(records, target)["code"], "same-device");
+    EXPECT_EQ(ResultOf(records, target)["reason"], refusal);
+    EXPECT_EQ(ResultOf(records, target).Number("tries"), 0);
+    EXPECT_EQ(ResultOf(records, link)["outcome"], "flashed");
+    EXPECT_TRUE(emulators.back()->EndsAfterTheTransfer());
+    EXPECT_TRUE(dir.Read("a.bin") == SrecCatDeviceImage(hex, 4));
+}
+
 // A device that appears in the watched folder gets its row and is flashed
 // at once, as does the one there at the start; Cancel ends the watch.
 TEST_F(StationViewRun, EachDeviceThatAppearsInTheWatchedFolderIsFlashed)
