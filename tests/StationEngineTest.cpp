@@ -1,21 +1,29 @@
-// The station's engine on its own: the devices it takes by name, the worker
-// events' frames, the texts that hold names, the digest and the production
-// log.
+// The station's engine on its own: the devices it takes by name, the
+// workers it leaves behind (none), the worker events' frames, the texts
+// that hold names, the digest and the production log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EmulatorProcess.h"
+#include "HexWriter.h"
+#include "Process.h"
 #include "StationRun.h"
 #include "TempDir.h"
 #include "flasher/BootCheck.h"
@@ -86,6 +94,70 @@ TEST(DeviceAdmission, TheEngineTakesEachDeviceOnceAndRefusesAMissingOne)
         if (offer.ended.empty() && offer.device != dir.File("other"))
             expected.push_back(offer.device + " not-started: not started: the station was stopped");
     EXPECT_EQ(view.ended, expected);
+}
+
+// The workers that started, and the devices in their transfer.
+class RunningDevices : public CStationView {
+public:
+    void DeviceEvent(RunEvent event, const CDeviceRun& run) override
+    {
+        if (event == RunEvent::Started)
+            workers.push_back(run.worker);
+        if (event == RunEvent::Page)
+            paging.insert(run.device);
+    }
+    void DeviceFinished(const CDeviceRun& run) override { finished.push_back(run.device); }
+    std::vector<pid_t> workers;
+    std::set<std::string> paging;
+    std::vector<std::string> finished;
+};
+
+// A station destroyed in the middle of its run, as a front end that goes
+// away may destroy it, leaves no worker behind: each is gone, not even a
+// zombie, and its pipe is closed. Its devices are not ended, and the view
+// is not told.
+TEST(StationEngine, ADestroyedStationLeavesNoWorkerBehind)
+{
+    TempDir dir;
+    std::vector<std::unique_ptr<Emulator>> devices;
+    for (int i = 0; i < 2; ++i) {
+        devices.emplace_back(new Emulator({"--late", "1500"}));
+        ASSERT_FALSE(devices.back()->Device().empty());
+    }
+    CStationTorvi flasher;
+    snprintf(flasher.m_HexFile, sizeof flasher.m_HexFile, "%s",
+             dir.Write("three.hex", ThreePageHex()).c_str());
+    CHexFile hex;
+    CDeviceImage image;
+    ASSERT_TRUE(flasher.PinImage(hex, image)) << flasher.Reason();
+    CStationSettings settings;
+    settings.run.replyTimeout = 5;
+    RunningDevices view;
+    auto station = std::make_unique<CStation>(flasher, image, settings, view);
+    for (const auto& device : devices)
+        station->Offer(device->Device());
+    station->Begin();
+    while (view.paging.size() < devices.size())
+        ASSERT_TRUE(station->Step(CStation::TICK_MS)) << "the run ended before its transfer";
+    ASSERT_EQ(view.workers.size(), devices.size());
+    std::vector<int> pipes = station->Handles();
+    ASSERT_EQ(pipes.size(), devices.size());
+    EXPECT_EQ(ForkedChildren().size(), devices.size());
+
+    station.reset();
+
+    EXPECT_TRUE(ForkedChildren().empty());
+    for (pid_t worker : view.workers) {
+        EXPECT_EQ(kill(worker, 0), -1);
+        EXPECT_EQ(errno, ESRCH) << "worker " << worker;
+        EXPECT_EQ(waitpid(worker, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD) << "worker " << worker;
+    }
+    for (int pipe : pipes) {
+        EXPECT_EQ(fcntl(pipe, F_GETFD), -1);
+        EXPECT_EQ(errno, EBADF) << "pipe " << pipe;
+    }
+    EXPECT_TRUE(view.finished.empty());
 }
 
 std::string Frame(const CEventWriter& writer)

@@ -145,6 +145,22 @@ CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
     ImageSha256(image, m_ImageSha256);
 }
 
+CStation::~CStation()
+{
+    for (const std::unique_ptr<CWorker>& worker : m_Workers) {
+        kill(worker->run.worker, SIGKILL);
+        while (waitpid(worker->run.worker, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+}
+
+CStation::CWorker::~CWorker()
+{
+    if (events >= 0)
+        close(events);
+    if (numbers >= 0)
+        close(numbers);
+}
+
 bool CStation::NameMatches(const std::string& glob, const std::string& device)
 {
     if (glob.empty())
@@ -209,7 +225,7 @@ void CStation::Ended(CDeviceRun& run)
 
 bool CStation::Running(const std::string& device) const
 {
-    for (const CWorker* worker : m_Workers)
+    for (const std::unique_ptr<CWorker>& worker : m_Workers)
         if (device == worker->run.device)
             return true;
     return false;
@@ -230,7 +246,7 @@ bool CStation::StartNext()
         Refuse(device, "the device name is too long", "name-too-long");
         return true;
     }
-    CWorker* worker = new CWorker();
+    std::unique_ptr<CWorker> worker = std::make_unique<CWorker>();
     CDeviceRun& run = worker->run;
     snprintf(run.device, sizeof run.device, "%s", device.c_str());
     snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
@@ -238,7 +254,6 @@ bool CStation::StartNext()
     run.startedAt = MonotonicSeconds();
     if (!BeginRecord(run)) {
         CDeviceRun refused = run;
-        delete worker;
         // Stopped while it waited for the store: it is never started, and
         // waits with the others to end unstarted.
         if (StopCame(false))
@@ -255,7 +270,6 @@ bool CStation::StartNext()
     if (run.worker < 0) {
         int error = errno;
         CDeviceRun unstarted = run;
-        delete worker;
         unstarted.outcome = DeviceOutcome::Failed;
         unstarted.code = "no-worker";
         snprintf(unstarted.reason, sizeof unstarted.reason, "no worker could be started: %s",
@@ -275,7 +289,7 @@ bool CStation::StartNext()
     m_Waiting.erase(next);
     run.state = DeviceState::Running;
     worker->deadline = run.startedAt + m_Bound;
-    m_Workers.push_back(worker);
+    m_Workers.push_back(std::move(worker));
     m_View.DeviceEvent(RunEvent::Started, run);
     return true;
 }
@@ -376,7 +390,7 @@ bool CStation::Turn(CStopSignals* stops, int waitMs)
     Poll(stops, m_Taking ? m_Watch : nullptr, waitMs);
     CheckDeadlines();
     std::vector<const CDeviceRun*> running;
-    for (const CWorker* worker : m_Workers)
+    for (const std::unique_ptr<CWorker>& worker : m_Workers)
         running.push_back(&worker->run);
     m_View.Tick(running);
     return StartAndGoOn();
@@ -413,7 +427,7 @@ std::vector<int> CStation::Handles() const
     std::vector<int> handles;
     if (m_Taking && m_Watch)
         handles.push_back(m_Watch->Handle());
-    for (const CWorker* worker : m_Workers)
+    for (const std::unique_ptr<CWorker>& worker : m_Workers)
         if (worker->events >= 0)
             handles.push_back(worker->events);
     return handles;
@@ -428,7 +442,7 @@ void CStation::Cancel()
 void CStation::Answer()
 {
     double now = MonotonicSeconds();
-    for (CWorker* worker : m_Workers) {
+    for (const std::unique_ptr<CWorker>& worker : m_Workers) {
         if (!worker->holding)
             continue;
         worker->holding = false;
@@ -443,7 +457,7 @@ void CStation::Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs)
     std::vector<struct pollfd> fds;
     fds.push_back({stops ? stops->Handle() : -1, POLLIN, 0});
     fds.push_back({watch ? watch->Handle() : -1, POLLIN, 0});
-    for (const CWorker* worker : m_Workers)
+    for (const std::unique_ptr<CWorker>& worker : m_Workers)
         fds.push_back({worker->events, POLLIN, 0});
     int ready = poll(fds.data(), fds.size(), waitMs);
     if (ready <= 0)
@@ -453,7 +467,9 @@ void CStation::Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs)
     if (watch && fds[1].revents)
         TakeAppeared(*watch);
     // Ended workers leave the list; the ones polled are the first ones.
-    std::vector<CWorker*> polled(m_Workers.begin(), m_Workers.begin() + (fds.size() - 2));
+    std::vector<CWorker*> polled;
+    for (size_t i = 0; i + 2 < fds.size(); ++i)
+        polled.push_back(m_Workers[i].get());
     for (size_t i = 0; i < polled.size(); ++i)
         if (fds[i + 2].revents)
             ReadEvents(*polled[i]);
@@ -484,7 +500,7 @@ void CStation::CancelRunning()
         m_View.Cancelling();
     m_Cancelling = true;
     double now = MonotonicSeconds();
-    for (CWorker* worker : m_Workers) {
+    for (const std::unique_ptr<CWorker>& worker : m_Workers) {
         if (worker->cancelled)
             continue;
         worker->cancelled = true;
@@ -700,11 +716,11 @@ void CStation::Finish(CWorker& worker, int status)
                                           : "worker-died";
         Describe(run.reason, sizeof run.reason, status, worker.killedForTime, m_Bound);
     }
-    if (worker.events >= 0)
-        close(worker.events);
-    if (worker.numbers >= 0)
-        close(worker.numbers);
-    m_Workers.erase(std::find(m_Workers.begin(), m_Workers.end(), &worker));
+    // The worker, its descriptors with it, goes once its device has ended.
+    auto held = std::find_if(
+        m_Workers.begin(), m_Workers.end(),
+        [&worker](const std::unique_ptr<CWorker>& each) { return each.get() == &worker; });
+    std::unique_ptr<CWorker> ended = std::move(*held);
+    m_Workers.erase(held);
     Ended(run);
-    delete &worker;
 }

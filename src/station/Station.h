@@ -12,6 +12,7 @@
 #define TORVI_STATION_STATION_H
 
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     // Every device is sent `image`, the one pinned at the start.
     CStation(CStationTorvi& flasher, const CDeviceImage& image, const CStationSettings& settings,
              CStationView& view);
+    // A station that goes before its run has ended kills and reaps the
+    // workers still running; their devices are not ended, and the view is
+    // not told.
+    ~CStation();
 
     // Queues a device, when its name matches; it waits its turn.
     void Add(const std::string& device);
@@ -103,6 +108,12 @@ public:
 
 private:
     struct CWorker {
+        CWorker() = default;
+        CWorker(const CWorker&) = delete;
+        CWorker& operator=(const CWorker&) = delete;
+        // Its descriptors still open go with it.
+        ~CWorker();
+
         CDeviceRun run;
         int events = -1;
         CEventDecoder decoder;
@@ -160,7 +171,7 @@ private:
     std::deque<std::string> m_Waiting;
     // The waiting devices already told as queued.
     std::set<std::string> m_Announced;
-    std::vector<CWorker*> m_Workers;
+    std::vector<std::unique_ptr<CWorker>> m_Workers;
 };
 
 #endif

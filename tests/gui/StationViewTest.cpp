@@ -13,6 +13,7 @@
 #include "HexDecode.h"
 #include "HexWriter.h"
 #include "NetworkServers.h"
+#include "Process.h"
 #include "StationRun.h"
 #include "StationTest.h"
 #include "gui/ElidedLabel.h"
@@ -27,7 +28,37 @@ bool Holds(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-using StationViewRun = StationTest;
+class StationViewRun : public StationTest {
+protected:
+    // Starts a run of slow devices (each reply 1.5 s late), one behind each
+    // stable name, and waits until every one is in its transfer.
+    std::vector<std::string> StartSlowRun(const std::vector<const char*>& names)
+    {
+        std::string hex = dir.Write("six.hex", PagesHex(PAGES));
+        std::vector<std::string> links;
+        for (const char* name : names)
+            links.push_back(AddEmulator(name, {"--late", "1500"}));
+        Open();
+        if (HasFatalFailure())
+            return {};
+        hexFile->setText(QString::fromStdString(hex));
+        connectTimeout->setValue(5);
+        replyTimeout->setValue(5);
+        for (const std::string& link : links)
+            Tick(link);
+        Start();
+        bool transferring = QTest::qWaitFor(
+            [&] {
+                for (const std::string& link : links)
+                    if (RowOf(link) < 0 || Cell(RowOf(link), StationTable::PAGE).empty())
+                        return false;
+                return true;
+            },
+            STATION_RUN_MS);
+        EXPECT_TRUE(transferring) << "every device is in its transfer";
+        return transferring ? links : std::vector<std::string>();
+    }
+};
 
 // Three devices, the third refusing every frame of page 0: each gets its
 // row and its outcome; the flashed ones hold srec_cat's decode of the file,
@@ -240,26 +271,9 @@ TEST_F(StationViewRun, EachDeviceThatAppearsInTheWatchedFolderIsFlashed)
 // before the slow devices would have flashed.
 TEST_F(StationViewRun, CancelCancelsEveryRunningFlash)
 {
-    std::string hex = dir.Write("six.hex", PagesHex(PAGES));
-    std::vector<std::string> links;
-    for (const char* name : {"usb-Slow_A-if00", "usb-Slow_B-if00", "usb-Slow_C-if00"})
-        links.push_back(AddEmulator(name, {"--late", "1500"}));
-    ASSERT_NO_FATAL_FAILURE(Open());
-    hexFile->setText(QString::fromStdString(hex));
-    connectTimeout->setValue(5);
-    replyTimeout->setValue(5);
-    for (const std::string& link : links)
-        Tick(link);
-    Start();
-    // Every device is in its transfer.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const std::string& link : links)
-                if (RowOf(link) < 0 || Cell(RowOf(link), StationTable::PAGE).empty())
-                    return false;
-            return true;
-        },
-        STATION_RUN_MS));
+    std::vector<std::string> links =
+        StartSlowRun({"usb-Slow_A-if00", "usb-Slow_B-if00", "usb-Slow_C-if00"});
+    ASSERT_EQ(links.size(), 3u);
     EXPECT_EQ(Summary(), "0 of 3 flashed, 3 running");
 
     QTest::mouseClick(cancel, Qt::LeftButton);
@@ -273,6 +287,19 @@ TEST_F(StationViewRun, CancelCancelsEveryRunningFlash)
     }
     EXPECT_EQ(Summary(), "0 of 3 flashed, 3 cancelled");
     EXPECT_TRUE(start->isEnabled());
+}
+
+// A view destroyed in the middle of a run, as a window that goes without
+// asking destroys it, leaves no worker behind.
+TEST_F(StationViewRun, ADestroyedViewLeavesNoWorkerBehind)
+{
+    std::vector<std::string> links = StartSlowRun({"usb-Slow_A-if00", "usb-Slow_B-if00"});
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(ForkedChildren().size(), links.size());
+
+    owned.reset();
+
+    EXPECT_TRUE(ForkedChildren().empty());
 }
 
 // What is not there to flash is said before any device is touched; a

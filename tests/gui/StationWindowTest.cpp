@@ -16,6 +16,7 @@
 #include <string>
 
 #include "HexWriter.h"
+#include "Process.h"
 #include "StationTest.h"
 #include "gui/FlashWindow.h"
 #include "gui/MainWindow.h"
@@ -179,6 +180,7 @@ TEST_F(StationWindow, ClosingDuringARunAsksFirst)
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, STATION_RUN_MS));
     EXPECT_EQ(Cell(RowOf(link), StationTable::OUTCOME), "Cancelled");
     EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(window->OneDevice())));
+    EXPECT_TRUE(ForkedChildren().empty()) << "the worker is gone";
 }
 
 // While the one-device view flashes, the station does not start: both would

@@ -10,8 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -349,4 +354,47 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
         return ProcessResult();
     child.WriteInput(input);
     return child.Wait();
+}
+
+namespace {
+
+// A process's name (the kernel's `comm`) and its parent, from
+// /proc/PID/stat; false when it is gone.
+bool NameAndParent(const std::string& pid, std::string& name, pid_t& parent)
+{
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = stat.find('(');
+    size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    return bool(rest >> state >> parent);
+}
+
+}  // namespace
+
+std::vector<pid_t> ForkedChildren()
+{
+    std::string ownName;
+    pid_t ownParent = 0;
+    std::vector<pid_t> children;
+    if (!NameAndParent(std::to_string(getpid()), ownName, ownParent))
+        return children;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return children;
+    while (struct dirent* entry = readdir(proc)) {
+        std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string name;
+        pid_t parent = 0;
+        if (NameAndParent(pid, name, parent) && parent == getpid() && name == ownName)
+            children.push_back(pid_t(atoi(pid.c_str())));
+    }
+    closedir(proc);
+    return children;
 }

@@ -110,6 +110,11 @@ private:
     std::string m_Named;
 };
 
+// The children of this process that still run its own program, zombies
+// included: forks that have not executed another, such as a station's
+// workers (the emulators and programs the tests start execute theirs).
+std::vector<pid_t> ForkedChildren();
+
 // Runs to the end with `input` on standard input, which then ends.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
                          const std::string& input = std::string());
