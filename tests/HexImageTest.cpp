@@ -17,6 +17,7 @@
 #include "Process.h"
 #include "RecordingView.h"
 #include "TempDir.h"
+#include "flasher/LoadFirmware.h"
 
 using namespace std::string_literals;
 
@@ -799,6 +800,64 @@ TEST(HexImage, LoadsFileWrittenBySrecCat)
         EXPECT_EQ(view.m_EndPage, std::max(HighestStartPage(hex), lastBytePage - 1));
         EXPECT_TRUE(HoldsImage(view, ImageOf({{c.offset, bytes}})));
     }
+}
+
+// A view that keeps the DataLoaded calls, address and count, in order.
+class CDataView : public CRecordingView {
+public:
+    void DataLoaded(unsigned address, unsigned count) override
+    {
+        loaded.push_back({address, count});
+    }
+    std::vector<std::pair<unsigned, unsigned>> loaded;
+};
+
+// DataLoaded names each run of bytes that the file set once, in the order
+// of the addresses, however its records lie and overlap; between the start
+// text and the result, also when the file is refused after them.
+TEST(HexImage, DataLoadedNamesEachRunOfSetBytesOnce)
+{
+    TempDir dir;
+    const std::string records = HexRecord(0x0100, 0x00, Bytes(16, 1)) +
+                                HexRecord(0x0080, 0x00, Bytes(16, 2)) +
+                                HexRecord(0x0088, 0x00, Bytes(4, 3)) +
+                                HexRecord(0x0090, 0x00, Bytes(8, 4)) + HexRecord(0x0300, 0x00, {});
+    const std::vector<std::pair<unsigned, unsigned>> runs = {{0x0080, 24}, {0x0100, 16}};
+    CDataView taken;
+    EXPECT_TRUE(LoadText(taken, dir, records + END));
+    EXPECT_EQ(taken.loaded, runs);
+    EXPECT_EQ(taken.calls, Calls(SUCCESS_CALL));
+
+    CDataView refused;
+    EXPECT_FALSE(LoadText(refused, dir, records + ":02002000AABB78\r\n" + END));
+    EXPECT_EQ(refused.loaded, runs);
+    EXPECT_EQ(refused.calls, Calls("Error:"s + CHECKSUM));
+}
+
+// The loader alone, without a flasher: a refused file's value holds the
+// records that passed before the refused line, which bytes they set and
+// their page range, and the texts.
+TEST(LoadFirmware, RefusedFileKeepsWhatPassedAndWhy)
+{
+    TempDir dir;
+    std::string path = dir.Write("image.hex", GOOD + ":02008000AABB78\r\n" + END);
+    CFirmwareLoad load = LoadFirmware(path.c_str());
+    EXPECT_FALSE(load.loaded);
+    EXPECT_STREQ(load.error, CHECKSUM);
+    EXPECT_STREQ(load.reason, "line 2: the record's checksum is 78, but its bytes make 19");
+    EXPECT_EQ(load.image.startPage, 0u);
+    EXPECT_EQ(load.image.endPage, 0u);
+    for (unsigned at = 0; at < IMAGE_SIZE; ++at) {
+        bool set = at == 0x0010 || at == 0x0011;
+        ASSERT_EQ(load.image.held[at], set) << at;
+        ASSERT_EQ(load.image.bytes[at], set ? at - 0x000F : 0) << at;
+    }
+
+    CFirmwareLoad missing = LoadFirmware(dir.File("absent.hex").c_str());
+    EXPECT_FALSE(missing.loaded);
+    EXPECT_EQ(missing.error, dir.File("absent.hex") + " does not exist !");
+    EXPECT_STREQ(missing.reason, "");
+    EXPECT_EQ(missing.image.startPage, NO_PAGE_YET);
 }
 
 }  // namespace

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "flasher/FirmwareImage.h"
 #include "flasher/RecordLine.h"
-#include "flasher/Torvi.h"
-#include "flasher/ViewText.h"
 
 namespace {
 
@@ -175,7 +174,7 @@ bool FlashSections(Elf* elf, std::vector<CSection>& sections, CRefusal& refusal)
     return true;
 }
 
-// The whole file, within MAX_ELF_BYTES; the file is closed.
+// The whole file, within MAX_ELF_BYTES.
 bool ReadWhole(FILE* file, std::string& bytes, CRefusal& refusal)
 {
     char buffer[65536];
@@ -183,7 +182,6 @@ bool ReadWhole(FILE* file, std::string& bytes, CRefusal& refusal)
     while ((count = fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= MAX_ELF_BYTES)
         bytes.append(buffer, count);
     int error = ferror(file) ? errno : 0;
-    fclose(file);
     if (error != 0)
         return refusal.Refuse(WRONG_FORMAT, "the ELF file cannot be read: %s", strerror(error));
     if (bytes.size() > MAX_ELF_BYTES)
@@ -194,12 +192,12 @@ bool ReadWhole(FILE* file, std::string& bytes, CRefusal& refusal)
 
 }  // namespace
 
-bool CTorvi::ReadElfImage(FILE* file)
+bool ReadElfImage(FILE* file, const char* path, CFirmwareLoad& load)
 {
     CRefusal refusal;
     std::string bytes;
     if (!ReadWhole(file, bytes, refusal))
-        return LoadFailure(nullptr, refusal.error, refusal.reason);
+        return load.Refuse(path, refusal.error, refusal.reason);
     elf_version(EV_CURRENT);
     Elf* elf = elf_memory(&bytes[0], bytes.size());
     std::vector<CSection> sections;
@@ -215,19 +213,16 @@ bool CTorvi::ReadElfImage(FILE* file)
         // As the Intel HEX that avr-objcopy makes of it: its end-of-file
         // record puts page 0 into the range, and its records of 16 bytes
         // the rest.
-        m_StartPage = 0;
+        load.image.startPage = 0;
         for (const CSection& section : sections) {
             unsigned address = unsigned(section.address), size = unsigned(section.size);
             // A record of 16 bytes adds the page it begins in.
             unsigned lastRecord =
                 address + (size - 1) / OBJCOPY_RECORD_BYTES * OBJCOPY_RECORD_BYTES;
-            m_EndPage = std::max(m_EndPage, PageOf(lastRecord));
-            PlaceData(address, section.bytes, size);
+            load.image.endPage = std::max(load.image.endPage, PageOf(lastRecord));
+            load.Place(address, section.bytes, size);
         }
     }
     elf_end(elf);
-    if (!taken)
-        return LoadFailure(nullptr, refusal.error, refusal.reason);
-    SuccessText(ViewText("OK !"));
-    return true;
+    return taken ? load.Loaded() : load.Refuse(path, refusal.error, refusal.reason);
 }

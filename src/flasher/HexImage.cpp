@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "flasher/FirmwareImage.h"
 #include "flasher/OtherFormat.h"
 #include "flasher/RecordLine.h"
-#include "flasher/TextFile.h"
-#include "flasher/Torvi.h"
-#include "flasher/ViewText.h"
 
 namespace {
 
-constexpr unsigned NO_PAGE_YET = 8192;
+const CEndRecord HEX_END_RECORD = {"the end-of-file record", ":00000001FF"};
+
 constexpr unsigned TYPE_DATA = 0x00;
 constexpr unsigned TYPE_END_OF_FILE = 0x01;
 constexpr unsigned TYPE_EXTENDED_SEGMENT = 0x02;
@@ -132,144 +131,43 @@ bool CRecordLine::HasRecordLength(unsigned count) const
     return length == record;
 }
 
+// The first line failed, or the input ended before it (`reason` null): a
+// file in another format is named by it, other files fail as any line does.
+bool RefuseFirstLine(FILE* file, const char* path, const char* text, const char* reason,
+                     CFirmwareLoad& load)
+{
+    char format[REASON_TEXT_SIZE];
+    if (DescribeOtherFormat(file, path, format, sizeof format))
+        return load.Refuse(path, text, format);
+    return reason ? load.Refuse(path, text, reason) : load.RefuseAtEnd(file, path, HEX_END_RECORD);
+}
+
 }  // namespace
 
-const CTorvi::CEndRecord CTorvi::HEX_END_RECORD = {"the end-of-file record", ":00000001FF"};
-
-bool CTorvi::BuildRAM()
+bool ReadHexImage(FILE* file, const char* path, CFirmwareLoad& load)
 {
-    BeginImage();
-    if (m_HexFile[0] == '\0')
-        return LoadFailure(nullptr, nullptr);
-    char reason[REASON_TEXT_SIZE];
-    FILE* file = OpenTextFile(m_HexFile, reason, sizeof reason);
-    if (!file)
-        return LoadFailure(nullptr, nullptr, reason);
-    return ReadImage(file);
-}
-
-bool CTorvi::BuildRAMFrom(FILE* file)
-{
-    BeginImage();
-    return ReadImage(file);
-}
-
-void CTorvi::BeginImage()
-{
-    m_StartPage = NO_PAGE_YET;
-    m_EndPage = 0;
-    // What no record of this file sets goes out as zero bytes, never as what
-    // an earlier load left there.
-    memset(m_RAM, 0, sizeof m_RAM);
-    MessageText(ViewText("Bulding  RAM --> "));
-}
-
-// The format is told by the file's first bytes, never by its name.
-bool CTorvi::ReadImage(FILE* file)
-{
-    switch (FormatOf(file)) {
-    case FileFormat::Elf:
-        return ReadElfImage(file);
-    case FileFormat::SRecords:
-        return ReadSRecordImage(file);
-    case FileFormat::IntelHexOrText:
-    case FileFormat::Binary:
-        break;
-    }
-    return ReadHexImage(file);
-}
-
-bool CTorvi::ReadHexImage(FILE* file)
-{
+    CFirmwareImage& image = load.image;
     char text[LINE_BUFFER_SIZE];
     for (unsigned number = 1;; ++number) {
-        int result = readLine(text, file);
+        int result = ReadLine(text, file);
         if (result == LINE_END_OF_INPUT)
-            return number == 1 ? FirstLineFailure(file, nullptr, nullptr)
-                               : EndOfInputFailure(file, HEX_END_RECORD);
+            return number == 1 ? RefuseFirstLine(file, path, nullptr, nullptr, load)
+                               : load.RefuseAtEnd(file, path, HEX_END_RECORD);
         CRecordLine line(text, number, result == LINE_TOO_LONG);
         CHexRecord record;
         if (!line.Read(record))
-            return number == 1 ? FirstLineFailure(file, line.Error(), line.Reason())
-                               : LoadFailure(file, line.Error(), line.Reason());
+            return number == 1 ? RefuseFirstLine(file, path, line.Error(), line.Reason(), load)
+                               : load.Refuse(path, line.Error(), line.Reason());
 
-        m_StartPage = std::min(m_StartPage, PageOf(record.address));
-        m_EndPage = std::max(m_EndPage, RangePageOf(record));
+        image.startPage = std::min(image.startPage, PageOf(record.address));
+        image.endPage = std::max(image.endPage, RangePageOf(record));
         if (!line.FitsTheDevice(record))
-            return LoadFailure(file, line.Error(), line.Reason());
+            return load.Refuse(path, line.Error(), line.Reason());
 
         if (record.type == TYPE_DATA) {
-            PlaceData(record.address, record.data, record.count);
+            load.Place(record.address, record.data, record.count);
         } else if (record.type == TYPE_END_OF_FILE) {
-            return Loaded(file);
+            return load.Loaded();
         }
     }
-}
-
-// The first line failed, or the input ended before it (`reason` null): a
-// file in another format is named by it, other files fail as any line does.
-bool CTorvi::FirstLineFailure(FILE* file, const char* text, const char* reason)
-{
-    char format[REASON_TEXT_SIZE];
-    if (DescribeOtherFormat(file, m_HexFile, format, sizeof format))
-        return LoadFailure(file, text, format);
-    return reason ? LoadFailure(file, text, reason) : EndOfInputFailure(file, HEX_END_RECORD);
-}
-
-bool CTorvi::Loaded(FILE* file)
-{
-    fclose(file);
-    SuccessText(ViewText("OK !"));
-    return true;
-}
-
-void CTorvi::PlaceData(unsigned address, const unsigned char* bytes, unsigned count)
-{
-    memcpy(m_RAM + address, bytes, count);
-    DataLoaded(address, count);
-}
-
-// The file ended before its end record (`end`); what it lacks is told.
-bool CTorvi::EndOfInputFailure(FILE* file, const CEndRecord& end)
-{
-    char reason[REASON_TEXT_SIZE];
-    long size = -1;
-    int last = EOF;
-    if (!ferror(file) && fseek(file, 0, SEEK_END) == 0)
-        size = ftell(file);
-    if (size > 0 && fseek(file, -1, SEEK_END) == 0)
-        last = fgetc(file);
-    if (size < 0)
-        snprintf(reason, sizeof reason, "%s could not be read to its end", m_HexFile);
-    else if (size == 0)
-        snprintf(reason, sizeof reason, "%s is empty", m_HexFile);
-    else if (last != '\n')
-        snprintf(reason, sizeof reason,
-                 "the last line of %s has no line feed, so it is not read: every line, %s's "
-                 "too, must end with one",
-                 m_HexFile, end.name);
-    else
-        snprintf(reason, sizeof reason, "%s ends without %s %s", m_HexFile, end.name, end.text);
-    return LoadFailure(file, nullptr, reason);
-}
-
-// Closes the file if open and reports `text`, or the missing-file text
-// with the whole path when `text` is null, and then `reason` if there is one.
-bool CTorvi::LoadFailure(FILE* file, const char* text, const char* reason)
-{
-    if (file)
-        fclose(file);
-    if (text) {
-        ErrorText(ViewText(text));
-    } else {
-        char missing[PATH_SIZE + 32];
-        snprintf(missing, sizeof missing, "%s does not exist !", m_HexFile);
-        ErrorText(missing);
-    }
-    if (reason && reason[0] != '\0') {
-        char shown[REASON_TEXT_SIZE];
-        snprintf(shown, sizeof shown, "%s", reason);
-        ReasonText(shown);
-    }
-    return false;
 }

@@ -107,13 +107,7 @@ bool CRecordText::Field(unsigned at, unsigned digits, unsigned& value)
 
 bool CRecordText::BeforeLineEnd(size_t& characters) const
 {
-    size_t length = strlen(m_Text);
-    if (length == 0 || m_Text[length - 1] != '\n')
-        return false;
-    characters = length - 1;
-    if (characters > 0 && m_Text[characters - 1] == '\r')
-        --characters;
-    return true;
+    return TextBeforeLineEnd(m_Text, characters);
 }
 
 bool CRecordText::RefuseLength(unsigned count, unsigned record, const char* makeup)

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "flasher/Torvi.h"
+#include "flasher/FirmwareImage.h"
 
 // Data must end at or below this address.
 constexpr unsigned RECORD_END_LIMIT = 7171;

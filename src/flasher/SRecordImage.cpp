@@ -9,9 +9,8 @@
 // and every record that holds an address puts its page into the range.
 #include <algorithm>
 
+#include "flasher/FirmwareImage.h"
 #include "flasher/RecordLine.h"
-#include "flasher/Torvi.h"
-#include "flasher/ViewText.h"
 
 namespace {
 
@@ -140,38 +139,39 @@ bool CSRecordLine::FitsTheDevice(const CSRecord& record, unsigned long dataRecor
 
 }  // namespace
 
-bool CTorvi::ReadSRecordImage(FILE* file)
+bool ReadSRecordImage(FILE* file, const char* path, CFirmwareLoad& load)
 {
     static const CEndRecord END_RECORD = {
         "the end record",
         "(S7, S8 or S9), or a count record (S5 or S6) after its last data record"};
+    CFirmwareImage& image = load.image;
     char text[LINE_BUFFER_SIZE];
     unsigned long dataRecords = 0;
     bool countedLast = false;
     for (unsigned number = 1;; ++number) {
-        int result = readLine(text, file);
+        int result = ReadLine(text, file);
         if (result == LINE_END_OF_INPUT && countedLast && dataRecords > 0 && !ferror(file))
-            return Loaded(file);
+            return load.Loaded();
         if (result == LINE_END_OF_INPUT)
-            return EndOfInputFailure(file, END_RECORD);
+            return load.RefuseAtEnd(file, path, END_RECORD);
         CSRecordLine line(text, number, result == LINE_TOO_LONG);
         CSRecord record;
         if (!line.Read(record))
-            return LoadFailure(file, line.Error(), line.Reason());
+            return load.Refuse(path, line.Error(), line.Reason());
 
         if (!record.IsCount()) {
-            m_StartPage = std::min(m_StartPage, PageOf(record.address));
-            m_EndPage =
-                std::max(m_EndPage, RangePageOf(record.address, record.dataCount, record.IsData()));
+            image.startPage = std::min(image.startPage, PageOf(record.address));
+            image.endPage = std::max(
+                image.endPage, RangePageOf(record.address, record.dataCount, record.IsData()));
         }
         if (!line.FitsTheDevice(record, dataRecords))
-            return LoadFailure(file, line.Error(), line.Reason());
+            return load.Refuse(path, line.Error(), line.Reason());
 
         if (record.IsData()) {
-            PlaceData(unsigned(record.address), record.data, record.dataCount);
+            load.Place(unsigned(record.address), record.data, record.dataCount);
             ++dataRecords;
         } else if (record.IsEnd()) {
-            return Loaded(file);
+            return load.Loaded();
         }
         countedLast = record.IsCount();
     }

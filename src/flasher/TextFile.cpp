@@ -78,6 +78,38 @@ size_t FolderLength(const char* path)
 
 }  // namespace
 
+int ReadLine(char* line, FILE* file)
+{
+    unsigned position = 0;
+    bool tooLong = false;
+    for (;;) {
+        int c = fgetc(file);
+        if (c == EOF)
+            return LINE_END_OF_INPUT;
+        if (position < LINE_BUFFER_SIZE - 2)
+            line[position++] = char(c);
+        else if (c != '\n')
+            tooLong = true;
+        else if (!tooLong)
+            line[position++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    line[position] = '\0';
+    return tooLong ? LINE_TOO_LONG : LINE_READ;
+}
+
+bool TextBeforeLineEnd(const char* line, size_t& length)
+{
+    size_t all = strlen(line);
+    if (all == 0 || line[all - 1] != '\n')
+        return false;
+    length = all - 1;
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    return true;
+}
+
 FILE* OpenTextFile(const char* path, char* reason, size_t reasonSize)
 {
     reason[0] = '\0';

@@ -7,26 +7,12 @@
 #include <cstdio>
 
 #include "flasher/BootCheck.h"
+#include "flasher/FirmwareImage.h"
 #include "flasher/LinkTimings.h"
 #include "flasher/ReplyLedger.h"
+#include "flasher/SettingsFile.h"
+#include "flasher/TextFile.h"
 #include "serial/PosixSerial.h"
-
-// Size of the line buffer that readLine fills, terminating NUL included.
-constexpr unsigned LINE_BUFFER_SIZE = 1024;
-constexpr unsigned PORT_NAME_SIZE = 255;
-constexpr unsigned PATH_SIZE = 1024;
-constexpr unsigned PAGE_COUNT = 144;
-constexpr unsigned IMAGE_SIZE = PAGE_SIZE * PAGE_COUNT;
-constexpr unsigned LAST_PAGE = PAGE_COUNT - 1;
-// Room for a one-line reason around a whole path.
-constexpr unsigned REASON_TEXT_SIZE = PATH_SIZE + 256;
-// The settings file's lines: HEX path, device, three timings.
-constexpr unsigned SETTINGS_LINES = 5;
-
-// readLine results.
-constexpr int LINE_READ = 1;
-constexpr int LINE_END_OF_INPUT = -1;
-constexpr int LINE_TOO_LONG = 0;
 
 // How a run of Programm ended; NotRun before the first.
 enum class RunOutcome {
@@ -78,14 +64,17 @@ public:
     // (the station writes the board's serial number into m_RAM here). False
     // ends the run before any page frame, as cancelled.
     virtual bool Connected() { return true; }
-    // A data record of the HEX file has set `count` bytes at `address`: for
-    // front ends that must know which bytes the file holds.
+    // The HEX file has set the `count` bytes at `address` (one call for each
+    // run of bytes that its records set): for front ends that must know
+    // which bytes the file holds.
     virtual void DataLoaded(unsigned address, unsigned count)
     {
         (void)address;
         (void)count;
     }
 
+    // Reads the settings file m_IniFile into the HEX path, the device and
+    // the timings; false when there is none.
     bool InitCTorvi();
     bool Init();
     bool PortScan(char* found, unsigned short number, unsigned short kind);
@@ -110,13 +99,8 @@ public:
     void Programm();
     unsigned int CRC16(unsigned int crc, unsigned char data);
 
-    // Reads one line, line feed included, into `line`, which must hold
-    // LINE_BUFFER_SIZE bytes. LINE_READ: a whole line and a NUL are stored.
-    // LINE_END_OF_INPUT: the input ended before a line feed. LINE_TOO_LONG:
-    // the line did not fit; it has been consumed through its line feed and
-    // `line` holds only its first LINE_BUFFER_SIZE - 2 characters and a NUL
-    // (no line feed), so that a caller can refuse it rather than take a
-    // piece of it as data.
+    // ReadLine (flasher/TextFile.h): one line, line feed included, into
+    // `line`, which must hold LINE_BUFFER_SIZE bytes.
     int readLine(char* line, FILE* file);
 
     bool m_Cancel;
@@ -187,33 +171,11 @@ private:
     RunOutcome RunPhases();
     RunOutcome LinkFailure(RunOutcome otherwise) const;
     void NameOtherReaders();
+    CSettings Settings() const;
     void WriteSettings();
-    bool UnreadableSetting(char* why, size_t size) const;
-    bool ReplaceSettings(char* why, size_t size);
-    void PrintSettings(FILE* file);
-    void PrintSettingsLine(unsigned number, FILE* file);
-    bool ReadSettingsLine(unsigned number, const char* line);
-    bool TakeTiming(unsigned number, const char* line);
-    bool KeptAsRead(unsigned number) const;
-    bool LineHoldsField(unsigned number, const char* line) const;
-    void BeginImage();
-    // The record that ends a file of records, as a reason names it.
-    struct CEndRecord {
-        const char* name;
-        const char* text;
-    };
-    static const CEndRecord HEX_END_RECORD;
-
-    bool ReadImage(FILE* file);
-    bool ReadHexImage(FILE* file);
-    bool ReadSRecordImage(FILE* file);
-    bool ReadElfImage(FILE* file);
-    void PlaceData(unsigned address, const unsigned char* bytes, unsigned count);
-    // The load succeeded: closes the file and says so.
-    bool Loaded(FILE* file);
-    bool LoadFailure(FILE* file, const char* text, const char* reason = nullptr);
-    bool FirstLineFailure(FILE* file, const char* text, const char* reason);
-    bool EndOfInputFailure(FILE* file, const CEndRecord& end);
+    // Takes over the image and page range of `load` and reports it: the
+    // bytes the file set, then the result.
+    bool TakeImage(const CFirmwareLoad& load);
     void BuildFrame(unsigned page, unsigned char* frame);
     bool SendPages(CLinkReplies& replies);
     bool PageFailed(PageReply reply);
@@ -247,10 +209,9 @@ private:
     char m_ReadAfterEndFrame[BOOT_TEXT_SIZE] = {};
     unsigned m_ReadAfterEndFrameLength = 0;
 
-    // The lines of the settings file as InitCTorvi read them, line end
-    // included; empty where a line gave its field no value. A line whose
+    // The lines of the settings file as InitCTorvi read them. A line whose
     // field still holds what it gave is written back as it was read.
-    char m_SettingsRead[SETTINGS_LINES][LINE_BUFFER_SIZE];
+    CSettingsLines m_SettingsRead;
 };
 
 // The program's one serial port.

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "flasher/TextFile.h"
+#include "serial/LineTime.h"
 #include "station/Sha256.h"
 #include "station/UsbIdentity.h"
 
@@ -15,6 +17,8 @@ namespace {
 
 // Far above the largest HEX file that fills the device's image.
 constexpr unsigned MAX_HEX_FILE_BYTES = 64u << 20;
+// How long a pause goes at most without a look at the cancel request.
+constexpr long long CANCEL_LOOK_MS = 20;
 
 // Between the causes as they are gathered: no text holds it.
 constexpr char CAUSE_MARK = '\x1f';
@@ -403,11 +407,18 @@ void CStationTorvi::ViewUpdate()
     TakeCancel();
 }
 
+// The pause runs on the line's clock, which a signal does not wake: it
+// looks at the cancel request between slices of it, so that a cancel ends
+// it within CANCEL_LOOK_MS.
 void CStationTorvi::TimeWait(unsigned int milliseconds)
 {
     TakeCancel();
-    usleep(milliseconds * 1000);
-    TakeCancel();
+    const long long deadline = MonotonicMilliseconds() + milliseconds;
+    for (long long now = MonotonicMilliseconds(); !m_Cancel && now < deadline;
+         now = MonotonicMilliseconds()) {
+        SleepUntilMilliseconds(std::min(deadline, now + CANCEL_LOOK_MS));
+        TakeCancel();
+    }
 }
 
 void CStationTorvi::PageBegun(unsigned page, unsigned lastPage)
