@@ -22,10 +22,11 @@ bool Refuse(StationReady& ready, const QString& why)
 
 }  // namespace
 
-// The thread's object is not the start's: it goes once its thread has
-// ended, whether the start is still there to hear of it or not. Only the
-// start's own share of what it makes crosses to the owner's thread, after
-// the thread has ended.
+// The thread's object is no child of the start: it deletes itself once its
+// thread has ended, whether the start is still there or not. The thread
+// holds its own copy of the request and a share of the result, so that an
+// abandoned start leaves it nothing else to touch; Ended comes queued, after
+// the thread has written the result, and Qt drops it with a start gone.
 StationStart::StationStart(const StationRequest& request, QObject* parent)
     : QObject(parent), m_Ready(std::make_shared<StationReady>())
 {

@@ -53,8 +53,9 @@ struct StationReady {
 
 // One start under way: it begins on a thread of its own as it is made, and
 // says Ended on its owner's thread once Ready() holds what it made.
-// Destroyed before that, the start is abandoned: its thread goes on to its
-// end by itself, touches nothing outside the start, and drops what it made.
+// Destroyed before that, the start is abandoned: its thread goes on to the
+// end of its step by itself and touches nothing outside the start; what it
+// made is dropped once it has ended.
 class StationStart : public QObject {
     Q_OBJECT
 public:

@@ -116,6 +116,12 @@ protected:
         return QTest::qWaitFor([] { return StationStart::ThreadsUnderWay() == 0; }, STATION_RUN_MS);
     }
 
+    // Until the store's end has closed its connection to the server.
+    bool AwaitHangUp()
+    {
+        return QTest::qWaitFor([this] { return silent.HungUp() >= 1; }, STATION_RUN_MS);
+    }
+
     SilentServer silent;
 };
 
@@ -133,7 +139,8 @@ TEST_F(StationStartTest, TheWindowAnswersWhileTheStoreDoesNot)
     ASSERT_TRUE(QTest::qWaitFor([this] { return !view->Starting(); }, STATION_RUN_MS));
     qint64 took = heart.clock.elapsed();
 
-    EXPECT_GE(silent.Accepted(), 1u) << "the store was not asked";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return silent.Accepted() >= 1; }, STATION_RUN_MS))
+        << "the store was not asked";
     EXPECT_GE(took, 2000) << "the store's wait was not taken";
     EXPECT_LE(heart.LongestStill(), LONGEST_STILL_MS);
     EXPECT_GE(heart.beats.size(), 3u);
@@ -169,7 +176,7 @@ TEST_F(StationStartTest, CancelAbandonsAStartThatWaitsForTheStore)
     EXPECT_EQ(Summary(), cancelled);
 
     ASSERT_TRUE(AwaitNoStartThread());
-    EXPECT_GE(silent.HungUp(), 1u) << "the store's connection was not closed";
+    EXPECT_TRUE(AwaitHangUp()) << "the store's connection was not closed";
     EXPECT_EQ(Summary(), cancelled);
     EXPECT_FALSE(view->Running());
     EXPECT_EQ(table->rowCount(), 0);
@@ -186,7 +193,7 @@ TEST_F(StationStartTest, AViewDestroyedDuringAStartLeavesItsThreadToEndAlone)
     view = nullptr;
     EXPECT_GE(StationStart::ThreadsUnderWay(), 1u);
     ASSERT_TRUE(AwaitNoStartThread());
-    EXPECT_GE(silent.HungUp(), 1u);
+    EXPECT_TRUE(AwaitHangUp());
 }
 
 }  // namespace
