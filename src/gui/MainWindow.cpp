@@ -79,6 +79,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // A station start under way touched no device yet: it is abandoned.
+    m_Station->Cancel();
     m_Station->KeepSettings();
     event->accept();
 }

@@ -7,9 +7,6 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include <cerrno>
-#include <cstring>
-
 #include "gui/ElidedLabel.h"
 #include "gui/NameField.h"
 #include "gui/StationForm.h"
@@ -51,7 +48,9 @@ StationView::StationView(const QString& devices, QWidget* parent) : QWidget(pare
 
 StationView::~StationView()
 {
-    // The run ends its workers before the watch, the log and the store go.
+    // A start under way is abandoned; the run ends its workers before the
+    // watch, the log and the store go.
+    delete m_Starting;
     m_Run.reset();
 }
 
@@ -79,6 +78,8 @@ bool StationView::Running() const
 
 void StationView::Cancel()
 {
+    if (Starting())
+        AbandonStart();
     if (!Running())
         return;
     m_Run->Cancel();
@@ -101,22 +102,80 @@ void StationView::Rescan()
     m_Form->Rescan();
 }
 
+// The HEX file's name is checked at once; the rest of the start runs on
+// a thread of its own (StationStart), while the view says it is starting
+// and Cancel abandons it.
 void StationView::Start()
 {
-    if (Running())
+    if (Running() || Starting())
         return;
     QString busy = m_Busy ? m_Busy() : QString();
     if (!busy.isEmpty()) {
         Refuse(busy);
         return;
     }
-    CHexFile hex;
-    CDeviceImage image;
+    QByteArray name = QFile::encodeName(m_Form->HexFile());
+    if (name.isEmpty()) {
+        Refuse(tr("Name the HEX file to flash."));
+        return;
+    }
+    QString refusal = NameRefusal(tr("The HEX file name"), name, sizeof m_Flasher.m_HexFile);
+    if (!refusal.isEmpty()) {
+        Refuse(refusal);
+        return;
+    }
+    CopyName(name, m_Flasher.m_HexFile, sizeof m_Flasher.m_HexFile);
     m_Run.reset();
     m_Ledger.reset();
     m_Store.reset();
-    if (!Prepare(hex, image) || !OpenWatchAndLog() || !OpenStore(hex, image))
+    m_Log.reset();
+    m_Watch.reset();
+    m_Starting = new StationStart(Request(name), this);
+    connect(m_Starting, &StationStart::Ended, this, &StationView::StartEnded);
+    ShowRunning(true);
+    m_Summary->SetText(m_Form->Store().isEmpty()
+                           ? tr("Starting: loading the HEX file...")
+                           : tr("Starting: loading the HEX file and opening the run store..."));
+    m_Summary->setStyleSheet(QString());
+}
+
+// What the form asks for, with its own refusals, which the start says in
+// their turn.
+StationRequest StationView::Request(const QByteArray& hexFile)
+{
+    StationRequest request;
+    request.hexFile = hexFile;
+    request.bootRefusal = m_Form->BootRefusal();
+    request.watching = m_Form->Watching();
+    request.watchFolder = m_Form->WatchFolder();
+    if (request.watching ? request.watchFolder.isEmpty() : m_Form->Devices().isEmpty())
+        request.devicesRefusal =
+            request.watching ? tr("Name the folder to watch.") : tr("Tick the devices to flash.");
+    request.productionLog = m_Form->ProductionLog();
+    request.store = m_Form->Store();
+    request.serialsTaken =
+        m_Form->Serials(request.numbered, request.place, request.series, request.serialsRefusal);
+    m_Numbered = request.numbered;
+    m_Serial = request.place;
+    return request;
+}
+
+// The start has ended: refused, or the run begins with what it made.
+void StationView::StartEnded()
+{
+    StationReady& ready = m_Starting->Ready();
+    m_Starting->deleteLater();
+    m_Starting = nullptr;
+    if (!ready.refusal.isEmpty()) {
+        ShowRunning(false);
+        Refuse(ready.refusal);
         return;
+    }
+    m_Watch = std::move(ready.watch);
+    m_Log = std::move(ready.log);
+    m_Store = std::move(ready.store);
+    if (m_Store)
+        m_Ledger.reset(new CRunLedger(*m_Store, ready.hex, m_Numbered ? &m_Serial : nullptr));
     KeepSettings();
     SetStationName(m_Form->StationName().toUtf8().constData());
 
@@ -124,7 +183,8 @@ void StationView::Start()
     CStationSettings settings;
     settings.run = m_Form->Timings();
     settings.ledger = m_Ledger.get();
-    m_Run.reset(new StationRun(m_Flasher, image, settings, hex, m_Watch.get(), m_Log.get()));
+    m_Run.reset(
+        new StationRun(m_Flasher, ready.image, settings, ready.hex, m_Watch.get(), m_Log.get()));
     m_Table->Restart(m_Run->Frames());
     for (const QString& device : devices)
         m_Table->Waiting(device, m_Form->Identity(device));
@@ -145,107 +205,19 @@ void StationView::Start()
             });
     connect(m_Run.get(), &StationRun::Ticked, m_Table, &StationTable::Tick);
     connect(m_Run.get(), &StationRun::Ended, this, &StationView::Ended);
-    ShowRunning(true);
     ShowSummary();
     m_Run->Start(devices);
 }
 
-// The HEX file is read and loaded once, before any device is touched:
-// every worker sends that image. The devices must be named.
-bool StationView::Prepare(CHexFile& hex, CDeviceImage& image)
+// A start abandoned: its thread ends by itself, and nothing of it comes
+// back.
+void StationView::AbandonStart()
 {
-    QByteArray name = QFile::encodeName(m_Form->HexFile());
-    if (name.isEmpty()) {
-        Refuse(tr("Name the HEX file to flash."));
-        return false;
-    }
-    QString refusal = NameRefusal(tr("The HEX file name"), name, sizeof m_Flasher.m_HexFile);
-    if (!refusal.isEmpty()) {
-        Refuse(refusal);
-        return false;
-    }
-    CopyName(name, m_Flasher.m_HexFile, sizeof m_Flasher.m_HexFile);
-    if (!m_Flasher.PinImage(hex, image)) {
-        Refuse(tr("The HEX file is refused: %1").arg(QString::fromLocal8Bit(m_Flasher.Reason())));
-        return false;
-    }
-    refusal = m_Form->BootRefusal();
-    if (!refusal.isEmpty()) {
-        Refuse(refusal);
-        return false;
-    }
-    if (m_Form->Watching() ? m_Form->WatchFolder().isEmpty() : m_Form->Devices().isEmpty()) {
-        Refuse(m_Form->Watching() ? tr("Name the folder to watch.")
-                                  : tr("Tick the devices to flash."));
-        return false;
-    }
-    return true;
-}
-
-bool StationView::OpenWatchAndLog()
-{
-    m_Watch.reset();
-    m_Log.reset();
-    if (m_Form->Watching()) {
-        m_Watch.reset(new CDeviceWatch);
-        QByteArray folder = QFile::encodeName(m_Form->WatchFolder());
-        if (!m_Watch->Open(folder.constData())) {
-            Refuse(tr("The folder %1 cannot be watched: %2")
-                       .arg(m_Form->WatchFolder(), QString::fromLocal8Bit(strerror(errno))));
-            m_Watch.reset();
-            return false;
-        }
-    }
-    if (!m_Form->ProductionLog().isEmpty()) {
-        m_Log.reset(new CProductionLog);
-        QByteArray path = QFile::encodeName(m_Form->ProductionLog());
-        if (!m_Log->Open(path.constData())) {
-            Refuse(tr("The production log %1 cannot be opened: %2")
-                       .arg(m_Form->ProductionLog(), QString::fromLocal8Bit(m_Log->Why())));
-            m_Log.reset();
-            m_Watch.reset();
-            return false;
-        }
-    }
-    return true;
-}
-
-// The store reached and made ready, the serial numbers' place checked
-// against the pinned image and their series with a number left, before any
-// device is touched.
-bool StationView::OpenStore(const CHexFile& hex, const CDeviceImage& image)
-{
-    m_Ledger.reset();
-    m_Store.reset();
-    bool numbered = false;
-    CSeriesRequest series;
-    QString refusal;
-    if (!m_Form->Serials(numbered, m_Serial, series, refusal)) {
-        Refuse(refusal);
-        return false;
-    }
-    char why[1024] = {};
-    if (numbered && !CheckSerialPlace(m_Serial, image, m_Flasher.Held(), why, sizeof why)) {
-        Refuse(tr("The serial number's place is refused: %1").arg(QString::fromLocal8Bit(why)));
-        return false;
-    }
-    if (m_Form->Store().isEmpty())
-        return true;
-    QByteArray where = QFile::encodeName(m_Form->Store());
-    m_Store = ::OpenStore(where.constData(), why, sizeof why);
-    if (!m_Store) {
-        Refuse(tr("The run store cannot be used: %1").arg(QString::fromLocal8Bit(why)));
-        return false;
-    }
-    AskForLayout(m_Serial, series);
-    if (numbered && !m_Store->UseSeries(series)) {
-        Refuse(
-            tr("The serial numbers are refused: %1").arg(QString::fromLocal8Bit(m_Store->Why())));
-        m_Store.reset();
-        return false;
-    }
-    m_Ledger.reset(new CRunLedger(*m_Store, hex, numbered ? &m_Serial : nullptr));
-    return true;
+    delete m_Starting;
+    m_Starting = nullptr;
+    ShowRunning(false);
+    m_Summary->SetText(tr("Start cancelled: no device was touched."));
+    m_Summary->setStyleSheet(QString());
 }
 
 void StationView::Refuse(const QString& why)

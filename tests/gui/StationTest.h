@@ -105,7 +105,14 @@ protected:
                 list->item(row)->setCheckState(Qt::Checked);
     }
 
-    void Start() { QTest::mouseClick(start, Qt::LeftButton); }
+    // Clicks Start and lets the event loop go on until the start, which runs
+    // on a thread of its own, has ended: refused, or the run under way.
+    void Start()
+    {
+        QTest::mouseClick(start, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !view->Starting(); }, STATION_RUN_MS))
+            << "the start did not end";
+    }
 
     // Clicks the one-device view's Flash in `window` and lets the event loop
     // go on until that run has ended and what it posted has been taken.

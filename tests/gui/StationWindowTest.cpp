@@ -1,6 +1,7 @@
 // The station view in the program's window: its settings go to the
 // application's settings and never to TorviFl.ini, closing during a run
-// asks first, and the two views do not flash at once.
+// asks first (closing during a start abandons it), and the two views do
+// not flash at once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,11 +17,13 @@
 #include <string>
 
 #include "HexWriter.h"
+#include "NetworkServers.h"
 #include "Process.h"
 #include "StationTest.h"
 #include "gui/FlashWindow.h"
 #include "gui/MainWindow.h"
 #include "gui/QtTorvi.h"
+#include "gui/StationStart.h"
 
 namespace {
 
@@ -181,6 +184,36 @@ TEST_F(StationWindow, ClosingDuringARunAsksFirst)
     EXPECT_EQ(Cell(RowOf(link), StationTable::OUTCOME), "Cancelled");
     EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(window->OneDevice())));
     EXPECT_TRUE(ForkedChildren().empty()) << "the worker is gone";
+}
+
+// Closing the window while the station starts asks nothing, since no
+// device has been touched: the start, waiting for a store that does not
+// answer, is abandoned, and its thread ends on its own after the window.
+TEST_F(StationWindow, ClosingDuringAStartAbandonsItWithoutAQuestion)
+{
+    SilentServer silent;
+    ASSERT_GT(silent.Port(), 0u);
+    std::string hex = dir.Write("three.hex", ThreePageHex());
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    auto* names = view->findChild<QLineEdit*>(QStringLiteral("stationNames"));
+    auto* store = view->findChild<QLineEdit*>(QStringLiteral("stationStore"));
+    ASSERT_TRUE(names && store);
+    hexFile->setText(QString::fromStdString(hex));
+    names->setText(QString::fromStdString(dir.File("ttyNone")));
+    store->setText(
+        QString::fromStdString("postgresql://torvi@127.0.0.1:" + std::to_string(silent.Port()) +
+                               "/postgres?connect_timeout=2"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(view->Starting());
+
+    QuestionAnswer answer(QMessageBox::No);
+    window->close();
+    EXPECT_TRUE(answer.asked.isEmpty());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(view->Starting());
+    EndWindow();
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return StationStart::ThreadsUnderWay() == 0; }, STATION_RUN_MS));
 }
 
 // While the one-device view flashes, the station does not start: both would

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -221,6 +222,55 @@ ScriptedServer::~ScriptedServer()
         m_Thread.join();
     if (m_Listener >= 0)
         close(m_Listener);
+}
+
+SilentServer::SilentServer()
+{
+    m_Listener = ListenOnFreePort(m_Port);
+    if (m_Listener >= 0)
+        m_Thread = std::thread([this] { Serve(); });
+}
+
+SilentServer::~SilentServer()
+{
+    m_Stopping = true;
+    if (m_Thread.joinable())
+        m_Thread.join();
+    if (m_Listener >= 0)
+        close(m_Listener);
+}
+
+// The listener and the open connections in one poll, which returns at
+// least every 50 ms to see whether the server is stopping.
+void SilentServer::Serve()
+{
+    std::vector<int> connections;
+    while (!m_Stopping) {
+        std::vector<struct pollfd> waits = {{m_Listener, POLLIN, 0}};
+        for (int connection : connections)
+            waits.push_back({connection, POLLIN, 0});
+        if (poll(waits.data(), waits.size(), 50) <= 0)
+            continue;
+        if (waits[0].revents & POLLIN) {
+            int connection = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                connections.push_back(connection);
+                ++m_Accepted;
+            }
+        }
+        for (size_t at = 1; at < waits.size(); ++at) {
+            if (waits[at].revents == 0)
+                continue;
+            char dropped[256];
+            if (recv(waits[at].fd, dropped, sizeof dropped, 0) > 0)
+                continue;
+            close(waits[at].fd);
+            connections.erase(std::find(connections.begin(), connections.end(), waits[at].fd));
+            ++m_HungUp;
+        }
+    }
+    for (int connection : connections)
+        close(connection);
 }
 
 DelayRelay::DelayRelay(unsigned target, std::chrono::milliseconds oneWay)

@@ -58,6 +58,31 @@ private:
     std::thread m_Thread;
 };
 
+// A server that never answers: it accepts every connection on a free port
+// of 127.0.0.1, takes what comes and sends nothing, as a database host
+// whose server hangs would. The connections are closed when it is
+// destroyed.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    unsigned Port() const { return m_Port; }
+    // The connections accepted, and those of them that the other end has
+    // closed since.
+    unsigned Accepted() const { return m_Accepted; }
+    unsigned HungUp() const { return m_HungUp; }
+
+private:
+    void Serve();
+
+    int m_Listener = -1;
+    unsigned m_Port = 0;
+    std::atomic<unsigned> m_Accepted {0};
+    std::atomic<unsigned> m_HungUp {0};
+    std::atomic<bool> m_Stopping {false};
+    std::thread m_Thread;
+};
+
 // Passes one connection through to 127.0.0.1:`target`, each direction
 // `oneWay` late: a network with twice that round trip.
 class DelayRelay {
