@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -104,10 +107,12 @@ unsigned long long Serial(const JsonObject& result)
     return std::stoull(result["serial"]);
 }
 
+// The rows `sql` answers from the store, only read: a store whose files
+// were changed under a station fails the checks of one that writes.
 std::vector<std::vector<std::string>> SqliteRows(const std::string& path, const char* sql)
 {
     CSqliteConnection connection;
-    EXPECT_TRUE(connection.Open(path.c_str())) << connection.Why();
+    EXPECT_TRUE(connection.OpenReadOnly(path.c_str())) << connection.Why();
     std::vector<SqlRow> rows;
     EXPECT_TRUE(connection.Run(sql, {}, &rows)) << connection.Why();
     return rows;
@@ -532,6 +537,144 @@ TEST(StationStore, RefusesAStoreItCannotWrite)
     }
 }
 
+// The store's files changed under a running station, as a cleanup script,
+// a restore or chattr would: the station gives no number and makes no
+// record from them any more (its later boards fail, store-failed, with the
+// file named), never dies of it, and ends with its summary. A second
+// station started on the store then continues after the numbers given:
+// no number is on two boards.
+TEST(StationStore, StoreFilesChangedMidRunGiveNoNumberTwice)
+{
+    struct Case {
+        const char* name;
+        // What is done to the store `store`; false when it cannot be.
+        std::function<bool(const std::string& store)> change;
+        // The change the first station's reasons name, file and what: any
+        // of these, since a second station makes again the files it finds
+        // gone.
+        std::vector<std::string> named;
+        // Whether a second station starts on the store. Not on a -shm cut
+        // short: it would make the -shm whole again, and rightly leave the
+        // first station going.
+        bool second;
+        // Whether it needs the immutable flag, which not every file system
+        // or user has.
+        bool immutable = false;
+    } const cases[] = {
+        {"the -wal and -shm removed",
+         [](const std::string& store) {
+             return unlink((store + "-shm").c_str()) == 0 && unlink((store + "-wal").c_str()) == 0;
+         },
+         {"-wal was removed", "-wal was replaced by another file"},
+         true},
+        {"the file replaced by a copy",
+         [](const std::string& store) {
+             std::ofstream(store + ".copy", std::ios::binary) << TempDir::ReadFile(store);
+             return rename((store + ".copy").c_str(), store.c_str()) == 0;
+         },
+         {" was replaced by another file"},
+         true},
+        {"the -shm cut short",
+         [](const std::string& store) { return truncate((store + "-shm").c_str(), 0) == 0; },
+         {"-shm was cut short"},
+         false},
+        // Last, as it is skipped where the files cannot be immutable.
+        {"the files made immutable",
+         [](const std::string& store) {
+             return TempDir::SetImmutable(store, true) &&
+                    TempDir::SetImmutable(store + "-wal", true) &&
+                    TempDir::SetImmutable(store + "-shm", true);
+         },
+         {" was made immutable"},
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        const std::string store = dir.File("line.db");
+        if (c.immutable) {
+            const std::string probe = dir.Write("probe", "");
+            if (!TempDir::SetImmutable(probe, true))
+                GTEST_SKIP() << "files cannot be made immutable here (root on a file system "
+                                "with chattr +i, such as ext4)";
+        }
+        const unsigned boards = 4;
+        Devices first(dir, "a", boards, {"--late", "300"});
+        ChildProcess station;
+        ASSERT_TRUE(
+            station.Start(With(Station(store, hex, {"--jobs", "1"}), first.names), dir.Path()));
+        std::string before;
+        JsonObject seen;
+        do {
+            std::string line = station.ReadOutputLine();
+            ASSERT_TRUE(seen.Parse(line)) << "the station ended";
+            before += line + "\n";
+        } while (seen["event"] != "numbered");
+        ASSERT_TRUE(c.change(store)) << strerror(errno);
+        ProcessResult second;
+        Devices others(dir, "b", c.second ? 2 : 0);
+        if (c.second)
+            second = RunProcess(With(Station(store, hex, {}), others.names), dir.Path());
+        ProcessResult run = station.Wait();
+        EXPECT_EQ(run.status, 1) << run.err;
+
+        // The first station's boards: one with a number of its own before
+        // the change, then those that got none, said why.
+        std::vector<JsonObject> objects = JsonLines(before + run.out);
+        ASSERT_EQ(Events(objects, "summary").size(), 1u) << run.out;
+        std::map<unsigned long long, std::string> numbered;
+        std::set<std::string> refused;
+        bool refusing = false;
+        for (unsigned b = 0; b < boards; ++b) {
+            const std::string& device = first.names[b];
+            JsonObject result = ResultOf(objects, device);
+            ASSERT_FALSE(result["code"].empty()) << device << run.out;
+            if (!result["serial"].empty()) {
+                EXPECT_TRUE(numbered.emplace(Serial(result), device).second) << result["serial"];
+            }
+            if (result["code"] != "store-failed") {
+                EXPECT_FALSE(refusing) << device << " after a refused one: " << result["code"];
+                continue;
+            }
+            refusing = true;
+            EXPECT_EQ(result["serial"], "") << device;
+            EXPECT_FALSE(first.emulators[b]->EndsAfterTheTransfer(0)) << "sent a page";
+            EXPECT_TRUE(std::any_of(c.named.begin(), c.named.end(), [&](const std::string& named) {
+                return result["reason"].find("the store's file " + store + named) !=
+                       std::string::npos;
+            })) << result["reason"];
+            refused.insert(device);
+        }
+        EXPECT_GE(refused.size(), 1u);
+        EXPECT_TRUE(refused.count(first.names[boards - 1]));
+
+        // The second station's boards, and the store's records: each
+        // number on one board at most.
+        if (c.second) {
+            EXPECT_TRUE(second.status == 0 || second.status == 2) << second.err;
+            for (const std::string& device : others.names) {
+                JsonObject result = ResultOf(JsonLines(second.out), device);
+                if (second.status == 0) {
+                    EXPECT_TRUE(numbered.emplace(Serial(result), device).second)
+                        << "given twice: " << result["serial"];
+                }
+            }
+            std::map<std::string, std::string> recorded;
+            for (const auto& row : SqliteRows(store, "SELECT serial, device FROM torvi_runs"
+                                                     " WHERE serial IS NOT NULL"))
+                EXPECT_TRUE(recorded.emplace(row[0], row[1]).second) << row[0];
+            for (const auto& board : numbered) {
+                auto record = recorded.find(std::to_string(board.first));
+                if (record != recorded.end()) {
+                    EXPECT_EQ(record->second, board.second) << board.first;
+                }
+            }
+        }
+    }
+}
+
 class PostgresStore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -671,6 +814,48 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
         EXPECT_EQ(run.err.find(PostgresServer::PASSWORD), std::string::npos) << run.err;
     }
     EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs"), "0\n");
+}
+
+// A role that may not write the store's tables is refused at the start,
+// naming the right it lacks; one with the rights the docs give flashes.
+TEST_F(PostgresStore, RefusesARoleThatCannotWrite)
+{
+    char why[600];
+    ASSERT_TRUE(OpenStore(server->Url().c_str(), why, sizeof why)) << why;
+    const char* const tables = "torvi_runs, torvi_series, torvi_schema";
+    struct Case {
+        const char* role;
+        std::string grant;
+        const char* why;
+    } const cases[] = {
+        {"reader", std::string("GRANT SELECT ON ") + tables + " TO reader",
+         "its role \"reader\" has no INSERT right on the table torvi_series of the database "
+         "\"postgres\""},
+        {"stranger", "", "its role \"stranger\" has no SELECT right on the table torvi_schema"},
+        {"writer", std::string("GRANT SELECT, INSERT, UPDATE ON ") + tables + " TO writer", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        const std::string password = std::string(c.role) + "-secret";
+        server->Query(std::string("CREATE ROLE ") + c.role + " LOGIN PASSWORD '" + password + "'");
+        if (!c.grant.empty())
+            server->Query(c.grant);
+        Devices one(dir, c.role, 1);
+        ProcessResult run =
+            RunProcess(With(Station(server->Url(password, c.role), hex, {}), one.names), "/");
+        EXPECT_EQ(run.err.find(password), std::string::npos) << run.err;
+        if (*c.why == '\0') {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ResultOf(JsonLines(run.out), one.names[0])["outcome"], "flashed");
+            continue;
+        }
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(std::string("the PostgreSQL store cannot be used: ") + c.why),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs"), "1\n");
 }
 
 // The ways libpq itself finds a password and a server, which the docs
@@ -973,6 +1158,64 @@ TEST(StoreSchema, RefusesASchemaItDoesNotKnow)
             EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs"),
                       std::vector<std::string> {"4"});
         }
+    }
+}
+
+// A store SQLite finds damaged is refused at the start, before any device:
+// an index that no longer matches its table (which quick_check would not
+// see), and a page overwritten.
+TEST(StoreSchema, RefusesADamagedSqliteStore)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& store)> damage;
+    } const cases[] = {
+        {"an index redefined",
+         [](const std::string& store) {
+             CSqliteConnection connection;
+             return connection.Open(store.c_str()) &&
+                    connection.Run("PRAGMA writable_schema=ON", {}, nullptr) &&
+                    connection.Run("UPDATE sqlite_master SET sql = 'CREATE INDEX torvi_runs_serial"
+                                   " ON torvi_runs (started)' WHERE name = 'torvi_runs_serial'",
+                                   {}, nullptr);
+         }},
+        {"its last page overwritten",
+         [](const std::string& store) {
+             std::string bytes = TempDir::ReadFile(store);
+             if (bytes.size() < 8192)
+                 return false;
+             std::fill(bytes.end() - 4096, bytes.end(), '\x5A');
+             std::ofstream(store, std::ios::binary) << bytes;
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string store = dir.File("line.db");
+        {
+            char why[600];
+            std::unique_ptr<CRunStore> made = OpenStore(store.c_str(), why, sizeof why);
+            ASSERT_TRUE(made) << why;
+            CSqliteConnection connection;
+            ASSERT_TRUE(connection.Open(store.c_str())) << connection.Why();
+            ASSERT_TRUE(connection.Run(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                " INSERT INTO torvi_runs (host, device, serial, hex_path, hex_sha256, outcome,"
+                " started) SELECT 'h', 'd', i, 'x.hex', 'x', 'flashed', 't' || i FROM n",
+                {}, nullptr))
+                << connection.Why();
+        }
+        ASSERT_TRUE(c.damage(store));
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        ProcessResult run =
+            RunProcess({STATION, "--json", "--store", store, hex, "/dev/null"}, dir.Path());
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("the store " + store +
+                               " cannot be used: it fails SQLite's integrity check"),
+                  std::string::npos)
+            << run.err;
     }
 }
 

@@ -49,7 +49,11 @@ bool RegularOrAbsent(const char* path, char* why, size_t size)
 
 CSqliteConnection::~CSqliteConnection()
 {
-    if (m_Db)
+    // Closing reads and writes the files (the last one closing checkpoints
+    // and removes the -wal and -shm): not once they are others', or a -shm
+    // cut short faults its map. The process's end lets them go.
+    char why[8];
+    if (m_Db && (!m_Watched || m_Files.Unchanged(why, sizeof why)))
         sqlite3_close_v2(m_Db);
 }
 
@@ -98,7 +102,53 @@ bool CSqliteConnection::Open(const char* path)
     sqlite3_busy_handler(m_Db, Busy, this);
     // A commit is on disk before the station goes on: a number once taken
     // stays taken, whatever happens to the station or the machine.
-    return PutInWalMode() && Run("PRAGMA synchronous=FULL", {}, nullptr);
+    if (!PutInWalMode() || !Run("PRAGMA synchronous=FULL", {}, nullptr) || !Whole())
+        return false;
+    m_Watched = m_Files.Remember(path, m_Why, sizeof m_Why);
+    m_Checkpointed = sqlite3_total_changes64(m_Db);
+    return m_Watched;
+}
+
+bool CSqliteConnection::Ready()
+{
+    if (!m_Db)
+        return Fail("not open");
+    return !m_Watched || m_Files.Unchanged(m_Why, sizeof m_Why);
+}
+
+// A file damaged, or pieced together from the files of several moments (a
+// -wal removed under a station), is refused before it gives any number.
+// integrity_check rather than quick_check: only it compares the indexes
+// with their tables, and the one on (series, serial) keeps a number to one
+// record.
+bool CSqliteConnection::Whole()
+{
+    std::vector<SqlRow> problems;
+    if (!Run("PRAGMA integrity_check(1)", {}, &problems)) {
+        snprintf(m_Why, sizeof m_Why, "it fails SQLite's integrity check: %s",
+                 sqlite3_errmsg(m_Db));
+        return false;
+    }
+    if (problems.size() == 1 && !problems[0].empty() && problems[0][0] == "ok")
+        return true;
+    snprintf(m_Why, sizeof m_Why,
+             "it fails SQLite's integrity check (%.200s): restore it from a backup",
+             problems.empty() || problems[0].empty() ? "no answer" : problems[0][0].c_str());
+    return false;
+}
+
+// What was committed goes from the -wal into the file itself, waiting (as
+// for a lock) until no reader holds an older state; then the files must
+// still be the ones opened, or the commit may be in files that no other
+// station reads.
+bool CSqliteConnection::Checkpoint()
+{
+    m_Checkpointed = sqlite3_total_changes64(m_Db);
+    int frames = 0, moved = 0;
+    int done = sqlite3_wal_checkpoint_v2(m_Db, "main", SQLITE_CHECKPOINT_FULL, &frames, &moved);
+    if (done != SQLITE_OK || moved < frames)
+        return Fail("the commit could not be moved from the -wal into the file");
+    return m_Files.Unchanged(m_Why, sizeof m_Why);
 }
 
 // A folder it may not write: no -wal file can be made there.
@@ -174,6 +224,9 @@ bool CSqliteConnection::Run(const char* sql, const SqlParams& params, std::vecto
     if (!done)
         Fail("a statement failed");
     sqlite3_finalize(statement);
+    if (done && m_Watched && sqlite3_get_autocommit(m_Db) &&
+        sqlite3_total_changes64(m_Db) != m_Checkpointed)
+        return Checkpoint();
     return done;
 }
 

@@ -177,6 +177,42 @@ bool MakeCurrent(CSqlConnection& connection, char* why, size_t size)
     return true;
 }
 
+// The rights a station's role needs on each table of a store it did not
+// make: one that may only read (a report's role) would fail every device
+// at its first record.
+struct CTableRight {
+    const char* table;
+    const char* right;
+};
+const CTableRight STATION_RIGHTS[] = {
+    {"torvi_schema", "SELECT"}, {"torvi_series", "SELECT"}, {"torvi_series", "INSERT"},
+    {"torvi_series", "UPDATE"}, {"torvi_runs", "SELECT"},   {"torvi_runs", "INSERT"},
+    {"torvi_runs", "UPDATE"},
+};
+
+// False with `why` for a PostgreSQL role without one of them.
+bool MayWrite(CSqlConnection& connection, char* why, size_t size)
+{
+    if (connection.Dialect() != SqlDialect::Postgres)
+        return true;
+    for (const CTableRight& needed : STATION_RIGHTS) {
+        std::vector<SqlRow> rows;
+        if (!connection.Run("SELECT has_table_privilege($1, $2), current_user, current_database()",
+                            {needed.table, needed.right}, &rows) ||
+            rows.empty() || rows[0].size() < 3)
+            return Fail(connection, why, size);
+        if (rows[0][0] == "t")
+            continue;
+        snprintf(why, size,
+                 "its role \"%.64s\" has no %s right on the table %s of the database \"%.64s\": "
+                 "a station's role needs SELECT, INSERT and UPDATE on torvi_runs and "
+                 "torvi_series, and SELECT on torvi_schema",
+                 rows[0][1].c_str(), needed.right, needed.table, rows[0][2].c_str());
+        return Refuse(connection);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool PrepareSchema(CSqlConnection& connection, char* why, size_t size)
@@ -194,7 +230,7 @@ bool PrepareSchema(CSqlConnection& connection, char* why, size_t size)
         return Fail(connection, why, size);
     if (!made && !CreateAll(connection))
         return Fail(connection, why, size);
-    if (made && !MakeCurrent(connection, why, size))
+    if (made && (!MayWrite(connection, why, size) || !MakeCurrent(connection, why, size)))
         return false;
     if (!connection.Run("COMMIT", {}, nullptr))
         return Fail(connection, why, size);

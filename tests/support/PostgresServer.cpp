@@ -164,9 +164,9 @@ bool PostgresServer::Stop()
     return stopped;
 }
 
-std::string PostgresServer::Url(const std::string& password) const
+std::string PostgresServer::Url(const std::string& password, const std::string& role) const
 {
-    return std::string("postgresql://") + USER + (password.empty() ? "" : ":" + password) +
+    return std::string("postgresql://") + role + (password.empty() ? "" : ":" + password) +
            "@/postgres?host=" + m_Dir.Path() + "&port=" + std::to_string(m_Port);
 }
 

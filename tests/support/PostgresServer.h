@@ -29,8 +29,8 @@ public:
     bool Started() const { return m_Running; }
     const std::string& Why() const { return m_Why; }
     // The URL of its database through its socket, with `password` (none
-    // when empty).
-    std::string Url(const std::string& password = PASSWORD) const;
+    // when empty), for `role` (one that a test made).
+    std::string Url(const std::string& password = PASSWORD, const std::string& role = USER) const;
     // With TLS: the TCP port, and the certificate of the authority that
     // signed the server's (its "root"); another authority's, which did not.
     unsigned Port() const { return m_Port; }

@@ -1,4 +1,5 @@
-// A temporary working directory for one test, removed with its content.
+// A temporary working directory for one test, removed with its content
+// (files made immutable too, for a test run as root).
 #ifndef TORVI_TEST_TEMP_DIR_H
 #define TORVI_TEST_TEMP_DIR_H
 
@@ -7,7 +8,10 @@
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 class TempDir {
@@ -45,9 +49,25 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-private:
-    static int Remove(const char* path, const struct stat*, int, struct FTW*)
+    // Sets or clears the file's immutable flag (chattr +i); false where
+    // the file system or the test's user cannot.
+    static bool SetImmutable(const std::string& path, bool immutable)
     {
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        int wanted = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        set = set && (wanted == flags || ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0);
+        if (fd >= 0)
+            close(fd);
+        return set;
+    }
+
+private:
+    static int Remove(const char* path, const struct stat* status, int, struct FTW*)
+    {
+        if (S_ISREG(status->st_mode))
+            SetImmutable(path, false);
         return ::remove(path);
     }
 
