@@ -274,7 +274,9 @@ bool CStation::StartNext()
     if (next == m_Waiting.end())
         return false;
     std::string device = *next;
-    m_Announced.erase(device);
+    // One waiting for its record stays told as queued.
+    if (!m_Store || device.size() >= PORT_NAME_SIZE)
+        m_Announced.erase(device);
     if (device.size() >= PORT_NAME_SIZE) {
         m_Waiting.erase(next);
         Refuse(device, "the device name is too long", "name-too-long");
@@ -306,6 +308,7 @@ void CStation::Recorded(const CStoreJob& answer)
         return;
     CWorker* worker = *recording;
     m_Recording.erase(recording);
+    m_Announced.erase(worker->run.device);
     CDeviceRun run = worker->run;
     run.storeKey = answer.run.storeKey;
     if (!m_Taking || answer.answer != StoreAnswer::Done) {
@@ -487,10 +490,17 @@ bool CStation::StartAndGoOn()
     return m_Store && m_Store->Pending() > 0;
 }
 
-// Each device that could not start at once is told once as queued.
+// Each device that could not start at once is told once as queued: one
+// that waits for a place among the jobs, or for its record longer than a
+// tick.
 void CStation::AnnounceWaiting()
 {
-    for (const std::string& device : m_Waiting) {
+    std::vector<std::string> waiting(m_Waiting.begin(), m_Waiting.end());
+    double now = MonotonicSeconds();
+    for (const CWorker* worker : m_Recording)
+        if (now - worker->run.startedAt > TICK_MS / 1000.0)
+            waiting.push_back(worker->run.device);
+    for (const std::string& device : waiting) {
         if (!m_Announced.insert(device).second)
             continue;
         CDeviceRun run;
