@@ -44,9 +44,9 @@ const std::string STATION = TORVI_STATION_PATH;
 constexpr unsigned PAGES = 3, FRAMES = PAGES + 1;
 constexpr unsigned SERIAL_AT = 0x44, PLACEHOLDER = 8;
 
-std::string PlaceholderHex()
+std::string PlaceholderHex(unsigned pages = PAGES)
 {
-    std::vector<unsigned char> bytes = Firmware(PAGES * 64);
+    std::vector<unsigned char> bytes = Firmware(pages * 64);
     for (unsigned at = SERIAL_AT; at < SERIAL_AT + PLACEHOLDER; ++at)
         bytes[at] = 0xFF;
     return IntelHex(bytes);
@@ -516,6 +516,73 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
             EXPECT_EQ(SqliteRows(store, others.c_str())[0][0], "0");
         }
     }
+}
+
+// While the store keeps a device waiting for its record, the station's loop
+// goes on: the running device's tries still reach standard output, before
+// the waiting device has any result, and once the store is free again both
+// are flashed, numbered in the order their boards answered.
+TEST(StationStore, ProgressFlowsWhileTheStoreIsStuck)
+{
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex(8));
+    const std::string store = dir.File("line.db");
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    Devices first(dir, "first", 1, {"--late", "500"});
+    const std::string firstName = dir.File("line/first");
+    ASSERT_EQ(symlink(first.names[0].c_str(), firstName.c_str()), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Station(store, hex, {"--watch", dir.File("line"), "--reply-timeout", "3"}), dir.Path()));
+    std::vector<JsonObject> objects;
+    auto next = [&station, &objects]() {
+        JsonObject object;
+        bool parsed = object.Parse(station.ReadOutputLine());
+        if (parsed)
+            objects.push_back(object);
+        return parsed;
+    };
+    auto is = [&objects](const char* event, const std::string& device) {
+        return objects.back()["event"] == event && objects.back()["device"] == device;
+    };
+    do
+        ASSERT_TRUE(next()) << "the station ended";
+    while (!is("numbered", firstName));
+    CSqliteConnection holder;
+    ASSERT_TRUE(holder.Open(store.c_str())) << holder.Why();
+    ASSERT_TRUE(holder.Begin()) << holder.Why();
+    Devices second(dir, "second", 1);
+    const std::string secondName = dir.File("line/second");
+    ASSERT_EQ(symlink(second.names[0].c_str(), secondName.c_str()), 0);
+    do {
+        ASSERT_TRUE(next()) << "the station ended";
+        ASSERT_FALSE(is("result", secondName)) << objects.back()["reason"];
+    } while (!is("queued", secondName));
+    // Its record waits for the lock; the first device's tries go on.
+    do {
+        ASSERT_TRUE(next()) << "the station ended";
+        ASSERT_FALSE(is("result", secondName)) << objects.back()["reason"];
+        ASSERT_FALSE(is("result", firstName)) << "its record waits behind the other's";
+    } while (!is("try", firstName));
+    holder.Abandon();
+    unsigned results = 0;
+    while (results < 2) {
+        ASSERT_TRUE(next()) << "the station ended";
+        results += objects.back()["event"] == "result";
+    }
+    ASSERT_TRUE(station.SignalTaken(SIGINT));
+    ProcessResult run = station.Wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    JsonObject firstResult = ResultOf(objects, firstName);
+    JsonObject secondResult = ResultOf(objects, secondName);
+    EXPECT_EQ(firstResult["code"], "flashed") << firstResult["reason"];
+    EXPECT_EQ(secondResult["code"], "flashed") << secondResult["reason"];
+    EXPECT_EQ(Serial(firstResult), 1000u);
+    EXPECT_EQ(Serial(secondResult), 1001u);
+    auto rows = SqliteRows(store, "SELECT outcome, serial FROM torvi_runs ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string> {"flashed", "1000"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string> {"flashed", "1001"}));
 }
 
 // A store its user may read but not write is refused at the start, not
