@@ -476,6 +476,12 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
         std::vector<JsonObject> objects = JsonLines(firstResult + "\n" + run.out);
         JsonObject result = ResultOf(objects, firstName);
         EXPECT_EQ(result["code"], c.firstCode) << result["reason"];
+        // What the store could not take is said on standard error too.
+        const std::string unrecorded =
+            "the store does not hold how " + firstName + " ended (" + c.firstCode + ")";
+        EXPECT_EQ(run.err.find(unrecorded) != std::string::npos,
+                  std::string(c.firstRecord) == "unfinished")
+            << run.err;
         // Where the store can make records, the next device may have begun
         // before the stop came: it asks for its number once its boot loader
         // answers, takes none, and is sent no page.

@@ -208,6 +208,7 @@ void CStation::Completed(const CStoreJob& answer)
         snprintf(run.reason, sizeof run.reason, "%.*s", int(sizeof run.reason - 1), reason);
         run.outcome = DeviceOutcome::Failed;
         run.code = written ? "store-incomplete" : "store-failed";
+        run.unrecorded = true;
     }
     m_View.DeviceFinished(run);
 }
