@@ -374,7 +374,7 @@ bool CStation::Launch(CWorker* worker)
 void CStation::GiveNumber(CWorker& worker)
 {
     CDeviceRun& run = worker.run;
-    if (worker.numbers < 0) {
+    if (worker.numbers < 0 || worker.numbering) {
         Break(worker, "a serial number asked for out of turn");
         return;
     }
