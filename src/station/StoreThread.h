@@ -39,7 +39,7 @@ struct CStoreJob {
     // The device's run: Begin sets its storeKey, Number its number and
     // digest, and both its reason when they fail.
     CDeviceRun run;
-    // The answer; Why the store's reason for an End that failed.
+    // The answer, and the store's reason for an End that failed.
     StoreAnswer answer = StoreAnswer::Failed;
     char why[EVENT_TEXT_SIZE] = {};
 };

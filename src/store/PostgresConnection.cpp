@@ -129,7 +129,6 @@ bool CPostgresConnection::Connect()
     return true;
 }
 
-// A station that gives up its waits makes no new connection either.
 // The whole connect within the connection's connect_timeout, which libpq
 // keeps in its blocking connect only.
 bool CPostgresConnection::AwaitConnected()
@@ -167,6 +166,7 @@ bool CPostgresConnection::AwaitConnected()
     return true;
 }
 
+// A station that gives up its waits makes no new connection either.
 bool CPostgresConnection::Ready()
 {
     if (m_Connection && PQstatus(m_Connection) == CONNECTION_OK &&
