@@ -135,6 +135,7 @@ TEST(StoreThread, AStopGivesUpWhatConcernsIt)
 {
     const char* GIVEN_UP = "the station was stopped while it waited for the store";
     const char* NOT_ASKED = "the station was stopped before the store was asked";
+    const char* ENDED = "the station's time to end ran out before the store was asked";
     struct Case {
         const char* name;
         StoreStop stop;
@@ -157,6 +158,8 @@ TEST(StoreThread, AStopGivesUpWhatConcernsIt)
          false, StoreAnswer::Done, ""},
         {"a flashed device's record, store held, cancelled", StoreStop::Cancelling, true,
          StoreWork::End, false, StoreAnswer::Failed, GIVEN_UP},
+        {"a flashed device's record, the station's end come", StoreStop::Ending, false,
+         StoreWork::End, false, StoreAnswer::Failed, ENDED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,6 +23,9 @@ namespace {
 constexpr unsigned RESERVED_FILES = 32;
 // How long a cancelled worker has to end by itself before it is killed.
 constexpr double CANCEL_GRACE_SECONDS = 5;
+// And the store after that, for the records of the workers killed then: a
+// store job not done by then is given up.
+constexpr double STORE_GRACE_SECONDS = CANCEL_GRACE_SECONDS + 1;
 // On top of the longest run that the timings allow (LinkTimings.h).
 constexpr double BOUND_MARGIN_SECONDS = 10;
 constexpr double TRY_PAUSE_SECONDS = TRY_PAUSE_MS / 1000.0;
@@ -591,10 +594,12 @@ void CStation::TakeAppeared(CDeviceWatch& watch)
 
 void CStation::CancelRunning()
 {
-    if (!m_Cancelling)
-        m_View.Cancelling();
-    m_Cancelling = true;
     double now = MonotonicSeconds();
+    if (!m_Cancelling) {
+        m_View.Cancelling();
+        m_StoreEndsAt = now + STORE_GRACE_SECONDS;
+    }
+    m_Cancelling = true;
     for (CWorker* worker : m_Workers) {
         if (worker->cancelled)
             continue;
@@ -777,6 +782,8 @@ bool CStation::TakeWorkerText(CWorker& worker, const CEvent& event)
 void CStation::CheckDeadlines()
 {
     double now = MonotonicSeconds();
+    if (m_Store && m_Cancelling && now > m_StoreEndsAt)
+        m_Store->Stop(StoreStop::Ending);
     for (size_t i = 0; i < m_Workers.size();) {
         CWorker& worker = *m_Workers[i];
         bool held = worker.holding || (worker.numbering && !worker.cancelled);

@@ -164,6 +164,8 @@ private:
     double m_Bound;
     bool m_Taking = true;
     bool m_Cancelling = false;
+    // When the store's work still to do is given up, once cancelling.
+    double m_StoreEndsAt = 0;
     CDeviceWatch* m_Watch = nullptr;
     std::deque<std::string> m_Waiting;
     // The waiting devices already told as queued.

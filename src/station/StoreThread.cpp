@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char* NOT_ASKED = "the station was stopped before the store was asked";
+constexpr const char* ENDED = "the station's time to end ran out before the store was asked";
 
 }  // namespace
 
@@ -28,7 +29,7 @@ CStoreThread::CStoreThread(CRunLedger& ledger, const CDeviceImage& image)
 
 CStoreThread::~CStoreThread()
 {
-    Stop(StoreStop::Cancelling);
+    Stop(StoreStop::Ending);
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Ending = true;
@@ -73,7 +74,7 @@ void CStoreThread::Stop(StoreStop stop)
 bool CStoreThread::GivingUp() const
 {
     StoreStop stop = m_Stop.load();
-    return stop == StoreStop::Cancelling || (m_Untouched && stop == StoreStop::Stopped);
+    return stop >= StoreStop::Cancelling || (m_Untouched && stop == StoreStop::Stopped);
 }
 
 void CStoreThread::Work()
@@ -98,9 +99,14 @@ void CStoreThread::Do(CStoreJob& job)
 {
     m_Untouched = job.untouched;
     CDeviceRun& run = job.run;
-    if (job.work != StoreWork::End && m_Stop.load() != StoreStop::None) {
+    StoreStop stop = m_Stop.load();
+    job.answer = StoreAnswer::Failed;
+    if (job.work != StoreWork::End && stop != StoreStop::None) {
         snprintf(run.reason, sizeof run.reason, "the store failed: %s", NOT_ASKED);
-        job.answer = StoreAnswer::Failed;
+        return;
+    }
+    if (stop == StoreStop::Ending) {
+        snprintf(job.why, sizeof job.why, "%s", ENDED);
         return;
     }
     switch (job.work) {

@@ -11,9 +11,11 @@
 //   - stopped (no new device): a record or a number for a board that no
 //     worker has sent a page is not asked for any more, and a wait for
 //     the store for such a board gives up;
-//   - cancelling: every wait gives up.
-// So a job is always tried when it waits for nothing, and a record of a
-// device that ended is always asked for.
+//   - cancelling: every wait gives up;
+//   - ending (the station's time to end has run out): no job is done any
+//     more, each answered as not done.
+// So until the end, a job is always tried when it waits for nothing, and a
+// record of a device that ended is always asked for.
 #ifndef TORVI_STATION_STORE_THREAD_H
 #define TORVI_STATION_STORE_THREAD_H
 
@@ -28,7 +30,7 @@
 
 enum class StoreWork { Begin, Number, End };
 
-enum class StoreStop { None, Stopped, Cancelling };
+enum class StoreStop { None, Stopped, Cancelling, Ending };
 
 struct CStoreJob {
     StoreWork work = StoreWork::End;
@@ -49,7 +51,7 @@ public:
     // `image`, the pinned one, is copied for each number; both outlive the
     // thread.
     CStoreThread(CRunLedger& ledger, const CDeviceImage& image);
-    // Gives up whatever waits and joins the thread.
+    // Gives up whatever waits or is left and joins the thread.
     ~CStoreThread();
     CStoreThread(const CStoreThread&) = delete;
     CStoreThread& operator=(const CStoreThread&) = delete;
