@@ -2,19 +2,23 @@
 // in the order of the jobs; after a stop, a record or a number not asked for
 // yet is not asked for, a record of an ended device is always tried, and a
 // wait at a lock that another program holds gives up at the stop that
-// concerns it.
+// concerns it; and a PostgreSQL connect that gives up with them.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "NetworkServers.h"
 #include "TempDir.h"
 #include "station/RunLedger.h"
 #include "station/StoreThread.h"
+#include "store/PostgresConnection.h"
 #include "store/SqliteConnection.h"
 
 namespace {
@@ -195,4 +199,24 @@ TEST(StoreThread, AStopGivesUpWhatConcernsIt)
         auto numbered = Rows(path, "SELECT count(*) FROM torvi_runs WHERE serial IS NOT NULL");
         EXPECT_EQ(numbered[0][0], "0") << "no number taken after a stop";
     }
+}
+
+// A server that takes the connection and never answers: the connect gives
+// up once the station gives up its waits, long before its connect_timeout
+// (which would end it as "timeout expired").
+TEST(StoreThread, APostgresConnectGivesUpWithTheStation)
+{
+    std::atomic<bool> stopped {false};
+    ScriptedServer silent([&stopped](int connection, const std::atomic<bool>& stopping) {
+        stopped = true;
+        char buffer[256];
+        while (!stopping && recv(connection, buffer, sizeof buffer, 0) > 0) {}
+    });
+    CPostgresConnection connection;
+    connection.GiveUpWhen([&stopped] { return stopped.load(); });
+    const std::string url = "postgresql://torvi@127.0.0.1:" + std::to_string(silent.Port()) +
+                            "/postgres?connect_timeout=30";
+    EXPECT_FALSE(connection.Open(url.c_str()));
+    EXPECT_STREQ(connection.Why(),
+                 "cannot connect: the station was stopped while it waited for the store");
 }
