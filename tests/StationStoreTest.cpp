@@ -3,7 +3,9 @@
 // compared with srec_cat's decode of the HEX file with that number in it; a
 // station killed mid-run; a server stopped mid-run; a store of schema
 // version 1 migrated, and stations started at once on a new or an old
-// store; and what is refused before any device is touched.
+// store; a store held by another program, which holds neither a signal nor
+// the running devices' progress; and what is refused before any device is
+// touched.
 #include <gtest/gtest.h>
 
 #include <signal.h>
