@@ -3,7 +3,9 @@
 // compared with srec_cat's decode of the HEX file with that number in it; a
 // station killed mid-run; a server stopped mid-run; a store of schema
 // version 1 migrated, and stations started at once on a new or an old
-// store; and what is refused before any device is touched.
+// store; a store held by another program, which holds neither a signal nor
+// the running devices' progress; and what is refused before any device is
+// touched.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,9 +49,9 @@ const std::string STATION = TORVI_STATION_PATH;
 constexpr unsigned PAGES = 3, FRAMES = PAGES + 1;
 constexpr unsigned SERIAL_AT = 0x44, PLACEHOLDER = 8;
 
-std::string PlaceholderHex()
+std::string PlaceholderHex(unsigned pages = PAGES)
 {
-    std::vector<unsigned char> bytes = Firmware(PAGES * 64);
+    std::vector<unsigned char> bytes = Firmware(pages * 64);
     for (unsigned at = SERIAL_AT; at < SERIAL_AT + PLACEHOLDER; ++at)
         bytes[at] = 0xFF;
     return IntelHex(bytes);
@@ -368,28 +370,46 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
     }
 }
 
-// Another program holds the store while a station runs, one device at a
-// time, with six more waiting: the SQLite file's write lock, or the row of
-// PostgreSQL's series. A signal ends the store's waits: SIGTERM ends the
-// station at once, SIGINT lets the running device end (on SQLite its record
-// waits for the store, in vain, for the store's bound); neither starts a
-// waiting device, and each result says what became of its record.
+// Another program holds the store while a station runs, with six more
+// devices coming: the SQLite file's write lock, PostgreSQL's table of
+// records, or the row of its series (which leaves the records free). With
+// one job the six wait for the running device's place; with as many as
+// there are devices, for their records. A signal ends the store's waits:
+// SIGTERM ends the station at once, SIGINT lets the running device end
+// (where the records are held, its record waits for the store, in vain,
+// for the store's bound); neither starts a waiting device, and each result
+// says what became of its record.
 TEST(StationStore, AStuckStoreHoldsNoSignal)
 {
     const unsigned waiting = 6;
+    enum class Held { WriteLock, RecordTable, SeriesRow };
     struct Case {
         const char* name;
-        bool postgres;
+        Held held;
+        // --jobs; 0: as many as there are devices.
+        unsigned jobs;
         int signal;
         // The running device's code and record; a waiting device's code.
         const char* firstCode;
         const char* firstRecord;
         const char* waitingCode;
     } const cases[] = {
-        {"SQLite, SIGTERM", false, SIGTERM, "store-incomplete", "unfinished", "store-failed"},
-        {"SQLite, SIGINT", false, SIGINT, "store-incomplete", "unfinished", "store-failed"},
-        {"PostgreSQL, SIGTERM", true, SIGTERM, "flashed", "flashed", "not-started"},
-        {"PostgreSQL, SIGINT", true, SIGINT, "flashed", "flashed", "not-started"},
+        {"SQLite, SIGTERM", Held::WriteLock, 1, SIGTERM, "store-incomplete", "unfinished",
+         "store-failed"},
+        {"SQLite, SIGINT", Held::WriteLock, 1, SIGINT, "store-incomplete", "unfinished",
+         "store-failed"},
+        {"SQLite, all at once, SIGTERM", Held::WriteLock, 0, SIGTERM, "store-incomplete",
+         "unfinished", "store-failed"},
+        {"SQLite, all at once, SIGINT", Held::WriteLock, 0, SIGINT, "store-incomplete",
+         "unfinished", "store-failed"},
+        {"PostgreSQL, records, all at once, SIGTERM", Held::RecordTable, 0, SIGTERM,
+         "store-incomplete", "unfinished", "store-failed"},
+        {"PostgreSQL, records, all at once, SIGINT", Held::RecordTable, 0, SIGINT,
+         "store-incomplete", "unfinished", "store-failed"},
+        {"PostgreSQL, series, SIGTERM", Held::SeriesRow, 1, SIGTERM, "flashed", "flashed",
+         "not-started"},
+        {"PostgreSQL, series, SIGINT", Held::SeriesRow, 1, SIGINT, "flashed", "flashed",
+         "not-started"},
     };
     std::unique_ptr<PostgresServer> server;
     if (PostgresServer::Installed()) {
@@ -398,18 +418,22 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.postgres && !server)
+        const bool onPostgres = c.held != Held::WriteLock;
+        const bool recordsFree = c.held == Held::SeriesRow;
+        if (onPostgres && !server)
             continue;
         TempDir dir;
         const std::string hex = dir.Write("fw.hex", PlaceholderHex());
-        const std::string store = c.postgres ? server->Url() : dir.File("line.db");
+        const std::string store = onPostgres ? server->Url() : dir.File("line.db");
         ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
         Devices first(dir, "first", 1, {"--late", "300"});
         const std::string firstName = dir.File("line/first");
         ASSERT_EQ(symlink(first.names[0].c_str(), firstName.c_str()), 0);
+        std::vector<std::string> options = {"--watch", dir.File("line")};
+        if (c.jobs > 0)
+            options.insert(options.end(), {"--jobs", std::to_string(c.jobs)});
         ChildProcess station;
-        ASSERT_TRUE(station.Start(Station(store, hex, {"--jobs", "1", "--watch", dir.File("line")}),
-                                  dir.Path()));
+        ASSERT_TRUE(station.Start(Station(store, hex, options), dir.Path()));
         JsonObject seen;
         do
             ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
@@ -417,13 +441,15 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
         // The first device has its number; now the store is held.
         CSqliteConnection sqlite;
         CPostgresConnection postgres;
-        CSqlConnection& holder = c.postgres ? (CSqlConnection&)postgres : sqlite;
-        ASSERT_TRUE(c.postgres ? postgres.Open(store.c_str()) : sqlite.Open(store.c_str()))
+        CSqlConnection& holder = onPostgres ? (CSqlConnection&)postgres : sqlite;
+        ASSERT_TRUE(onPostgres ? postgres.Open(store.c_str()) : sqlite.Open(store.c_str()))
             << holder.Why();
         ASSERT_TRUE(holder.Begin()) << holder.Why();
-        ASSERT_TRUE(!c.postgres ||
-                    holder.Run("SELECT name FROM torvi_series FOR UPDATE", {}, nullptr))
-            << holder.Why();
+        const char* hold = c.held == Held::SeriesRow ? "SELECT name FROM torvi_series FOR UPDATE"
+                           : c.held == Held::RecordTable
+                               ? "LOCK TABLE torvi_runs IN ACCESS EXCLUSIVE MODE"
+                               : nullptr;
+        ASSERT_TRUE(!hold || holder.Run(hold, {}, nullptr)) << holder.Why();
         Devices more(dir, "more", waiting);
         std::vector<std::string> linked;
         for (unsigned i = 0; i < waiting; ++i) {
@@ -434,12 +460,12 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
             ASSERT_TRUE(seen.Parse(station.ReadOutputLine())) << "the station ended";
             queued += seen["event"] == "queued";
         }
-        // Its transfer ended: the station goes to the store for it. On
-        // PostgreSQL, whose held rows leave its record free, the signal
-        // waits for its result, so that it cannot cut that short.
+        // Its transfer ended: the station goes to the store for it. Where
+        // the held rows leave its record free, the signal waits for its
+        // result, so that it cannot cut that short.
         ASSERT_TRUE(first.emulators[0]->EndsAfterTheTransfer());
         std::string firstResult;
-        while (c.postgres && !(seen["event"] == "result" && seen["device"] == firstName)) {
+        while (recordsFree && !(seen["event"] == "result" && seen["device"] == firstName)) {
             firstResult = station.ReadOutputLine();
             ASSERT_TRUE(seen.Parse(firstResult)) << "the station ended";
         }
@@ -457,6 +483,12 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
         std::vector<JsonObject> objects = JsonLines(firstResult + "\n" + run.out);
         JsonObject result = ResultOf(objects, firstName);
         EXPECT_EQ(result["code"], c.firstCode) << result["reason"];
+        // What the store could not take is said on standard error too.
+        const std::string unrecorded =
+            "the store does not hold how " + firstName + " ended (" + c.firstCode + ")";
+        EXPECT_EQ(run.err.find(unrecorded) != std::string::npos,
+                  std::string(c.firstRecord) == "unfinished")
+            << run.err;
         // Where the store can make records, the next device may have begun
         // before the stop came: it asks for its number once its boot loader
         // answers, takes none, and is sent no page.
@@ -483,11 +515,13 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
             "SELECT outcome FROM torvi_runs WHERE device = '" + firstName + "'";
         const std::string others =
             "SELECT count(*) FROM torvi_runs WHERE device <> '" + firstName + "'";
-        if (c.postgres) {
+        if (onPostgres) {
             EXPECT_EQ(server->Query(firstOutcome), std::string(c.firstRecord) + "\n");
+            EXPECT_EQ(server->Query(others + " AND device LIKE '" + dir.Path() + "/%'"),
+                      std::to_string(recordsFree ? waiting : 0) + "\n");
             EXPECT_EQ(server->Query(others + " AND device LIKE '" + dir.Path() +
                                     "/%' AND serial IS NULL AND outcome <> 'flashed'"),
-                      std::to_string(waiting) + "\n");
+                      std::to_string(recordsFree ? waiting : 0) + "\n");
         } else {
             auto outcome = SqliteRows(store, firstOutcome.c_str());
             ASSERT_EQ(outcome.size(), 1u);
@@ -495,6 +529,73 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
             EXPECT_EQ(SqliteRows(store, others.c_str())[0][0], "0");
         }
     }
+}
+
+// While the store keeps a device waiting for its record, the station's loop
+// goes on: the running device's tries still reach standard output, before
+// the waiting device has any result, and once the store is free again both
+// are flashed, numbered in the order their boards answered.
+TEST(StationStore, ProgressFlowsWhileTheStoreIsStuck)
+{
+    TempDir dir;
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex(8));
+    const std::string store = dir.File("line.db");
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    Devices first(dir, "first", 1, {"--late", "500"});
+    const std::string firstName = dir.File("line/first");
+    ASSERT_EQ(symlink(first.names[0].c_str(), firstName.c_str()), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(
+        Station(store, hex, {"--watch", dir.File("line"), "--reply-timeout", "3"}), dir.Path()));
+    std::vector<JsonObject> objects;
+    auto next = [&station, &objects]() {
+        JsonObject object;
+        bool parsed = object.Parse(station.ReadOutputLine());
+        if (parsed)
+            objects.push_back(object);
+        return parsed;
+    };
+    auto is = [&objects](const char* event, const std::string& device) {
+        return objects.back()["event"] == event && objects.back()["device"] == device;
+    };
+    do
+        ASSERT_TRUE(next()) << "the station ended";
+    while (!is("numbered", firstName));
+    CSqliteConnection holder;
+    ASSERT_TRUE(holder.Open(store.c_str())) << holder.Why();
+    ASSERT_TRUE(holder.Begin()) << holder.Why();
+    Devices second(dir, "second", 1);
+    const std::string secondName = dir.File("line/second");
+    ASSERT_EQ(symlink(second.names[0].c_str(), secondName.c_str()), 0);
+    do {
+        ASSERT_TRUE(next()) << "the station ended";
+        ASSERT_FALSE(is("result", secondName)) << objects.back()["reason"];
+    } while (!is("queued", secondName));
+    // Its record waits for the lock; the first device's tries go on.
+    do {
+        ASSERT_TRUE(next()) << "the station ended";
+        ASSERT_FALSE(is("result", secondName)) << objects.back()["reason"];
+        ASSERT_FALSE(is("result", firstName)) << "its record waits behind the other's";
+    } while (!is("try", firstName));
+    holder.Abandon();
+    unsigned results = 0;
+    while (results < 2) {
+        ASSERT_TRUE(next()) << "the station ended";
+        results += objects.back()["event"] == "result";
+    }
+    ASSERT_TRUE(station.SignalTaken(SIGINT));
+    ProcessResult run = station.Wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    JsonObject firstResult = ResultOf(objects, firstName);
+    JsonObject secondResult = ResultOf(objects, secondName);
+    EXPECT_EQ(firstResult["code"], "flashed") << firstResult["reason"];
+    EXPECT_EQ(secondResult["code"], "flashed") << secondResult["reason"];
+    EXPECT_EQ(Serial(firstResult), 1000u);
+    EXPECT_EQ(Serial(secondResult), 1001u);
+    auto rows = SqliteRows(store, "SELECT outcome, serial FROM torvi_runs ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string> {"flashed", "1000"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string> {"flashed", "1001"}));
 }
 
 // A store its user may read but not write is refused at the start, not

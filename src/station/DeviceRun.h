@@ -43,6 +43,9 @@ struct CDeviceRun {
     bool numbered = false;
     unsigned long long serial = 0;
     long long storeKey = -1;
+    // The store does not hold what became of the device: its record could
+    // not be made or completed.
+    bool unrecorded = false;
     // The page being sent and the last one; pages counts those accepted.
     unsigned page = 0;
     unsigned lastPage = 0;

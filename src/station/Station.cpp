@@ -23,6 +23,9 @@ namespace {
 constexpr unsigned RESERVED_FILES = 32;
 // How long a cancelled worker has to end by itself before it is killed.
 constexpr double CANCEL_GRACE_SECONDS = 5;
+// And the store after that, for the records of the workers killed then: a
+// store job not done by then is given up.
+constexpr double STORE_GRACE_SECONDS = CANCEL_GRACE_SECONDS + 1;
 // On top of the longest run that the timings allow (LinkTimings.h).
 constexpr double BOUND_MARGIN_SECONDS = 10;
 constexpr double TRY_PAUSE_SECONDS = TRY_PAUSE_MS / 1000.0;
@@ -143,6 +146,8 @@ CStation::CStation(CStationTorvi& flasher, const CDeviceImage& image,
     m_Jobs = settings.jobs == 0 || settings.jobs > files ? files : settings.jobs;
     m_Bound = TestBound(RunBound(image, settings.run));
     ImageSha256(image, m_ImageSha256);
+    if (settings.ledger)
+        m_Store.reset(new CStoreThread(*settings.ledger, m_Image));
 }
 
 CStation::~CStation()
@@ -201,34 +206,96 @@ void CStation::Refuse(const std::string& device, const char* reason, const char*
     Ended(run);
 }
 
+// The view is told of the device's end once its record is complete.
 void CStation::Ended(CDeviceRun& run)
 {
     run.state = DeviceState::Done;
-    // A device whose record the store does not hold whole has not ended
-    // well, whatever its flash did. One that was sent no frame (no worker
-    // touched it, or it got no number) holds no number, whatever its record
-    // says: its code says the store failed.
-    bool touched = run.worker > 0;
-    bool written = touched && run.tries > 0;
-    m_ForUntouched = !touched;
-    if (m_Settings.ledger && !m_Settings.ledger->End(run)) {
-        char reason[2 * EVENT_TEXT_SIZE];
+    if (!m_Store) {
+        m_View.DeviceFinished(run);
+        return;
+    }
+    m_Completing[HandToStore(StoreWork::End, run, run.worker <= 0)] = true;
+}
+
+// A device whose record the store does not hold whole has not ended well,
+// whatever its flash did. One that was sent no frame (no worker touched
+// it, or it got no number) holds no number, whatever its record says: its
+// code says the store failed.
+void CStation::Completed(const CStoreJob& answer)
+{
+    auto completing = m_Completing.find(answer.id);
+    if (completing == m_Completing.end())
+        return;
+    bool tell = completing->second;
+    m_Completing.erase(completing);
+    if (!tell)
+        return;
+    CDeviceRun run = answer.run;
+    bool written = run.worker > 0 && run.tries > 0;
+    if (answer.answer != StoreAnswer::Done) {
+        char reason[3 * EVENT_TEXT_SIZE];
         snprintf(reason, sizeof reason, "%s%sits record in the store is not complete: %s",
                  run.outcome == DeviceOutcome::Flashed ? "flashed, but " : run.reason,
-                 run.outcome == DeviceOutcome::Flashed ? "" : "; ", m_Settings.ledger->Why());
+                 run.outcome == DeviceOutcome::Flashed ? "" : "; ", answer.why);
         snprintf(run.reason, sizeof run.reason, "%.*s", int(sizeof run.reason - 1), reason);
         run.outcome = DeviceOutcome::Failed;
         run.code = written ? "store-incomplete" : "store-failed";
+        run.unrecorded = true;
     }
     m_View.DeviceFinished(run);
 }
 
+unsigned long long CStation::HandToStore(StoreWork work, const CDeviceRun& run, bool untouched)
+{
+    CStoreJob job;
+    job.work = work;
+    job.id = ++m_LastJob;
+    job.untouched = untouched;
+    job.run = run;
+    m_Store->Hand(job);
+    return job.id;
+}
+
+// The answers in the order of their jobs: so records are made, and numbers
+// taken, in the order the devices started and their boards answered.
+void CStation::TakeStoreAnswers()
+{
+    if (!m_Store)
+        return;
+    CStoreJob answer;
+    while (m_Store->Take(answer)) {
+        if (answer.work == StoreWork::Begin)
+            Recorded(answer);
+        else if (answer.work == StoreWork::Number)
+            Numbered(answer);
+        else
+            Completed(answer);
+    }
+}
+
+// How far the station has been stopped, for the store's waits.
+void CStation::TellStore()
+{
+    if (m_Store)
+        m_Store->Stop(m_Cancelling ? StoreStop::Cancelling
+                      : m_Taking   ? StoreStop::None
+                                   : StoreStop::Stopped);
+}
+
 bool CStation::Running(const std::string& device) const
 {
-    for (const std::unique_ptr<CWorker>& worker : m_Workers)
-        if (device == worker->run.device)
-            return true;
+    for (const std::vector<std::unique_ptr<CWorker>>* list : {&m_Workers, &m_Recording})
+        for (const std::unique_ptr<CWorker>& worker : *list)
+            if (device == worker->run.device)
+                return true;
     return false;
+}
+
+// The devices that hold a place among the jobs: those running, and those
+// whose records are being made.
+unsigned CStation::Busy() const
+{
+    return unsigned(m_Workers.size() + m_Recording.size());
 }
 
 // Starts the first waiting device that is not being flashed already (a
@@ -240,7 +307,9 @@ bool CStation::StartNext()
     if (next == m_Waiting.end())
         return false;
     std::string device = *next;
-    m_Announced.erase(device);
+    // One waiting for its record stays told as queued.
+    if (!m_Store || device.size() >= PORT_NAME_SIZE)
+        m_Announced.erase(device);
     if (device.size() >= PORT_NAME_SIZE) {
         m_Waiting.erase(next);
         Refuse(device, "the device name is too long", "name-too-long");
@@ -252,16 +321,52 @@ bool CStation::StartNext()
     snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
     run.startedUnixMs = UnixMilliseconds();
     run.startedAt = MonotonicSeconds();
-    if (!BeginRecord(run)) {
-        CDeviceRun refused = run;
+    m_Waiting.erase(next);
+    if (!m_Store)
+        return Launch(std::move(worker));
+    // Its record is made first, committed before its worker starts.
+    worker->job = HandToStore(StoreWork::Begin, run, true);
+    m_Recording.push_back(std::move(worker));
+    return true;
+}
+
+// The device's record has been made, or not: the device starts, unless the
+// station was stopped meanwhile.
+void CStation::Recorded(const CStoreJob& answer)
+{
+    auto recording = std::find_if(
+        m_Recording.begin(), m_Recording.end(),
+        [&answer](const std::unique_ptr<CWorker>& worker) { return worker->job == answer.id; });
+    if (recording == m_Recording.end())
+        return;
+    std::unique_ptr<CWorker> worker = std::move(*recording);
+    m_Recording.erase(recording);
+    m_Announced.erase(worker->run.device);
+    CDeviceRun run = worker->run;
+    run.storeKey = answer.run.storeKey;
+    if (!m_Taking || answer.answer != StoreAnswer::Done) {
+        worker.reset();
         // Stopped while it waited for the store: it is never started, and
-        // waits with the others to end unstarted.
-        if (StopCame(false))
-            return false;
-        m_Waiting.erase(next);
-        Ended(refused);
-        return true;
+        // ends unstarted as the waiting ones do.
+        if (!m_Taking) {
+            EndUnstarted(run);
+            return;
+        }
+        snprintf(run.reason, sizeof run.reason, "%s", answer.run.reason);
+        run.outcome = DeviceOutcome::Failed;
+        run.code = "store-failed";
+        Ended(run);
+        return;
     }
+    worker->run.storeKey = run.storeKey;
+    Launch(std::move(worker));
+}
+
+// Starts the worker of a device taken from the waiting ones; false when it
+// waits again for a worker that ends.
+bool CStation::Launch(std::unique_ptr<CWorker> worker)
+{
+    CDeviceRun& run = worker->run;
     // The worker's bound counts from its start, not from the store's answer.
     run.startedAt = MonotonicSeconds();
     const CSerialPlace* serial = m_Settings.ledger ? m_Settings.ledger->Place() : nullptr;
@@ -278,34 +383,19 @@ bool CStation::StartNext()
         // with none running it cannot wait for that. Its record says so,
         // and the device gets a new one when it starts.
         if (!m_Workers.empty()) {
-            if (m_Settings.ledger && unstarted.storeKey >= 0)
-                m_Settings.ledger->End(unstarted);
+            m_Waiting.push_front(unstarted.device);
+            if (m_Store && unstarted.storeKey >= 0)
+                m_Completing[HandToStore(StoreWork::End, unstarted, true)] = false;
             return false;
         }
-        m_Waiting.erase(next);
         Ended(unstarted);
         return true;
     }
-    m_Waiting.erase(next);
     run.state = DeviceState::Running;
     worker->deadline = run.startedAt + m_Bound;
     m_Workers.push_back(std::move(worker));
     m_View.DeviceEvent(RunEvent::Started, run);
     return true;
-}
-
-// The device's record, committed before its worker starts; false when the
-// device cannot start, with the reason.
-bool CStation::BeginRecord(CDeviceRun& run)
-{
-    if (!m_Settings.ledger)
-        return true;
-    m_ForUntouched = true;
-    if (m_Settings.ledger->Begin(run))
-        return true;
-    run.outcome = DeviceOutcome::Failed;
-    run.code = "store-failed";
-    return false;
 }
 
 // The board's boot loader has answered: its number is taken and committed
@@ -315,26 +405,58 @@ bool CStation::BeginRecord(CDeviceRun& run)
 void CStation::GiveNumber(CWorker& worker)
 {
     CDeviceRun& run = worker.run;
-    if (worker.numbers < 0) {
+    if (worker.numbers < 0 || worker.numbering) {
         Break(worker, "a serial number asked for out of turn");
         return;
     }
-    double asked = MonotonicSeconds();
-    CDeviceImage image = m_Image;
     // Its board has been sent no page yet: any stop gives the wait up, and
-    // it takes no number.
-    m_ForUntouched = true;
-    StoreAnswer answer = m_Settings.ledger->Number(run, image);
-    worker.deadline += MonotonicSeconds() - asked;
-    if (answer != StoreAnswer::Done) {
-        worker.unnumbered = answer == StoreAnswer::UsedUp ? "series-used-up" : "store-failed";
-        snprintf(worker.unnumberedReason, sizeof worker.unnumberedReason, "%s", run.reason);
+    // it takes no number. The worker waits for it, its bound held.
+    worker.job = HandToStore(StoreWork::Number, run, true);
+    worker.numbering = true;
+    worker.askedAt = MonotonicSeconds();
+}
+
+// The number taken, or none: the worker is told, and goes on. A worker that
+// ended meanwhile ends now, with what its record holds.
+void CStation::Numbered(const CStoreJob& answer)
+{
+    auto asked = [&answer](const std::unique_ptr<CWorker>& worker) {
+        return worker->numbering && worker->job == answer.id;
+    };
+    auto running = std::find_if(m_Workers.begin(), m_Workers.end(), asked);
+    auto ended = std::find_if(m_Unanswered.begin(), m_Unanswered.end(), asked);
+    CWorker* found = running != m_Workers.end()    ? running->get()
+                     : ended != m_Unanswered.end() ? ended->get()
+                                                   : nullptr;
+    if (!found)
+        return;
+    CWorker& worker = *found;
+    CDeviceRun& run = worker.run;
+    worker.numbering = false;
+    if (!worker.cancelled)
+        worker.deadline += MonotonicSeconds() - worker.askedAt;
+    bool given = answer.answer == StoreAnswer::Done;
+    if (given) {
+        run.numbered = true;
+        run.serial = answer.run.serial;
+        snprintf(run.imageSha256, sizeof run.imageSha256, "%s", answer.run.imageSha256);
+    } else {
+        worker.unnumbered =
+            answer.answer == StoreAnswer::UsedUp ? "series-used-up" : "store-failed";
+        snprintf(worker.unnumberedReason, sizeof worker.unnumberedReason, "%s", answer.run.reason);
     }
-    AnswerNumber(worker.numbers, answer == StoreAnswer::Done, run.serial);
-    close(worker.numbers);
-    worker.numbers = -1;
-    if (answer == StoreAnswer::Done)
+    if (worker.numbers >= 0) {
+        AnswerNumber(worker.numbers, given, run.serial);
+        close(worker.numbers);
+        worker.numbers = -1;
+    }
+    if (given)
         m_View.DeviceEvent(RunEvent::Numbered, run);
+    if (ended != m_Unanswered.end()) {
+        std::unique_ptr<CWorker> gone = std::move(*ended);
+        m_Unanswered.erase(ended);
+        Ended(run);
+    }
 }
 
 // One look at the workers' pipes costs the kernel as much for one ready
@@ -344,9 +466,6 @@ void CStation::GiveNumber(CWorker& worker)
 // wait for it.
 void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
 {
-    m_Stops = &stops;
-    if (m_Settings.ledger)
-        m_Settings.ledger->GiveUpWhen([this] { return StopCame(!m_ForUntouched); });
     Begin(watch);
     long long turn = MonotonicMilliseconds();
     while (Turn(&stops, TICK_MS)) {
@@ -359,14 +478,6 @@ void CStation::Run(CStopSignals& stops, CDeviceWatch* watch)
         struct timespec pause = {0, long(left) * 1000000L};
         nanosleep(&pause, nullptr);  // a signal ends it early, and is taken at once
     }
-}
-
-// Whether a stop came, taken or not yet: any, or one that cancels.
-bool CStation::StopCame(bool cancelling) const
-{
-    if (!m_Stops)
-        return false;
-    return m_Stops->Terminated() || m_Stops->Interrupts() >= (cancelling ? 2u : 1u);
 }
 
 void CStation::Begin(CDeviceWatch* watch)
@@ -396,24 +507,32 @@ bool CStation::Turn(CStopSignals* stops, int waitMs)
     return StartAndGoOn();
 }
 
-// Starts the devices that may start now; false once nothing runs and
-// nothing more will come, the devices still waiting ended as cancelled.
+// Starts the devices that may start now; false once nothing runs, nothing
+// more will come and the store has done its work, the devices still
+// waiting ended as cancelled.
 bool CStation::StartAndGoOn()
 {
-    while (m_Taking && m_Workers.size() < m_Jobs && StartNext()) {}
+    while (m_Taking && Busy() < m_Jobs && StartNext()) {}
     if (m_Taking)
         AnnounceWaiting();
     bool more = m_Taking && (m_Watch || !m_Waiting.empty());
-    if (!m_Workers.empty() || more)
+    if (Busy() > 0 || more)
         return true;
     CancelWaiting();
-    return false;
+    return m_Store && m_Store->Pending() > 0;
 }
 
-// Each device that could not start at once is told once as queued.
+// Each device that could not start at once is told once as queued: one
+// that waits for a place among the jobs, or for its record longer than a
+// tick.
 void CStation::AnnounceWaiting()
 {
-    for (const std::string& device : m_Waiting) {
+    std::vector<std::string> waiting(m_Waiting.begin(), m_Waiting.end());
+    double now = MonotonicSeconds();
+    for (const std::unique_ptr<CWorker>& worker : m_Recording)
+        if (now - worker->run.startedAt > TICK_MS / 1000.0)
+            waiting.push_back(worker->run.device);
+    for (const std::string& device : waiting) {
         if (!m_Announced.insert(device).second)
             continue;
         CDeviceRun run;
@@ -430,6 +549,8 @@ std::vector<int> CStation::Handles() const
     for (const std::unique_ptr<CWorker>& worker : m_Workers)
         if (worker->events >= 0)
             handles.push_back(worker->events);
+    if (m_Store && m_Store->Handle() >= 0)
+        handles.push_back(m_Store->Handle());
     return handles;
 }
 
@@ -457,21 +578,26 @@ void CStation::Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs)
     std::vector<struct pollfd> fds;
     fds.push_back({stops ? stops->Handle() : -1, POLLIN, 0});
     fds.push_back({watch ? watch->Handle() : -1, POLLIN, 0});
+    fds.push_back({m_Store ? m_Store->Handle() : -1, POLLIN, 0});
+    constexpr size_t FIRST_WORKER = 3;
     for (const std::unique_ptr<CWorker>& worker : m_Workers)
         fds.push_back({worker->events, POLLIN, 0});
     int ready = poll(fds.data(), fds.size(), waitMs);
+    if (stops && ready > 0 && fds[0].revents)
+        TakeSignals(*stops);
+    // The store's answers are taken at every turn: its wake-up only
+    // shortens the wait.
+    TakeStoreAnswers();
     if (ready <= 0)
         return;
-    if (stops && fds[0].revents)
-        TakeSignals(*stops);
     if (watch && fds[1].revents)
         TakeAppeared(*watch);
     // Ended workers leave the list; the ones polled are the first ones.
     std::vector<CWorker*> polled;
-    for (size_t i = 0; i + 2 < fds.size(); ++i)
+    for (size_t i = 0; i + FIRST_WORKER < fds.size(); ++i)
         polled.push_back(m_Workers[i].get());
     for (size_t i = 0; i < polled.size(); ++i)
-        if (fds[i + 2].revents)
+        if (fds[i + FIRST_WORKER].revents)
             ReadEvents(*polled[i]);
 }
 
@@ -484,6 +610,7 @@ void CStation::TakeSignals(CStopSignals& stops)
         m_Taking = false;
     if (stops.Interrupts() >= 2 || stops.Terminated())
         CancelRunning();
+    TellStore();
 }
 
 void CStation::TakeAppeared(CDeviceWatch& watch)
@@ -496,10 +623,12 @@ void CStation::TakeAppeared(CDeviceWatch& watch)
 
 void CStation::CancelRunning()
 {
-    if (!m_Cancelling)
-        m_View.Cancelling();
-    m_Cancelling = true;
     double now = MonotonicSeconds();
+    if (!m_Cancelling) {
+        m_View.Cancelling();
+        m_StoreEndsAt = now + STORE_GRACE_SECONDS;
+    }
+    m_Cancelling = true;
     for (const std::unique_ptr<CWorker>& worker : m_Workers) {
         if (worker->cancelled)
             continue;
@@ -508,6 +637,7 @@ void CStation::CancelRunning()
         kill(worker->run.worker, SIGTERM);
         worker->deadline = std::min(worker->deadline, now + CANCEL_GRACE_SECONDS);
     }
+    TellStore();
 }
 
 void CStation::CancelWaiting()
@@ -515,14 +645,21 @@ void CStation::CancelWaiting()
     while (!m_Waiting.empty()) {
         CDeviceRun run;
         snprintf(run.device, sizeof run.device, "%s", m_Waiting.front().c_str());
-        snprintf(run.reason, sizeof run.reason, "not started: the station was stopped");
-        run.code = "not-started";
         snprintf(run.imageSha256, sizeof run.imageSha256, "%s", m_ImageSha256);
         run.startedUnixMs = UnixMilliseconds();
-        run.outcome = DeviceOutcome::Cancelled;
         m_Waiting.pop_front();
-        Ended(run);
+        EndUnstarted(run);
     }
+}
+
+// A device the station was stopped before it started; its record, when
+// one was made, is completed so.
+void CStation::EndUnstarted(CDeviceRun& run)
+{
+    snprintf(run.reason, sizeof run.reason, "not started: the station was stopped");
+    run.code = "not-started";
+    run.outcome = DeviceOutcome::Cancelled;
+    Ended(run);
 }
 
 void CStation::ReadEvents(CWorker& worker)
@@ -674,9 +811,12 @@ bool CStation::TakeWorkerText(CWorker& worker, const CEvent& event)
 void CStation::CheckDeadlines()
 {
     double now = MonotonicSeconds();
+    if (m_Store && m_Cancelling && now > m_StoreEndsAt)
+        m_Store->Stop(StoreStop::Ending);
     for (size_t i = 0; i < m_Workers.size();) {
         CWorker& worker = *m_Workers[i];
-        if (now > worker.deadline && !worker.killedForTime && !worker.holding) {
+        bool held = worker.holding || (worker.numbering && !worker.cancelled);
+        if (now > worker.deadline && !worker.killedForTime && !held) {
             worker.killedForTime = !worker.cancelled;
             kill(worker.run.worker, SIGKILL);
         }
@@ -716,11 +856,21 @@ void CStation::Finish(CWorker& worker, int status)
                                           : "worker-died";
         Describe(run.reason, sizeof run.reason, status, worker.killedForTime, m_Bound);
     }
-    // The worker, its descriptors with it, goes once its device has ended.
+    if (worker.events >= 0)
+        close(worker.events);
+    worker.events = -1;
     auto held = std::find_if(
         m_Workers.begin(), m_Workers.end(),
         [&worker](const std::unique_ptr<CWorker>& each) { return each.get() == &worker; });
     std::unique_ptr<CWorker> ended = std::move(*held);
     m_Workers.erase(held);
+    // Its number may be taken still: the device ends with what its record
+    // holds then.
+    if (worker.numbering) {
+        m_Unanswered.push_back(std::move(ended));
+        return;
+    }
+    // The worker, its number's socket with it, goes once its device has
+    // ended.
     Ended(run);
 }

@@ -5,13 +5,17 @@
 //   - a first SIGINT: no new device is taken, the running flashes end as
 //     they would; devices still waiting end as cancelled, unstarted;
 //   - a second SIGINT, or SIGTERM: the running flashes are cancelled too.
-// A store that keeps it waiting holds it no longer than a signal: a store
-// call for a device no worker has touched gives up at any of them, one for
-// a device that ran at SIGTERM or a second SIGINT.
+// The store's work runs on a thread of its own (CStoreThread), so that the
+// loop goes on while the store keeps it waiting: a device waits for its
+// record before its worker starts, a worker for its board's number, and an
+// ended device's record is completed meanwhile. A store call for a device
+// no worker has touched gives up at any stop, one for a device that ran at
+// SIGTERM or a second SIGINT.
 #ifndef TORVI_STATION_STATION_H
 #define TORVI_STATION_STATION_H
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +30,7 @@
 #include "station/RunLedger.h"
 #include "station/StationTorvi.h"
 #include "station/StopSignals.h"
+#include "station/StoreThread.h"
 #include "station/Worker.h"
 
 class CStationView {
@@ -91,8 +96,8 @@ public:
     static constexpr int TICK_MS = 200;
     void Begin(CDeviceWatch* watch = nullptr);
     bool Step(int waitMs = 0);
-    // The descriptors that Step reads: the running workers' pipes and, while
-    // devices are taken, the watch.
+    // The descriptors that Step reads: the running workers' pipes, the
+    // store's answers and, while devices are taken, the watch.
     std::vector<int> Handles() const;
     // No new device is taken, and the running flashes are cancelled, as a
     // second SIGINT does.
@@ -125,6 +130,11 @@ private:
         // The station's end of the socket that the board's number goes to,
         // until it has gone; the code of a board that got none.
         int numbers = -1;
+        // The store job of its record or its number under way, and since
+        // when its number has been waited for.
+        unsigned long long job = 0;
+        bool numbering = false;
+        double askedAt = 0;
         const char* unnumbered = nullptr;
         char unnumberedReason[EVENT_TEXT_SIZE] = {};
         char broken[160] = {};
@@ -132,11 +142,17 @@ private:
     };
 
     bool Turn(CStopSignals* stops, int waitMs);
-    bool StopCame(bool cancelling) const;
     bool StartAndGoOn();
+    unsigned Busy() const;
     bool StartNext();
-    bool BeginRecord(CDeviceRun& run);
+    bool Launch(std::unique_ptr<CWorker> worker);
     void GiveNumber(CWorker& worker);
+    unsigned long long HandToStore(StoreWork work, const CDeviceRun& run, bool untouched);
+    void TakeStoreAnswers();
+    void Recorded(const CStoreJob& answer);
+    void Numbered(const CStoreJob& answer);
+    void Completed(const CStoreJob& answer);
+    void TellStore();
     bool Running(const std::string& device) const;
     void Poll(CStopSignals* stops, CDeviceWatch* watch, int waitMs);
     void TakeSignals(CStopSignals& stops);
@@ -151,6 +167,7 @@ private:
     void Ended(CDeviceRun& run);
     void CancelRunning();
     void CancelWaiting();
+    void EndUnstarted(CDeviceRun& run);
     void AnnounceWaiting();
 
     CStationTorvi& m_Flasher;
@@ -162,16 +179,24 @@ private:
     double m_Bound;
     bool m_Taking = true;
     bool m_Cancelling = false;
-    // The signals as they come, even inside a store call; and whether the
-    // store call under way is for a device no worker has touched.
-    CStopSignals* m_Stops = nullptr;
-    bool m_ForUntouched = false;
+    // When the store's work still to do is given up, once cancelling.
+    double m_StoreEndsAt = 0;
     CDeviceWatch* m_Watch = nullptr;
     CDeviceNames m_Offered;
     std::deque<std::string> m_Waiting;
     // The waiting devices already told as queued.
     std::set<std::string> m_Announced;
     std::vector<std::unique_ptr<CWorker>> m_Workers;
+    // The devices whose records are being made, no worker started yet; the
+    // workers that ended while their numbers were being taken.
+    std::vector<std::unique_ptr<CWorker>> m_Recording;
+    std::vector<std::unique_ptr<CWorker>> m_Unanswered;
+    // The ended devices whose records are being completed, by job: true for
+    // those whose end the view is told then.
+    std::map<unsigned long long, bool> m_Completing;
+    unsigned long long m_LastJob = 0;
+    // Null without a ledger; last, so that it goes first.
+    std::unique_ptr<CStoreThread> m_Store;
 };
 
 #endif

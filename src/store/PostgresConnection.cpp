@@ -45,6 +45,19 @@ void OneLine(char* out, size_t size, const char* what, const char* message)
         out[--end] = '\0';
 }
 
+// The connection's connect_timeout in seconds: from the URL, a service or
+// the environment, else ours.
+double ConnectSeconds(PGconn* connection)
+{
+    long seconds = atol(CPostgresConnection::CONNECT_SECONDS);
+    PQconninfoOption* options = PQconninfo(connection);
+    for (PQconninfoOption* option = options; option && option->keyword; ++option)
+        if (strcmp(option->keyword, "connect_timeout") == 0 && option->val && *option->val)
+            seconds = atol(option->val);
+    PQconninfoFree(options);
+    return double(std::max(1L, std::min(seconds, long(CPostgresConnection::MAX_CONNECT_SECONDS))));
+}
+
 }  // namespace
 
 CPostgresConnection::~CPostgresConnection()
@@ -95,33 +108,75 @@ bool CPostgresConnection::Open(const char* url)
     return BoundedConnect() && Connect();
 }
 
-// connect_timeout comes before the URL, whose own value wins.
+// connect_timeout comes before the URL, whose own value wins. The connect
+// is libpq's non-blocking one, so that a station that gives up its waits
+// gives this one up too.
 bool CPostgresConnection::Connect()
 {
     Close();
     const char* keywords[] = {"connect_timeout", "dbname", nullptr};
     const char* values[] = {CONNECT_SECONDS, m_Url.c_str(), nullptr};
-    m_Connection = PQconnectdbParams(keywords, values, 1);
+    m_Connection = PQconnectStartParams(keywords, values, 1);
     if (!m_Connection) {
         snprintf(m_Why, sizeof m_Why, "cannot connect: out of memory");
         return false;
     }
-    if (PQstatus(m_Connection) != CONNECTION_OK) {
-        OneLine(m_Why, sizeof m_Why, "cannot connect", PQerrorMessage(m_Connection));
-        Close();
+    if (!AwaitConnected())
         return false;
-    }
     PQsetNoticeProcessor(m_Connection, DropNotice, nullptr);
     if (PQsetnonblocking(m_Connection, 1) != 0)
         return Lost("cannot set the connection non-blocking");
     return true;
 }
 
+// The whole connect within the connection's connect_timeout, which libpq
+// keeps in its blocking connect only.
+bool CPostgresConnection::AwaitConnected()
+{
+    double deadline = Now() + ConnectSeconds(m_Connection);
+    PostgresPollingStatusType state =
+        PQstatus(m_Connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        const char* failed = state == PGRES_POLLING_FAILED ? PQerrorMessage(m_Connection)
+                             : Now() >= deadline           ? "timeout expired"
+                                                           : nullptr;
+        if (failed) {
+            OneLine(m_Why, sizeof m_Why, "cannot connect", failed);
+            Close();
+            return false;
+        }
+        struct pollfd wait = {PQsocket(m_Connection),
+                              short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int slice = std::min(int((deadline - Now()) * 1000) + 1, GIVE_UP_LOOK_MS);
+        // libpq is asked again only once the socket is ready (a signal
+        // ends the poll early).
+        int ready = poll(&wait, 1, slice);
+        if (ready < 0)
+            continue;
+        if (ready == 0) {
+            if (GivingUp()) {
+                snprintf(m_Why, sizeof m_Why, "cannot connect: %s", GIVEN_UP);
+                Close();
+                return false;
+            }
+            continue;
+        }
+        state = PQconnectPoll(m_Connection);
+    }
+    return true;
+}
+
+// A station that gives up its waits makes no new connection either.
 bool CPostgresConnection::Ready()
 {
     if (m_Connection && PQstatus(m_Connection) == CONNECTION_OK &&
         PQtransactionStatus(m_Connection) == PQTRANS_IDLE)
         return true;
+    if (GivingUp()) {
+        Close();
+        snprintf(m_Why, sizeof m_Why, "cannot connect: %s", GIVEN_UP);
+        return false;
+    }
     return Connect();
 }
 

@@ -1,8 +1,9 @@
 // The run store in a PostgreSQL database, for the stations of a line on
 // several machines. Every wait is bounded: the connection by
 // connect_timeout (CONNECT_SECONDS unless the URL sets it, at most
-// MAX_CONNECT_SECONDS, never 0), each statement by STATEMENT_SECONDS. A connection that is lost is made again at the
-// start of the next transaction, never inside one.
+// MAX_CONNECT_SECONDS, never 0), each statement by STATEMENT_SECONDS; both
+// give up once GiveUpWhen says so. A connection that is lost is made again
+// at the start of the next transaction, never inside one.
 #ifndef TORVI_STORE_POSTGRES_CONNECTION_H
 #define TORVI_STORE_POSTGRES_CONNECTION_H
 
@@ -30,6 +31,7 @@ public:
 private:
     bool BoundedConnect();
     bool Connect();
+    bool AwaitConnected();
     bool AwaitReadable(double deadline);
     bool AwaitResults(std::vector<SqlRow>* rows);
     bool Lost(const char* what);

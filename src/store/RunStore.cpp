@@ -281,6 +281,8 @@ StoreAnswer CRunStore::Number(long long key, const NumberedImage& image, unsigne
     return StoreAnswer::Done;
 }
 
+// In a transaction of its own: a statement that the station gave up while
+// it waited for a lock is never committed after all when the lock goes.
 bool CRunStore::End(long long key, const CRunEnd& end)
 {
     std::string id = std::to_string(key);
@@ -289,14 +291,15 @@ bool CRunStore::End(long long key, const CRunEnd& end)
     std::string checksums = std::to_string(end.triesCk), rejects = std::to_string(end.triesEr);
     std::string silent = std::to_string(end.triesSilent);
     std::string failedPage = std::to_string(end.failedPage);
-    if (!m_Connection->Ready() ||
+    if (!m_Connection->Ready() || !m_Connection->Begin() ||
         !m_Connection->Run(END_RUN,
                            {id.c_str(), end.usbVendor, end.usbModel, end.usbSerial, end.outcome,
                             end.code, end.reason, end.ended, tries.c_str(), pages.c_str(),
                             checksums.c_str(), rejects.c_str(), silent.c_str(),
                             end.pageFailed ? failedPage.c_str() : nullptr, end.phase, end.boot,
                             end.bootText},
-                           nullptr))
+                           nullptr) ||
+        !m_Connection->Run("COMMIT", {}, nullptr))
         return Fail("the record cannot be completed");
     return true;
 }

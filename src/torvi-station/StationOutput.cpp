@@ -138,6 +138,8 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
         m_LogFailed = true;
     }
 
+    if (run.unrecorded)
+        TellUnrecorded(run);
     if (m_Commands)
         m_Commands->Start(run, text, record.Length());
 
@@ -152,6 +154,17 @@ void CStationOutput::DeviceFinished(const CDeviceRun& run)
         m_Table->Finished(run);
     else if (!m_Quiet)
         Print(line, strlen(line));
+}
+
+// The store lacks the device's end; its result and the log have it.
+void CStationOutput::TellUnrecorded(const CDeviceRun& run)
+{
+    char device[PORT_NAME_SIZE * SAFE_TEXT_GROWTH];
+    char reason[EVENT_TEXT_SIZE * SAFE_TEXT_GROWTH];
+    WriteTerminalText(device, sizeof device, run.device);
+    WriteTerminalText(reason, sizeof reason, run.reason);
+    WriteErrorLine("torvi-station: the store does not hold how %s ended (%s): %s\n", device,
+                   run.code, reason);
 }
 
 void CStationOutput::Tick(const std::vector<const CDeviceRun*>& running)

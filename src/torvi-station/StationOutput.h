@@ -57,6 +57,7 @@ private:
     void PrintKept(const char* text, size_t length);
     void JsonSummary();
     void LookAtHexFile(bool now);
+    void TellUnrecorded(const CDeviceRun& run);
     void PlainSummary();
     // Event lines are gathered and written together, whole, once a turn of
     // the station: with hundreds of devices, a write for each would cost

@@ -146,3 +146,42 @@ TEST_F(StationViewSerial, APlaceOverCodeIsRefusedBeforeAnyDevice)
 }
 
 }  // namespace
+
+// The store's work runs beside the window's loop: while another program
+// holds the store's write lock and the flashed board's record waits for
+// it, the window takes Cancel, and the record's wait gives up at once,
+// saying so, rather than running to the store's own bound.
+TEST_F(StationViewSerial, CancelIsTakenWhileTheStoreIsHeld)
+{
+    std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    std::string link = AddEmulator("usb-A-if00", {"--late", "300"});
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(FindSerialFields());
+    hexFile->setText(QString::fromStdString(hex));
+    AskForNumbers("0x44");
+    QuickTimings();
+    Tick(link);
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this, &link] {
+            int row = RowOf(link);
+            return row >= 0 && !Cell(row, StationTable::SERIAL).empty();
+        },
+        STATION_RUN_MS));
+    CSqliteConnection holder;
+    ASSERT_TRUE(holder.Open(dir.File("line.db").c_str())) << holder.Why();
+    ASSERT_TRUE(holder.Begin()) << holder.Why();
+    ASSERT_TRUE(emulators[0]->EndsAfterTheTransfer());
+    EXPECT_TRUE(view->Running()) << "its record waits for the store";
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(AwaitEnd());
+    holder.Abandon();
+    int row = RowOf(link);
+    ASSERT_GE(row, 0);
+    std::string outcome = CellTip(row, StationTable::OUTCOME);
+    EXPECT_EQ(outcome.rfind("Failed: flashed, but its record in the store is not complete", 0), 0u)
+        << outcome;
+    EXPECT_NE(outcome.find("the station was stopped while it waited for the store"),
+              std::string::npos)
+        << outcome;
+}
