@@ -84,13 +84,8 @@ protected:
         ASSERT_GT(silent.Port(), 0u);
         std::string hex = dir.Write("three.hex", ThreePageHex());
         ASSERT_NO_FATAL_FAILURE(Open());
-        auto* names = view->findChild<QLineEdit*>(QStringLiteral("stationNames"));
-        auto* store = view->findChild<QLineEdit*>(QStringLiteral("stationStore"));
-        ASSERT_TRUE(names && store);
-        hexFile->setText(QString::fromStdString(hex));
-        names->setText(QString::fromStdString(dir.File("ttyNone")));
-        store->setText(
-            QString::fromStdString("postgresql://torvi:" + std::string(STORE_PASSWORD) +
+        ASSERT_NO_FATAL_FAILURE(
+            FillWithStore(hex, "postgresql://torvi:" + std::string(STORE_PASSWORD) +
                                    "@127.0.0.1:" + std::to_string(silent.Port()) +
                                    "/postgres?connect_timeout=" + std::to_string(connectSeconds)));
     }

@@ -96,6 +96,18 @@ protected:
         tries->setValue(2);
     }
 
+    // Sets the opened view to flash a good HEX file into a device typed by
+    // name, with `storeUrl` as its store (one that never answers, say).
+    void FillWithStore(const std::string& hex, const std::string& storeUrl)
+    {
+        auto* names = view->findChild<QLineEdit*>(QStringLiteral("stationNames"));
+        auto* store = view->findChild<QLineEdit*>(QStringLiteral("stationStore"));
+        ASSERT_TRUE(names && store);
+        hexFile->setText(QString::fromStdString(hex));
+        names->setText(QString::fromStdString(dir.File("ttyNone")));
+        store->setText(QString::fromStdString(storeUrl));
+    }
+
     void Rescan() { QTest::mouseClick(scan, Qt::LeftButton); }
 
     void Tick(const std::string& device)

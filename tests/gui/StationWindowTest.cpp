@@ -195,13 +195,8 @@ TEST_F(StationWindow, ClosingDuringAStartAbandonsItWithoutAQuestion)
     ASSERT_GT(silent.Port(), 0u);
     std::string hex = dir.Write("three.hex", ThreePageHex());
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
-    auto* names = view->findChild<QLineEdit*>(QStringLiteral("stationNames"));
-    auto* store = view->findChild<QLineEdit*>(QStringLiteral("stationStore"));
-    ASSERT_TRUE(names && store);
-    hexFile->setText(QString::fromStdString(hex));
-    names->setText(QString::fromStdString(dir.File("ttyNone")));
-    store->setText(
-        QString::fromStdString("postgresql://torvi@127.0.0.1:" + std::to_string(silent.Port()) +
+    ASSERT_NO_FATAL_FAILURE(
+        FillWithStore(hex, "postgresql://torvi@127.0.0.1:" + std::to_string(silent.Port()) +
                                "/postgres?connect_timeout=2"));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(view->Starting());
