@@ -66,7 +66,8 @@ TEST(OnResult, CommandsThatAreSlowFailOrNeverEndHoldUpNoBoard)
         std::string command = one.command;
         for (size_t at; (at = command.find('@')) != std::string::npos;)
             command.replace(at, 1, dir.Path());
-        const std::string hex = dir.Write("fw.hex", ThreePageHex());
+        // One page: the boards' commands are the point, not their pages.
+        const std::string hex = dir.Write("fw.hex", PagesHex(1));
         const std::string log = dir.File("line.log");
         int lock = open(dir.Write("lock", "").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(lock, 0);

@@ -695,6 +695,13 @@ TEST(SettingsWrite, EmptyNamesReadBackAsPlaceholders)
 
 const std::string OLD_SETTINGS = SettingsText("old.hex", "/dev/old", 30, 5, 3);
 
+// The firmware of the runs that test the settings file: one page, the
+// shortest whole run, as what the file says does not depend on the pages.
+std::string SettingsRunHex()
+{
+    return PagesHex(1);
+}
+
 // The program in `dir` with `arguments`; with `shell`, sh runs those
 // commands first and then the program in its own place.
 ProcessResult RunProgram(const TempDir& dir, const std::vector<std::string>& arguments,
@@ -727,14 +734,14 @@ std::string HexAtPathOfLength(const TempDir& dir, size_t length)
         path += "/";
     }
     path += std::string(length - path.size() - 4, 'h') + ".hex";
-    dir.Write(path, ThreePageHex());
+    dir.Write(path, SettingsRunHex());
     return path;
 }
 
 TEST(SettingsProgram, FlashedRunRewritesFileWithDefaultTimings)
 {
     TempDir dir;
-    std::string hex = dir.Write("new.hex", ThreePageHex());
+    std::string hex = dir.Write("new.hex", SettingsRunHex());
     dir.Write(SETTINGS, OLD_SETTINGS);
     Emulator device({});
     ASSERT_FALSE(device.Device().empty());
@@ -780,7 +787,7 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::string hex = dir.Write("fw.hex", ThreePageHex());
+        std::string hex = dir.Write("fw.hex", SettingsRunHex());
         Emulator device({});
         ASSERT_FALSE(device.Device().empty());
         std::string content = Filled(c.content, hex, device.Device());
@@ -846,7 +853,7 @@ TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
         if (hex == "long")
             hex = HexAtPathOfLength(dir, PATH_SIZE - 1);
         else if (!hex.empty() && hex != "absent.hex")
-            dir.Write(hex, ThreePageHex());
+            dir.Write(hex, SettingsRunHex());
         std::set<std::string> before = EntrySet(dir.Path());
         std::unique_ptr<Emulator> device;
         std::string port = c.port == Port::Missing ? dir.File("ttyNone") : "";
@@ -926,7 +933,7 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::string hex = dir.Write("fw.hex", ThreePageHex());
+        std::string hex = dir.Write("fw.hex", SettingsRunHex());
         c.make(dir);
         struct stat before = {};
         lstat(dir.File(SETTINGS).c_str(), &before);
