@@ -940,7 +940,8 @@ private:
 TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the plain device's run ends long before the bound.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     // The device to stop answers no connect request within the minute of the
     // connect phase: its worker is still there when its "started" event has
     // come through a busy host, and at the bound too, even should the stop
@@ -949,8 +950,8 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
         stopped({"--answer-on", "100000"});
     ChildProcess station;
     // Short timings, and a bound shortened further for the test: the hung
-    // worker is killed after 15 s, well after the others have ended.
-    ShortBound bound("15");
+    // worker is killed after 10 s, well after the others have ended.
+    ShortBound bound("10");
     ASSERT_TRUE(station.Start(
         Command({"--json", "--connect-timeout", "60", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),
@@ -977,7 +978,7 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     JsonObject hung = ResultOf(objects, stopped.Device());
     EXPECT_EQ(hung["outcome"], "failed");
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
-    EXPECT_NE(hung["reason"].find("bound of 15 s"), std::string::npos) << hung["reason"];
+    EXPECT_NE(hung["reason"].find("bound of 10 s"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
 }

@@ -233,6 +233,8 @@ TEST_F(FlashWindowRun, TheBootCheckDecidesWhetherTheBoardIsFlashed)
                 {torvisim::FaultRule::END_FRAME, attempt, torvisim::Fault::Silent});
         SimLine line(options);
         ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
+        // One page: the boot check after it is the point.
+        hexFile->setText(QString::fromStdString(dir.Write("one.hex", IntelHex(Firmware(64)))));
         QLineEdit* expect = window->findChild<QLineEdit*>(QStringLiteral("BootExpect"));
         QSpinBox* wait = window->findChild<QSpinBox*>(QStringLiteral("BootWait"));
         ASSERT_TRUE(expect && wait);
