@@ -22,6 +22,7 @@
 #include "ProgramOutput.h"
 #include "RecordingView.h"
 #include "SettingsText.h"
+#include "SideBySide.h"
 #include "TempDir.h"
 
 namespace {
@@ -784,7 +785,7 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
          "\nTORVI Flash: TorviFl.ini line 4 holds no number; the reply timeout keeps its value "
          "1.\n"},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string hex = dir.Write("fw.hex", SettingsRunHex());
@@ -802,7 +803,7 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(dir.Read(SETTINGS),
                   c.rewritten.empty() ? content : Filled(c.rewritten, hex, device.Device()));
-    }
+    });
 }
 
 TEST(SettingsProgram, EmptyFileRunsWithEmptyNamesAndIsLeftAlone)
@@ -845,7 +846,7 @@ TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
         {"file size limit", Port::Emulator, "fw.hex", "ulimit -f 0;", false,
          "the file size limit (ulimit -f) was reached"},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.Write(SETTINGS, OLD_SETTINGS);
@@ -882,7 +883,7 @@ TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
         std::set<std::string> after = EntrySet(dir.Path());
         after.erase("tty\nlink");  // the emulator's, gone once it has ended
         EXPECT_EQ(after, before) << "no temporary file is left";
-    }
+    });
 }
 
 // The settings file is replaced by renaming a new file over it: a link is
@@ -930,7 +931,7 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
          },
          false, "it is read-only (mode 0444)"},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string hex = dir.Write("fw.hex", SettingsRunHex());
@@ -967,7 +968,7 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
         if (dir.Exists("target")) {
             EXPECT_EQ(dir.Read("target"), "the target\n");
         }
-    }
+    });
 }
 
 // Without arguments, a settings file that is no regular file ends the

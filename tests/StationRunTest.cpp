@@ -26,6 +26,7 @@
 #include "NetworkServers.h"
 #include "Process.h"
 #include "ProgramOutput.h"
+#include "SideBySide.h"
 #include "StationRun.h"
 #include "TempDir.h"
 #include "flasher/TorviVersion.h"
@@ -824,7 +825,7 @@ TEST(StationRun, TheWatchedFolderIsAName)
                     mkdir(folder.c_str(), 0755) == 0;
          }},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string hex = dir.Write("three.hex", ThreePageHex());
@@ -854,7 +855,7 @@ TEST(StationRun, TheWatchedFolderIsAName)
         EXPECT_TRUE(second.EndsAfterTheTransfer());
         std::string image = SrecCatDeviceImage(hex, 4);
         EXPECT_TRUE(dir.Read("second.bin") == image);
-    }
+    });
 }
 
 // A second SIGINT or a SIGTERM cancels the running flashes: no end frame
