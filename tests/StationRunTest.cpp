@@ -1197,16 +1197,18 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
          "0",
          "1"},
     };
-    for (const Case& c : cases) {
+    // Each board in a folder of its own, with its own log, side by side.
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
+        TempDir folder;
         std::vector<std::string> options = c.emulator;
-        options.insert(options.end(), {"--report", dir.File("report.txt")});
+        options.insert(options.end(), {"--report", folder.File("report.txt")});
         Emulator device(options);
         ASSERT_FALSE(device.Device().empty());
         ProcessResult run =
-            RunProcess(Quick({"--json", "--log", dir.File("production.log"), "--boot-expect",
+            RunProcess(Quick({"--json", "--log", folder.File("production.log"), "--boot-expect",
                               "TORVI app 1.0", "--boot-wait", "1", hex, device.Device()}),
-                       dir.Path());
+                       folder.Path());
         EXPECT_EQ(run.status, c.outcome == "flashed" ? 0 : 1) << run.out << run.err;
         JsonObject result = ResultOf(JsonLines(run.out), device.Device());
         EXPECT_EQ(result["outcome"], c.outcome) << run.out;
@@ -1222,17 +1224,16 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
                 << result["reason"];
         }
         device.Stop();
-        std::string report = Report(dir, "report.txt");
+        std::string report = Report(folder, "report.txt");
         EXPECT_TRUE(Reports(report, std::string("refused_end_frames=") + c.lost)) << report;
         EXPECT_TRUE(
             Reports(report, "end_frames=" + std::to_string(std::stoi(c.lost) + std::stoi(c.taken))))
             << report;
-    }
-    // The production log carries the same records.
-    std::vector<JsonObject> logged = JsonLines(dir.Read("production.log"));
-    ASSERT_EQ(logged.size(), 4u);
-    EXPECT_EQ(logged[0]["boot"], "heard");
-    EXPECT_EQ(logged[2]["boot"], "not-heard");
+        // The production log carries the same record.
+        std::vector<JsonObject> logged = JsonLines(folder.Read("production.log"));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0]["boot"], c.boot);
+    });
 }
 
 // Without a boot check the record says so, and nothing waits after the

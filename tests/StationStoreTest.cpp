@@ -30,6 +30,7 @@
 #include "NetworkServers.h"
 #include "PostgresServer.h"
 #include "Process.h"
+#include "SideBySide.h"
 #include "StationRun.h"
 #include "StoreVersion1.h"
 #include "TempDir.h"
@@ -869,12 +870,12 @@ TEST(StoreSchema, AVersion1StoreIsMigratedWithEverythingKept)
 {
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
-    for (const Backend& backend : BACKENDS) {
+    EachSideBySide(BACKENDS, [&](const Backend& backend) {
         SCOPED_TRACE(backend.name);
         TempDir dir;
         StoreUnderTest store;
         if (!store.MakeOrSay(backend, dir))
-            continue;
+            return;
         ASSERT_TRUE(store.AsVersion1());
         std::vector<std::string> runs = store.Rows(version1::KEPT_RUNS);
         std::vector<std::string> series = store.Rows(version1::KEPT_SERIES);
@@ -929,7 +930,7 @@ TEST(StoreSchema, AVersion1StoreIsMigratedWithEverythingKept)
                 << refused.err;
         }
         EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs"), std::vector<std::string> {"5"});
-    }
+    });
 }
 
 // A store whose schema this program cannot be sure of is refused, exit 2,
@@ -984,7 +985,7 @@ TEST(StoreSchema, EightStationsStartedAtOnceAllStart)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     const unsigned stations = 8, each = 2;
-    for (const Backend& backend : BACKENDS) {
+    EachSideBySide(BACKENDS, [&](const Backend& backend) {
         for (bool old : {false, true}) {
             SCOPED_TRACE(std::string(backend.name) + (old ? ", version 1" : ", new"));
             TempDir dir;
@@ -1010,7 +1011,7 @@ TEST(StoreSchema, EightStationsStartedAtOnceAllStart)
                                  " AND serial >= 1000"),
                       std::vector<std::string> {std::to_string(stations * each)});
         }
-    }
+    });
 }
 
 namespace {
@@ -1226,12 +1227,12 @@ TEST(StationStore, ANumberOnlyForABoardThatAnswered)
 TEST(StoreSchema, StationsAtOnceWithTwoLayoutsForAnOldSeriesAgreeOnOne)
 {
     const unsigned each = 4;
-    for (const Backend& backend : BACKENDS) {
+    EachSideBySide(BACKENDS, [&](const Backend& backend) {
         SCOPED_TRACE(backend.name);
         TempDir dir;
         StoreUnderTest store;
         if (!store.MakeOrSay(backend, dir))
-            continue;
+            return;
         ASSERT_TRUE(store.AsVersion1());
         const std::string hex = dir.Write("fw.hex", PlaceholderHex());
         std::vector<std::string> old = {"--serial-series", "old-line", "--serial-first", "100"};
@@ -1258,5 +1259,5 @@ TEST(StoreSchema, StationsAtOnceWithTwoLayoutsForAnOldSeriesAgreeOnOne)
         }
         EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs WHERE serial >= 104"),
                   std::vector<std::string> {std::to_string(each)});
-    }
+    });
 }
