@@ -97,8 +97,8 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    const unsigned pages = 6, frames = pages + 1;
-    std::string hex = dir.Write("six.hex", PagesHex(pages));
+    const unsigned pages = 4, frames = pages + 1;
+    std::string hex = dir.Write("four.hex", PagesHex(pages));
     struct Device {
         const char* name;
         std::vector<std::string> emulator;
@@ -545,10 +545,12 @@ TEST(StationRun, SRecordsAndElfFilesAreFlashedAsTheirIntelHex)
     ASSERT_EQ(made.status, 0) << made.err;
     std::string image = SrecCatDeviceImage(hex, 4);
     ASSERT_EQ(image.size(), 9216u);
-    for (const char* name : {"three.srec", "three.elf"}) {
+    const char* const files[] = {"three.srec", "three.elf"};
+    EachSideBySide(files, [&](const char* name) {
         SCOPED_TRACE(name);
         std::string file = dir.File(name);
-        Emulator device({"--image", dir.File("image.bin")});
+        const std::string received = std::string(name) + ".bin";
+        Emulator device({"--image", dir.File(received)});
         ASSERT_FALSE(device.Device().empty());
         ProcessResult run = RunProcess(Quick({"--json", file, device.Device()}), dir.Path());
         EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -557,8 +559,8 @@ TEST(StationRun, SRecordsAndElfFilesAreFlashedAsTheirIntelHex)
         EXPECT_EQ(result["hex"], file);
         EXPECT_EQ(result["hex_sha256"], Sha256Sum(file));
         EXPECT_TRUE(device.EndsAfterTheTransfer());
-        EXPECT_TRUE(dir.Read("image.bin") == image);
-    }
+        EXPECT_TRUE(dir.Read(received) == image);
+    });
 }
 
 // Ports behind a serial server, named as the console takes them, on the
@@ -870,7 +872,7 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
         {"SIGTERM", {SIGTERM}},
         {"two SIGINTs", {SIGINT, SIGINT}},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string hex = dir.Write("many.hex", PagesHex(20));
@@ -895,7 +897,7 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
         EXPECT_EQ(unstarted["reason"], "not started: the station was stopped");
         waiting.EndsAfterTheTransfer(0);
         EXPECT_TRUE(Reports(dir.Read("waiting.txt"), "connect_requests=0"));
-    }
+    });
 }
 
 // A first SIGINT takes no new device: the running flash ends as it would,

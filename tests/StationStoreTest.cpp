@@ -338,7 +338,6 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
 {
     TempDir dir;
     const std::string hex = dir.Write("fw.hex", PlaceholderHex());
-    const std::string store = dir.File("line.db");
     struct Case {
         std::string name;
         // Empty: the name as the JSON record has it.
@@ -348,8 +347,11 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
         {"esc\x1b[31m-back\\slash", ""},
         {"bad\xff-byte", "bad\\xff-byte"},
     };
-    for (const Case& c : cases) {
+    // Each name in a store of its own, side by side.
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.stored.empty() ? c.name : c.stored);
+        TempDir storeDir;
+        const std::string store = storeDir.File("line.db");
         Emulator device({});
         const std::string linked = dir.File(c.name);
         ASSERT_EQ(symlink(device.Device().c_str(), linked.c_str()), 0);
@@ -361,7 +363,7 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
             store, ("SELECT device FROM torvi_runs WHERE serial = " + result["serial"]).c_str());
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][0], c.stored.empty() ? linked : dir.File(c.stored));
-    }
+    });
 }
 
 // Another program holds the store while a station runs, one device at a
