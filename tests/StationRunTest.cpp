@@ -1119,7 +1119,8 @@ TEST(StationRun, ManyDevicesWaitTheirTurnWithinTheFileLimit)
 TEST(StationRun, OddDeviceNamesStayData)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the names are the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     const std::vector<std::string> names = {"quote\"d", "back\\slash", "line\nfeed",
                                             "esc\x1b[31mred", "bad\xff\xfe"};
     std::vector<std::unique_ptr<Emulator>> emulators;
@@ -1164,7 +1165,8 @@ TEST(StationRun, OddDeviceNamesStayData)
 TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the boot check after it is the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     const std::string greeting = "TORVI app 1.0\r\n";
     struct Case {
         const char* name;
@@ -1243,7 +1245,7 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
 TEST(StationRun, WithoutABootCheckTheRecordSaysNotChecked)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     Emulator device({"--report", dir.File("report.txt")});
     ProcessResult run = RunProcess(Quick({"--json", hex, device.Device()}), dir.Path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -1261,7 +1263,7 @@ TEST(StationRun, TheBootCheckBehindASerialServerAtTheApplicationsSpeed)
     if (Ser2netPath().empty())
         GTEST_SKIP() << "ser2net is not installed";
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     Emulator device({"--greet", "TORVI app 1.0\n", "--fault", "end:1:silent"});
     Ser2net server("telnet(rfc2217),tcp", device.Device(), "9600n81");
     ASSERT_TRUE(server.Listening());
