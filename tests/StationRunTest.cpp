@@ -216,9 +216,10 @@ TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    const unsigned frames = 4;
-    std::string hex = dir.Write("fw.hex", ThreePageHex());
-    std::string pinned = dir.Write("pinned.hex", ThreePageHex());
+    // One page: the file is replaced while the first device takes it.
+    const unsigned frames = 2;
+    std::string hex = dir.Write("fw.hex", PagesHex(1));
+    std::string pinned = dir.Write("pinned.hex", PagesHex(1));
     std::string image = SrecCatDeviceImage(pinned, frames);
     ASSERT_EQ(image.size(), 9216u);
     std::string fileDigest = Sha256Sum(pinned);
@@ -953,8 +954,8 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
         stopped({"--answer-on", "100000"});
     ChildProcess station;
     // Short timings, and a bound shortened further for the test: the hung
-    // worker is killed after 10 s, well after the others have ended.
-    ShortBound bound("10");
+    // worker is killed after 8 s, well after the others have ended.
+    ShortBound bound("8");
     ASSERT_TRUE(station.Start(
         Command({"--json", "--connect-timeout", "60", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),
@@ -981,7 +982,7 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     JsonObject hung = ResultOf(objects, stopped.Device());
     EXPECT_EQ(hung["outcome"], "failed");
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
-    EXPECT_NE(hung["reason"].find("bound of 10 s"), std::string::npos) << hung["reason"];
+    EXPECT_NE(hung["reason"].find("bound of 8 s"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
 }
