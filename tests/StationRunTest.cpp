@@ -906,7 +906,7 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
 TEST(StationRun, FirstInterruptLetsTheRunningFlashFinish)
 {
     TempDir dir;
-    std::string hex = dir.Write("six.hex", PagesHex(6));
+    std::string hex = dir.Write("two.hex", PagesHex(2));
     Emulator running({"--late", "200"}), waiting({"--report", dir.File("waiting.txt")});
     ChildProcess station;
     ASSERT_TRUE(station.Start(
