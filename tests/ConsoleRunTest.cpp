@@ -21,6 +21,7 @@
 #include "ProgramOutput.h"
 #include "PtyPair.h"
 #include "SettingsText.h"
+#include "SideBySide.h"
 #include "SimLine.h"
 #include "TempDir.h"
 
@@ -128,7 +129,7 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
          "\"ER\" one that the device refused, another reply a device still busy with a page. "
          "Check the cable and flash again.\n"},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<Emulator> device;
         std::string path = missingDevice;
@@ -136,9 +137,11 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
             device.reset(new Emulator(c.emulator));
             path = device->Device();
         }
-        dir.Write("TorviFl.ini", SettingsText(c.hex, path, 2, 1, 2));
+        // Each run in a folder of its own, with its own settings file.
+        TempDir folder;
+        folder.Write("TorviFl.ini", SettingsText(c.hex, path, 2, 1, 2));
 
-        ProcessResult run = RunProcess({PROGRAM}, dir.Path());
+        ProcessResult run = RunProcess({PROGRAM}, folder.Path());
 
         std::string out = AfterBanner(run.out);
         ASSERT_GE(out.size(), c.tail.size()) << out;
@@ -149,7 +152,7 @@ TEST(ConsoleRun, ExitStatusTellsTheOutcome)
         if (device && c.status == 0) {
             EXPECT_TRUE(device->EndsAfterTheTransfer());
         }
-    }
+    });
 }
 
 // A program that holds the device open without its lock is named on
@@ -196,7 +199,7 @@ TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
         {"standard input, output and error closed", How::Plain, "exec \"$0\" \"$@\" <&- >&- 2>&-"},
         {"hang-up of the terminal during the transfer", How::HangUpSignal, ""},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string hex = dir.Write("three.hex", ThreePageHex());
@@ -233,7 +236,7 @@ TEST(ConsoleRun, ClosedOutputsAndHangUpsDoNotStopTheTransfer)
         std::string report = dir.Read("report.txt");
         EXPECT_NE(report.find("\npage_frames=4\n"), std::string::npos) << report;
         EXPECT_NE(report.find("\nend_frames=1\n"), std::string::npos) << report;
-    }
+    });
 }
 
 // Each failure of the port says, on a line of its own after its text, what

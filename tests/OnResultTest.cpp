@@ -20,6 +20,7 @@
 #include "EmulatorProcess.h"
 #include "HexWriter.h"
 #include "Process.h"
+#include "SideBySide.h"
 #include "StationRun.h"
 #include "TempDir.h"
 
@@ -60,13 +61,14 @@ TEST(OnResult, CommandsThatAreSlowFailOrNeverEndHoldUpNoBoard)
         // Never reads its input; its child goes with it.
         {"never ending", "sleep 1000 & sleep 1000", "1", "killed after 1 s", false},
     };
-    for (const Case& one : cases) {
+    EachSideBySide(cases, [&](const Case& one) {
         SCOPED_TRACE(one.name);
         TempDir dir;
         std::string command = one.command;
         for (size_t at; (at = command.find('@')) != std::string::npos;)
             command.replace(at, 1, dir.Path());
-        const std::string hex = dir.Write("fw.hex", ThreePageHex());
+        // One page: the boards' commands are the point, not their pages.
+        const std::string hex = dir.Write("fw.hex", PagesHex(1));
         const std::string log = dir.File("line.log");
         int lock = open(dir.Write("lock", "").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(lock, 0);
@@ -144,7 +146,7 @@ TEST(OnResult, CommandsThatAreSlowFailOrNeverEndHoldUpNoBoard)
         EXPECT_EQ(end.err.find("--on-result for") != std::string::npos,
                   std::string(one.status) != "exit 0")
             << end.err;
-    }
+    });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ProgramOutput.h"
 #include "RecordingView.h"
 #include "SettingsText.h"
+#include "SideBySide.h"
 #include "TempDir.h"
 
 namespace {
@@ -695,6 +696,13 @@ TEST(SettingsWrite, EmptyNamesReadBackAsPlaceholders)
 
 const std::string OLD_SETTINGS = SettingsText("old.hex", "/dev/old", 30, 5, 3);
 
+// The firmware of the runs that test the settings file: one page, the
+// shortest whole run, as what the file says does not depend on the pages.
+std::string SettingsRunHex()
+{
+    return PagesHex(1);
+}
+
 // The program in `dir` with `arguments`; with `shell`, sh runs those
 // commands first and then the program in its own place.
 ProcessResult RunProgram(const TempDir& dir, const std::vector<std::string>& arguments,
@@ -727,14 +735,14 @@ std::string HexAtPathOfLength(const TempDir& dir, size_t length)
         path += "/";
     }
     path += std::string(length - path.size() - 4, 'h') + ".hex";
-    dir.Write(path, ThreePageHex());
+    dir.Write(path, SettingsRunHex());
     return path;
 }
 
 TEST(SettingsProgram, FlashedRunRewritesFileWithDefaultTimings)
 {
     TempDir dir;
-    std::string hex = dir.Write("new.hex", ThreePageHex());
+    std::string hex = dir.Write("new.hex", SettingsRunHex());
     dir.Write(SETTINGS, OLD_SETTINGS);
     Emulator device({});
     ASSERT_FALSE(device.Device().empty());
@@ -777,10 +785,10 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
          "\nTORVI Flash: TorviFl.ini line 4 holds no number; the reply timeout keeps its value "
          "1.\n"},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::string hex = dir.Write("fw.hex", ThreePageHex());
+        std::string hex = dir.Write("fw.hex", SettingsRunHex());
         Emulator device({});
         ASSERT_FALSE(device.Device().empty());
         std::string content = Filled(c.content, hex, device.Device());
@@ -795,7 +803,7 @@ TEST(SettingsProgram, NoArgumentsRunFromFileAndRewriteIt)
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(dir.Read(SETTINGS),
                   c.rewritten.empty() ? content : Filled(c.rewritten, hex, device.Device()));
-    }
+    });
 }
 
 TEST(SettingsProgram, EmptyFileRunsWithEmptyNamesAndIsLeftAlone)
@@ -838,7 +846,7 @@ TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
         {"file size limit", Port::Emulator, "fw.hex", "ulimit -f 0;", false,
          "the file size limit (ulimit -f) was reached"},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.Write(SETTINGS, OLD_SETTINGS);
@@ -846,7 +854,7 @@ TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
         if (hex == "long")
             hex = HexAtPathOfLength(dir, PATH_SIZE - 1);
         else if (!hex.empty() && hex != "absent.hex")
-            dir.Write(hex, ThreePageHex());
+            dir.Write(hex, SettingsRunHex());
         std::set<std::string> before = EntrySet(dir.Path());
         std::unique_ptr<Emulator> device;
         std::string port = c.port == Port::Missing ? dir.File("ttyNone") : "";
@@ -875,7 +883,7 @@ TEST(SettingsProgram, OnlyARunThatCheckedItsParametersRewritesTheFile)
         std::set<std::string> after = EntrySet(dir.Path());
         after.erase("tty\nlink");  // the emulator's, gone once it has ended
         EXPECT_EQ(after, before) << "no temporary file is left";
-    }
+    });
 }
 
 // The settings file is replaced by renaming a new file over it: a link is
@@ -923,10 +931,10 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
          },
          false, "it is read-only (mode 0444)"},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::string hex = dir.Write("fw.hex", ThreePageHex());
+        std::string hex = dir.Write("fw.hex", SettingsRunHex());
         c.make(dir);
         struct stat before = {};
         lstat(dir.File(SETTINGS).c_str(), &before);
@@ -960,7 +968,7 @@ TEST(SettingsProgram, FileIsReplacedWholeAndNeverThroughALink)
         if (dir.Exists("target")) {
             EXPECT_EQ(dir.Read("target"), "the target\n");
         }
-    }
+    });
 }
 
 // Without arguments, a settings file that is no regular file ends the

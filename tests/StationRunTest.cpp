@@ -26,6 +26,7 @@
 #include "NetworkServers.h"
 #include "Process.h"
 #include "ProgramOutput.h"
+#include "SideBySide.h"
 #include "StationRun.h"
 #include "TempDir.h"
 #include "flasher/TorviVersion.h"
@@ -96,8 +97,8 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    const unsigned pages = 6, frames = pages + 1;
-    std::string hex = dir.Write("six.hex", PagesHex(pages));
+    const unsigned pages = 4, frames = pages + 1;
+    std::string hex = dir.Write("four.hex", PagesHex(pages));
     struct Device {
         const char* name;
         std::vector<std::string> emulator;
@@ -215,9 +216,10 @@ TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    const unsigned frames = 4;
-    std::string hex = dir.Write("fw.hex", ThreePageHex());
-    std::string pinned = dir.Write("pinned.hex", ThreePageHex());
+    // One page: the file is replaced while the first device takes it.
+    const unsigned frames = 2;
+    std::string hex = dir.Write("fw.hex", PagesHex(1));
+    std::string pinned = dir.Write("pinned.hex", PagesHex(1));
     std::string image = SrecCatDeviceImage(pinned, frames);
     ASSERT_EQ(image.size(), 9216u);
     std::string fileDigest = Sha256Sum(pinned);
@@ -544,10 +546,12 @@ TEST(StationRun, SRecordsAndElfFilesAreFlashedAsTheirIntelHex)
     ASSERT_EQ(made.status, 0) << made.err;
     std::string image = SrecCatDeviceImage(hex, 4);
     ASSERT_EQ(image.size(), 9216u);
-    for (const char* name : {"three.srec", "three.elf"}) {
+    const char* const files[] = {"three.srec", "three.elf"};
+    EachSideBySide(files, [&](const char* name) {
         SCOPED_TRACE(name);
         std::string file = dir.File(name);
-        Emulator device({"--image", dir.File("image.bin")});
+        const std::string received = std::string(name) + ".bin";
+        Emulator device({"--image", dir.File(received)});
         ASSERT_FALSE(device.Device().empty());
         ProcessResult run = RunProcess(Quick({"--json", file, device.Device()}), dir.Path());
         EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -556,8 +560,8 @@ TEST(StationRun, SRecordsAndElfFilesAreFlashedAsTheirIntelHex)
         EXPECT_EQ(result["hex"], file);
         EXPECT_EQ(result["hex_sha256"], Sha256Sum(file));
         EXPECT_TRUE(device.EndsAfterTheTransfer());
-        EXPECT_TRUE(dir.Read("image.bin") == image);
-    }
+        EXPECT_TRUE(dir.Read(received) == image);
+    });
 }
 
 // Ports behind a serial server, named as the console takes them, on the
@@ -824,7 +828,7 @@ TEST(StationRun, TheWatchedFolderIsAName)
                     mkdir(folder.c_str(), 0755) == 0;
          }},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string hex = dir.Write("three.hex", ThreePageHex());
@@ -854,7 +858,7 @@ TEST(StationRun, TheWatchedFolderIsAName)
         EXPECT_TRUE(second.EndsAfterTheTransfer());
         std::string image = SrecCatDeviceImage(hex, 4);
         EXPECT_TRUE(dir.Read("second.bin") == image);
-    }
+    });
 }
 
 // A second SIGINT or a SIGTERM cancels the running flashes: no end frame
@@ -869,7 +873,7 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
         {"SIGTERM", {SIGTERM}},
         {"two SIGINTs", {SIGINT, SIGINT}},
     };
-    for (const Case& c : cases) {
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string hex = dir.Write("many.hex", PagesHex(20));
@@ -894,7 +898,7 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
         EXPECT_EQ(unstarted["reason"], "not started: the station was stopped");
         waiting.EndsAfterTheTransfer(0);
         EXPECT_TRUE(Reports(dir.Read("waiting.txt"), "connect_requests=0"));
-    }
+    });
 }
 
 // A first SIGINT takes no new device: the running flash ends as it would,
@@ -902,7 +906,7 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
 TEST(StationRun, FirstInterruptLetsTheRunningFlashFinish)
 {
     TempDir dir;
-    std::string hex = dir.Write("six.hex", PagesHex(6));
+    std::string hex = dir.Write("two.hex", PagesHex(2));
     Emulator running({"--late", "200"}), waiting({"--report", dir.File("waiting.txt")});
     ChildProcess station;
     ASSERT_TRUE(station.Start(
@@ -940,7 +944,8 @@ private:
 TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the plain device's run ends long before the bound.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     // The device to stop answers no connect request within the minute of the
     // connect phase: its worker is still there when its "started" event has
     // come through a busy host, and at the bound too, even should the stop
@@ -949,8 +954,8 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
         stopped({"--answer-on", "100000"});
     ChildProcess station;
     // Short timings, and a bound shortened further for the test: the hung
-    // worker is killed after 15 s, well after the others have ended.
-    ShortBound bound("15");
+    // worker is killed after 8 s, well after the others have ended.
+    ShortBound bound("8");
     ASSERT_TRUE(station.Start(
         Command({"--json", "--connect-timeout", "60", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),
@@ -977,7 +982,7 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     JsonObject hung = ResultOf(objects, stopped.Device());
     EXPECT_EQ(hung["outcome"], "failed");
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
-    EXPECT_NE(hung["reason"].find("bound of 15 s"), std::string::npos) << hung["reason"];
+    EXPECT_NE(hung["reason"].find("bound of 8 s"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
 }
@@ -1115,7 +1120,8 @@ TEST(StationRun, ManyDevicesWaitTheirTurnWithinTheFileLimit)
 TEST(StationRun, OddDeviceNamesStayData)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the names are the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     const std::vector<std::string> names = {"quote\"d", "back\\slash", "line\nfeed",
                                             "esc\x1b[31mred", "bad\xff\xfe"};
     std::vector<std::unique_ptr<Emulator>> emulators;
@@ -1160,7 +1166,8 @@ TEST(StationRun, OddDeviceNamesStayData)
 TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the boot check after it is the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     const std::string greeting = "TORVI app 1.0\r\n";
     struct Case {
         const char* name;
@@ -1195,16 +1202,18 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
          "0",
          "1"},
     };
-    for (const Case& c : cases) {
+    // Each board in a folder of its own, with its own log, side by side.
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
+        TempDir folder;
         std::vector<std::string> options = c.emulator;
-        options.insert(options.end(), {"--report", dir.File("report.txt")});
+        options.insert(options.end(), {"--report", folder.File("report.txt")});
         Emulator device(options);
         ASSERT_FALSE(device.Device().empty());
         ProcessResult run =
-            RunProcess(Quick({"--json", "--log", dir.File("production.log"), "--boot-expect",
+            RunProcess(Quick({"--json", "--log", folder.File("production.log"), "--boot-expect",
                               "TORVI app 1.0", "--boot-wait", "1", hex, device.Device()}),
-                       dir.Path());
+                       folder.Path());
         EXPECT_EQ(run.status, c.outcome == "flashed" ? 0 : 1) << run.out << run.err;
         JsonObject result = ResultOf(JsonLines(run.out), device.Device());
         EXPECT_EQ(result["outcome"], c.outcome) << run.out;
@@ -1220,17 +1229,16 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
                 << result["reason"];
         }
         device.Stop();
-        std::string report = Report(dir, "report.txt");
+        std::string report = Report(folder, "report.txt");
         EXPECT_TRUE(Reports(report, std::string("refused_end_frames=") + c.lost)) << report;
         EXPECT_TRUE(
             Reports(report, "end_frames=" + std::to_string(std::stoi(c.lost) + std::stoi(c.taken))))
             << report;
-    }
-    // The production log carries the same records.
-    std::vector<JsonObject> logged = JsonLines(dir.Read("production.log"));
-    ASSERT_EQ(logged.size(), 4u);
-    EXPECT_EQ(logged[0]["boot"], "heard");
-    EXPECT_EQ(logged[2]["boot"], "not-heard");
+        // The production log carries the same record.
+        std::vector<JsonObject> logged = JsonLines(folder.Read("production.log"));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0]["boot"], c.boot);
+    });
 }
 
 // Without a boot check the record says so, and nothing waits after the
@@ -1238,7 +1246,7 @@ TEST(StationRun, TheBootCheckHearsTheApplicationOrFailsTheBoard)
 TEST(StationRun, WithoutABootCheckTheRecordSaysNotChecked)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     Emulator device({"--report", dir.File("report.txt")});
     ProcessResult run = RunProcess(Quick({"--json", hex, device.Device()}), dir.Path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -1256,7 +1264,7 @@ TEST(StationRun, TheBootCheckBehindASerialServerAtTheApplicationsSpeed)
     if (Ser2netPath().empty())
         GTEST_SKIP() << "ser2net is not installed";
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     Emulator device({"--greet", "TORVI app 1.0\n", "--fault", "end:1:silent"});
     Ser2net server("telnet(rfc2217),tcp", device.Device(), "9600n81");
     ASSERT_TRUE(server.Listening());

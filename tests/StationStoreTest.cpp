@@ -35,6 +35,7 @@
 #include "NetworkServers.h"
 #include "PostgresServer.h"
 #include "Process.h"
+#include "SideBySide.h"
 #include "StationRun.h"
 #include "StoreVersion1.h"
 #include "TempDir.h"
@@ -344,7 +345,6 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
 {
     TempDir dir;
     const std::string hex = dir.Write("fw.hex", PlaceholderHex());
-    const std::string store = dir.File("line.db");
     struct Case {
         std::string name;
         // Empty: the name as the JSON record has it.
@@ -354,8 +354,11 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
         {"esc\x1b[31m-back\\slash", ""},
         {"bad\xff-byte", "bad\\xff-byte"},
     };
-    for (const Case& c : cases) {
+    // Each name in a store of its own, side by side.
+    EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.stored.empty() ? c.name : c.stored);
+        TempDir storeDir;
+        const std::string store = storeDir.File("line.db");
         Emulator device({});
         const std::string linked = dir.File(c.name);
         ASSERT_EQ(symlink(device.Device().c_str(), linked.c_str()), 0);
@@ -367,7 +370,7 @@ TEST(StationStore, ADeviceNameIsStoredAsItsRecordHasIt)
             store, ("SELECT device FROM torvi_runs WHERE serial = " + result["serial"]).c_str());
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][0], c.stored.empty() ? linked : dir.File(c.stored));
-    }
+    });
 }
 
 // Another program holds the store while a station runs, with six more
@@ -1155,12 +1158,12 @@ TEST(StoreSchema, AVersion1StoreIsMigratedWithEverythingKept)
 {
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
-    for (const Backend& backend : BACKENDS) {
+    EachSideBySide(BACKENDS, [&](const Backend& backend) {
         SCOPED_TRACE(backend.name);
         TempDir dir;
         StoreUnderTest store;
         if (!store.MakeOrSay(backend, dir))
-            continue;
+            return;
         ASSERT_TRUE(store.AsVersion1());
         std::vector<std::string> runs = store.Rows(version1::KEPT_RUNS);
         std::vector<std::string> series = store.Rows(version1::KEPT_SERIES);
@@ -1215,7 +1218,7 @@ TEST(StoreSchema, AVersion1StoreIsMigratedWithEverythingKept)
                 << refused.err;
         }
         EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs"), std::vector<std::string> {"5"});
-    }
+    });
 }
 
 // A store whose schema this program cannot be sure of is refused, exit 2,
@@ -1328,7 +1331,7 @@ TEST(StoreSchema, EightStationsStartedAtOnceAllStart)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     const unsigned stations = 8, each = 2;
-    for (const Backend& backend : BACKENDS) {
+    EachSideBySide(BACKENDS, [&](const Backend& backend) {
         for (bool old : {false, true}) {
             SCOPED_TRACE(std::string(backend.name) + (old ? ", version 1" : ", new"));
             TempDir dir;
@@ -1354,7 +1357,7 @@ TEST(StoreSchema, EightStationsStartedAtOnceAllStart)
                                  " AND serial >= 1000"),
                       std::vector<std::string> {std::to_string(stations * each)});
         }
-    }
+    });
 }
 
 namespace {
@@ -1570,12 +1573,12 @@ TEST(StationStore, ANumberOnlyForABoardThatAnswered)
 TEST(StoreSchema, StationsAtOnceWithTwoLayoutsForAnOldSeriesAgreeOnOne)
 {
     const unsigned each = 4;
-    for (const Backend& backend : BACKENDS) {
+    EachSideBySide(BACKENDS, [&](const Backend& backend) {
         SCOPED_TRACE(backend.name);
         TempDir dir;
         StoreUnderTest store;
         if (!store.MakeOrSay(backend, dir))
-            continue;
+            return;
         ASSERT_TRUE(store.AsVersion1());
         const std::string hex = dir.Write("fw.hex", PlaceholderHex());
         std::vector<std::string> old = {"--serial-series", "old-line", "--serial-first", "100"};
@@ -1602,5 +1605,5 @@ TEST(StoreSchema, StationsAtOnceWithTwoLayoutsForAnOldSeriesAgreeOnOne)
         }
         EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs WHERE serial >= 104"),
                   std::vector<std::string> {std::to_string(each)});
-    }
+    });
 }

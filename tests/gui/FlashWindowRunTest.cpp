@@ -40,6 +40,9 @@ constexpr int CONNECT_SECONDS = 5;
 // A reply never comes that late, so a page is never tried twice on a busy
 // machine.
 constexpr int REPLY_SECONDS = 10;
+// For a run that waits out the replies that do not come: still far longer
+// than the emulator in process takes to answer the frames that it answers.
+constexpr int WAITED_OUT_REPLY_SECONDS = 2;
 constexpr int POLL_MS = 20;
 constexpr unsigned SILENT_TRIES = 3;
 
@@ -230,6 +233,8 @@ TEST_F(FlashWindowRun, TheBootCheckDecidesWhetherTheBoardIsFlashed)
                 {torvisim::FaultRule::END_FRAME, attempt, torvisim::Fault::Silent});
         SimLine line(options);
         ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
+        // One page: the boot check after it is the point.
+        hexFile->setText(QString::fromStdString(dir.Write("one.hex", IntelHex(Firmware(64)))));
         QLineEdit* expect = window->findChild<QLineEdit*>(QStringLiteral("BootExpect"));
         QSpinBox* wait = window->findChild<QSpinBox*>(QStringLiteral("BootWait"));
         ASSERT_TRUE(expect && wait);
@@ -340,6 +345,8 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
 {
     SimLine line(SilentPageOne());
     ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
+    // The run waits out every try of page 1.
+    replyTimeout->setValue(WAITED_OUT_REPLY_SECONDS);
     // Each try shows its progress after its reply wait and its letter after
     // its pause; the pause of the last try is the run's last wait.
     unsigned lettersOfPageOne = 0;

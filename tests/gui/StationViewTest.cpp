@@ -353,7 +353,8 @@ TEST_F(StationViewRun, MissingInputIsRefusedBeforeAnyDeviceIsTouched)
 // fields are kept with the station's other values and shown again.
 TEST_F(StationViewRun, TheBootCheckFieldsReachEveryBoardAndAreKept)
 {
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the boot check after it is the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::string greets = AddEmulator("usb-Board_A-if00", {"--greet", "TORVI app 1.0\n"});
     std::string silent = AddEmulator("usb-Board_B-if00", {"--keep-running"});
     ASSERT_NO_FATAL_FAILURE(Open());

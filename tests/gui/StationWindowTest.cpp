@@ -215,7 +215,7 @@ TEST_F(StationWindow, ClosingDuringAStartAbandonsItWithoutAQuestion)
 // want the same ports.
 TEST_F(StationWindow, TheStationDoesNotStartWhileTheOneDeviceViewFlashes)
 {
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     Emulator single({"--late", "300"});
     std::string link = AddEmulator("usb-Board_A-if00", {});
     ASSERT_NO_FATAL_FAILURE(OpenWindow());

@@ -289,16 +289,17 @@ TEST(SimProgram, DeliveryAndBusyOptionsTakeEffect)
     }
 }
 
-// The device of a run that must not end in a false success: every reply 6 s
-// late and in turn, page 1 rejected once. Its report and image hold exactly
-// the pages it answered "OK".
+// The device of a run that must not end in a false success: every reply
+// 1.5 s late and in turn (the second frame, written with the first, waits in
+// the queue), page 1 rejected once. Its report and image hold exactly the
+// pages it answered "OK".
 TEST(SimProgram, ReportAndImageTellThePagesABusyDeviceAccepted)
 {
     TempDir dir;
     const std::string image = dir.File("image.bin");
     const std::string report = dir.File("report.txt");
     Program program;
-    ASSERT_TRUE(program.Start({"--late", "6000", "--busy", "queue", "--fault", "1:1:ck", "--image",
+    ASSERT_TRUE(program.Start({"--late", "1500", "--busy", "queue", "--fault", "1:1:ck", "--image",
                                image, "--report", report}));
     ASSERT_TRUE(program.host.Connect());
     ASSERT_TRUE(program.host.Write(Join({Frame(0), Frame(1)})));
