@@ -926,19 +926,6 @@ TEST(StationRun, FirstInterruptLetsTheRunningFlashFinish)
     EXPECT_TRUE(Reports(dir.Read("waiting.txt"), "connect_requests=0"));
 }
 
-// The bound of every run of the stations that the test starts meanwhile,
-// when it is shorter than the one their timings give.
-class ShortBound {
-public:
-    explicit ShortBound(const char* seconds) { setenv(VARIABLE, seconds, 1); }
-    ~ShortBound() { unsetenv(VARIABLE); }
-    ShortBound(const ShortBound&) = delete;
-    ShortBound& operator=(const ShortBound&) = delete;
-
-private:
-    static constexpr const char* VARIABLE = "TORVI_TEST_RUN_BOUND";
-};
-
 // A worker that is killed, or that hangs, is its own device's failure; the
 // station kills a worker that outlives the bound of its run and says so.
 TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
@@ -955,7 +942,7 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     ChildProcess station;
     // Short timings, and a bound shortened further for the test: the hung
     // worker is killed after 8 s, well after the others have ended.
-    ShortBound bound("8");
+    TestVariable bound("TORVI_TEST_RUN_BOUND", "8");
     ASSERT_TRUE(station.Start(
         Command({"--json", "--connect-timeout", "60", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),

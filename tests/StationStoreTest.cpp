@@ -693,17 +693,18 @@ TEST(StationStore, StoreFilesChangedMidRunGiveNoNumberTwice)
          false,
          true},
     };
-    for (const Case& c : cases) {
+    bool immutable;
+    {
+        TempDir probing;
+        immutable = TempDir::SetImmutable(probing.Write("probe", ""), true);
+    }
+    EachSideBySide(cases, [immutable](const Case& c) {
+        if (c.immutable && !immutable)
+            return;
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string hex = dir.Write("fw.hex", PlaceholderHex());
         const std::string store = dir.File("line.db");
-        if (c.immutable) {
-            const std::string probe = dir.Write("probe", "");
-            if (!TempDir::SetImmutable(probe, true))
-                GTEST_SKIP() << "files cannot be made immutable here (root on a file system "
-                                "with chattr +i, such as ext4)";
-        }
         const unsigned boards = 4;
         Devices first(dir, "a", boards, {"--late", "300"});
         ChildProcess station;
@@ -776,7 +777,10 @@ TEST(StationStore, StoreFilesChangedMidRunGiveNoNumberTwice)
                 }
             }
         }
-    }
+    });
+    if (!immutable)
+        GTEST_SKIP() << "the case of immutable files was skipped: files cannot be made "
+                        "immutable here (root on a file system with chattr +i, such as ext4)";
 }
 
 class PostgresStore : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -92,6 +93,20 @@ bool SerialNumber(const std::string& text)
     return strtoull(text.c_str(), nullptr, 10) <= STORE_NUMBER_LIMIT;
 }
 
+// The suite's shorter read timeout, for the test of idle clients: it can
+// only shorten the bound, never lengthen it, and is no option.
+int ReadSeconds()
+{
+    const char* value = getenv("TORVI_TEST_LINE_READ_SECONDS");
+    if (!value || !*value)
+        return CLineServer::READ_SECONDS;
+    char* end = nullptr;
+    long seconds = strtol(value, &end, 10);
+    return *end == '\0' && seconds > 0 && seconds < CLineServer::READ_SECONDS
+               ? int(seconds)
+               : CLineServer::READ_SECONDS;
+}
+
 }  // namespace
 
 bool IsLoopback(const std::string& host)
@@ -102,7 +117,7 @@ bool IsLoopback(const std::string& host)
 CLineServer::CLineServer(CLineStore& store) : m_Store(store)
 {
     m_Server.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
-    m_Server.set_read_timeout(READ_SECONDS);
+    m_Server.set_read_timeout(ReadSeconds());
     m_Server.set_write_timeout(WRITE_SECONDS);
     m_Server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     m_Server.set_payload_max_length(BODY_LIMIT);

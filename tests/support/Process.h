@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,20 @@ private:
 // included: forks that have not executed another, such as a station's
 // workers (the emulators and programs the tests start execute theirs).
 std::vector<pid_t> ForkedChildren();
+
+// A variable of the environment that the programs a test starts meanwhile
+// inherit: the suite's knobs, such as TORVI_TEST_RUN_BOUND, which only
+// shorten a program's bounds. Gone again with the object.
+class TestVariable {
+public:
+    TestVariable(const char* name, const char* value) : m_Name(name) { setenv(name, value, 1); }
+    ~TestVariable() { unsetenv(m_Name); }
+    TestVariable(const TestVariable&) = delete;
+    TestVariable& operator=(const TestVariable&) = delete;
+
+private:
+    const char* m_Name;
+};
 
 // Runs to the end with `input` on standard input, which then ends.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir,
