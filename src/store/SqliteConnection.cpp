@@ -140,14 +140,26 @@ bool CSqliteConnection::Whole()
 // What was committed goes from the -wal into the file itself, waiting (as
 // for a lock) until no reader holds an older state; then the files must
 // still be the ones opened, or the commit may be in files that no other
-// station reads.
+// station reads. Another station's checkpoint under way makes SQLite answer
+// busy at once, without its busy handler: the checkpoint is tried again,
+// within the same bound as a lock, until the whole -wal is in the file.
 bool CSqliteConnection::Checkpoint()
 {
     m_Checkpointed = sqlite3_total_changes64(m_Db);
-    int frames = 0, moved = 0;
-    int done = sqlite3_wal_checkpoint_v2(m_Db, "main", SQLITE_CHECKPOINT_FULL, &frames, &moved);
-    if (done != SQLITE_OK || moved < frames)
-        return Fail("the commit could not be moved from the -wal into the file");
+    double deadline = Now() + BUSY_TIMEOUT_SECONDS;
+    unsigned pause = WAL_RETRY_MS;
+    for (;;) {
+        int frames = 0, moved = 0;
+        int done = sqlite3_wal_checkpoint_v2(m_Db, "main", SQLITE_CHECKPOINT_FULL, &frames, &moved);
+        if (done == SQLITE_OK && moved >= frames)
+            break;
+        bool busy = done == SQLITE_OK || (done & 0xFF) == SQLITE_BUSY;
+        m_GaveUp = GivingUp();
+        if (!busy || m_GaveUp || Now() > deadline)
+            return Fail("the commit could not be moved from the -wal into the file");
+        poll(nullptr, 0, int(pause));
+        pause = pause * 2 > WAL_RETRY_MAX_MS ? WAL_RETRY_MAX_MS : pause * 2;
+    }
     return m_Files.Unchanged(m_Why, sizeof m_Why);
 }
 
