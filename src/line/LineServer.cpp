@@ -93,18 +93,17 @@ bool SerialNumber(const std::string& text)
     return strtoull(text.c_str(), nullptr, 10) <= STORE_NUMBER_LIMIT;
 }
 
-// The suite's shorter read timeout, for the test of idle clients: it can
-// only shorten the bound, never lengthen it, and is no option.
-int ReadSeconds()
+// The suite's shorter bound for an idle connection (the read timeout and
+// the keep-alive's), for the test of idle clients: it can only shorten the
+// bounds, never lengthen them, and is no option.
+time_t IdleSeconds(time_t bound)
 {
-    const char* value = getenv("TORVI_TEST_LINE_READ_SECONDS");
+    const char* value = getenv("TORVI_TEST_LINE_IDLE_SECONDS");
     if (!value || !*value)
-        return CLineServer::READ_SECONDS;
+        return bound;
     char* end = nullptr;
     long seconds = strtol(value, &end, 10);
-    return *end == '\0' && seconds > 0 && seconds < CLineServer::READ_SECONDS
-               ? int(seconds)
-               : CLineServer::READ_SECONDS;
+    return *end == '\0' && seconds > 0 && seconds < bound ? time_t(seconds) : bound;
 }
 
 }  // namespace
@@ -117,9 +116,9 @@ bool IsLoopback(const std::string& host)
 CLineServer::CLineServer(CLineStore& store) : m_Store(store)
 {
     m_Server.new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
-    m_Server.set_read_timeout(ReadSeconds());
+    m_Server.set_read_timeout(IdleSeconds(READ_SECONDS));
     m_Server.set_write_timeout(WRITE_SECONDS);
-    m_Server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    m_Server.set_keep_alive_timeout(IdleSeconds(KEEP_ALIVE_SECONDS));
     m_Server.set_payload_max_length(BODY_LIMIT);
     m_Server.set_default_headers({{"Content-Security-Policy", SECURITY_POLICY},
                                   {"X-Content-Type-Options", "nosniff"},

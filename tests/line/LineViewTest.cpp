@@ -418,12 +418,12 @@ TEST(LineRequests, PageFilesCarryTheirPolicy)
 
 // Clients that open a connection and send half a request, twice as many as
 // the server has threads: each is closed by the server's read timeout
-// (shortened for the test to 1 s of its 5), and a whole request meanwhile
-// is answered.
+// (its bounds of an idle connection shortened for the test to 1 s of
+// their 5), and a whole request meanwhile is answered.
 TEST(LineRequests, IdleClientsHoldUpNoOther)
 {
     TempDir dir;
-    TestVariable readTimeout("TORVI_TEST_LINE_READ_SECONDS", "1");
+    TestVariable shortIdle("TORVI_TEST_LINE_IDLE_SECONDS", "1");
     LineView view(OneRecordStore(dir));
     std::vector<int> idle;
     for (int i = 0; i < 32; ++i) {
