@@ -51,10 +51,12 @@ CSqliteConnection::~CSqliteConnection()
 {
     // Closing reads and writes the files (the last one closing checkpoints
     // and removes the -wal and -shm): not once they are others', or a -shm
-    // cut short faults its map. The process's end lets them go.
+    // cut short faults its map. Without its checkpoint, the close only lets
+    // go of its locks and its map.
     char why[8];
-    if (m_Db && (!m_Watched || m_Files.Unchanged(why, sizeof why)))
-        sqlite3_close_v2(m_Db);
+    if (m_Db && m_Watched && !m_Files.Unchanged(why, sizeof why))
+        sqlite3_db_config(m_Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(m_Db);
 }
 
 bool CSqliteConnection::Fail(const char* what)
