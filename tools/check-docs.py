@@ -249,6 +249,22 @@ def anchors(path):
     return found
 
 
+# lintian refuses a line of a source file longer than this many bytes; the
+# one page it is told to let pass (debian/source/lintian-overrides).
+LINE_LIMIT = 512
+LONG_LINES_ALLOWED = {"docs/production-line.md"}
+
+
+def check_line_lengths(errors):
+    for page in pages():
+        if page in LONG_LINES_ALLOWED:
+            continue
+        for number, line in enumerate(read(page).split("\n"), 1):
+            if len(line.encode("utf-8")) > LINE_LIMIT:
+                errors.append(f"{page}:{number}: a line of {len(line.encode('utf-8'))} bytes, "
+                              f"which lintian refuses over {LINE_LIMIT}")
+
+
 def check_links(errors):
     for page in pages():
         for line in outside_fences(read(page)):
@@ -901,6 +917,7 @@ def main():
     if sys.argv[1:2] == ["--installed-examples"] and len(sys.argv) == 3:
         return 1 if examples_of_packages(sys.argv[2]) else 0
     check_failure_texts(errors)
+    check_line_lengths(errors)
     check_pictures(errors)
     for error in errors:
         print(error, file=sys.stderr)
