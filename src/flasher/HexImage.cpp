@@ -73,13 +73,8 @@ bool CRecordLine::Read(CHexRecord& record)
         return RefuseLength(record.count, 2 * record.count + RECORD_FRAME_CHARACTERS,
                             "11 and two for each data byte");
     unsigned sum = record.count + (record.address >> 8) + (record.address & 0xFF) + record.type;
-    for (unsigned i = 0; i < record.count; ++i) {
-        unsigned byte = 0;
-        if (!Field(DATA_AT + 2 * i, 2, byte))
-            return false;
-        record.data[i] = (unsigned char)byte;
-        sum += byte;
-    }
+    if (!DataBytes(DATA_AT, record.count, record.data, sum))
+        return false;
     unsigned checksum = 0;
     if (!Field(DATA_AT + 2 * record.count, 2, checksum))
         return false;

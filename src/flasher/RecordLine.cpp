@@ -105,6 +105,18 @@ bool CRecordText::Field(unsigned at, unsigned digits, unsigned& value)
     return true;
 }
 
+bool CRecordText::DataBytes(unsigned at, unsigned count, unsigned char* data, unsigned& sum)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned byte = 0;
+        if (!Field(at + 2 * i, 2, byte))
+            return false;
+        data[i] = (unsigned char)byte;
+        sum += byte;
+    }
+    return true;
+}
+
 bool CRecordText::BeforeLineEnd(size_t& characters) const
 {
     return TextBeforeLineEnd(m_Text, characters);

@@ -54,6 +54,9 @@ protected:
     // before its line end.
     bool RefuseTooLong(unsigned longest);
     bool Field(unsigned at, unsigned digits, unsigned& value);
+    // The `count` data bytes that begin at column `at` into `data`, each
+    // added to `sum`, the record's running sum for its checksum.
+    bool DataBytes(unsigned at, unsigned count, unsigned char* data, unsigned& sum);
     // A data record of `count` bytes at `address` must end at or below
     // RECORD_END_LIMIT; a record of another kind must lie in a page that can
     // be sent with the page after it.

@@ -83,13 +83,8 @@ bool CSRecordLine::Read(CSRecord& record)
     }
     record.dataCount = record.count - addressBytes - 1;
     unsigned dataAt = ADDRESS_AT + 2 * addressBytes;
-    for (unsigned i = 0; i < record.dataCount; ++i) {
-        unsigned byte = 0;
-        if (!Field(dataAt + 2 * i, 2, byte))
-            return false;
-        record.data[i] = (unsigned char)byte;
-        sum += byte;
-    }
+    if (!DataBytes(dataAt, record.dataCount, record.data, sum))
+        return false;
     unsigned checksum = 0;
     if (!Field(dataAt + 2 * record.dataCount, 2, checksum))
         return false;
