@@ -662,20 +662,22 @@ void CStation::EndUnstarted(CDeviceRun& run)
     Ended(run);
 }
 
+// Takes what the pipe holds now, up to its end: a worker that has ended
+// leaves its place in this turn rather than the next. A pipe's worth at
+// most, so that no worker's stream holds the turn.
 void CStation::ReadEvents(CWorker& worker)
 {
+    constexpr int MOST_READS = 16;
     unsigned char bytes[EVENT_FRAME_SIZE];
-    ssize_t count = read(worker.events, bytes, sizeof bytes);
-    if (count < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (count > 0 && worker.broken[0] == '\0') {
-        worker.decoder.Feed(bytes, size_t(count));
-        CEvent event;
-        CEventDecoder::Step step;
-        while ((step = worker.decoder.Next(event)) == CEventDecoder::Step::Event)
-            TakeEvent(worker, event);
-        if (step == CEventDecoder::Step::Broken)
-            Break(worker, worker.decoder.Why());
+    ssize_t count = 0;
+    for (int reads = 0; reads < MOST_READS; ++reads) {
+        count = read(worker.events, bytes, sizeof bytes);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (count <= 0)
+            break;
+        if (worker.broken[0] == '\0')
+            TakeBytes(worker, bytes, size_t(count));
     }
     if (count > 0)
         return;
@@ -685,6 +687,17 @@ void CStation::ReadEvents(CWorker& worker)
     close(worker.events);
     worker.events = -1;
     Reap(worker);
+}
+
+void CStation::TakeBytes(CWorker& worker, const unsigned char* bytes, size_t count)
+{
+    worker.decoder.Feed(bytes, count);
+    CEvent event;
+    CEventDecoder::Step step;
+    while ((step = worker.decoder.Next(event)) == CEventDecoder::Step::Event)
+        TakeEvent(worker, event);
+    if (step == CEventDecoder::Step::Broken)
+        Break(worker, worker.decoder.Why());
 }
 
 // A worker whose stream makes no sense is stopped: nothing more of it is

@@ -158,6 +158,7 @@ private:
     void TakeSignals(CStopSignals& stops);
     void TakeAppeared(CDeviceWatch& watch);
     void ReadEvents(CWorker& worker);
+    void TakeBytes(CWorker& worker, const unsigned char* bytes, size_t count);
     void TakeEvent(CWorker& worker, const CEvent& event);
     bool TakeWorkerText(CWorker& worker, const CEvent& event);
     void Break(CWorker& worker, const char* why);
