@@ -97,8 +97,9 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    const unsigned pages = 4, frames = pages + 1;
-    std::string hex = dir.Write("four.hex", PagesHex(pages));
+    // Two pages: a device can vanish between them.
+    const unsigned pages = 2, frames = pages + 1;
+    std::string hex = dir.Write("two.hex", PagesHex(pages));
     struct Device {
         const char* name;
         std::vector<std::string> emulator;
@@ -115,7 +116,7 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
          frames,
          "flashed"},
         {"slow",
-         {"--late", "700", "--image", dir.File("slow.bin")},
+         {"--late", "300", "--image", dir.File("slow.bin")},
          "flashed",
          "",
          frames,
@@ -126,7 +127,7 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
          "TORVI dead",
          2,
          "page-failed"},
-        {"vanishes", {"--vanish-after", "2"}, "failed", "", 3, "line-gone"},
+        {"vanishes", {"--vanish-after", "1"}, "failed", "", 2, "line-gone"},
         {"silent",
          {"--never-answer"},
          "failed",
@@ -181,7 +182,7 @@ TEST(StationRun, ManyDevicesEachWithItsOwnFault)
     JsonObject rejects = ResultOf(objects, emulators[3]->Device());
     EXPECT_EQ(rejects.Number("v"), 2);
     EXPECT_EQ(rejects.Number("pages"), 0);
-    EXPECT_GE(ResultOf(objects, emulators[2]->Device()).Number("seconds"), frames * 0.7);
+    EXPECT_GE(ResultOf(objects, emulators[2]->Device()).Number("seconds"), frames * 0.3);
     JsonObject absent = ResultOf(objects, missing);
     EXPECT_EQ(absent["outcome"], "failed");
     EXPECT_EQ(absent["code"], "no-device");
@@ -307,7 +308,8 @@ size_t RecordsNow(const TempDir& dir, const std::string& name)
 TEST(StationRun, AReaderThatStopsForTenSecondsHoldsNothingUp)
 {
     TempDir dir;
-    std::string hex = dir.Write("ten.hex", PagesHex(10));
+    // One page: the reader's stop is the point, not the pages.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::vector<std::unique_ptr<Emulator>> emulators;
     std::vector<std::string> arguments = {"--json", "--log", dir.File("production.log"), hex};
     for (int i = 0; i < 4; ++i) {
@@ -409,12 +411,13 @@ TEST(StationRun, AReaderThatNeverReadsHoldsTheEndOnlyForTheGrace)
 TEST(StationRun, ProductionLogAcrossTwoRuns)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page, and a board that refuses it: the records are the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::string log = dir.File("production.log");
     std::string first;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        Emulator a({}), b({"--never-answer"});
+        Emulator a({}), b({"--fault", "0:1:er", "--fault", "0:2:er"});
         ProcessResult run =
             RunProcess(Quick({"--quiet", "--log", log, hex, a.Device(), b.Device()}), dir.Path());
         EXPECT_EQ(run.status, 1);
@@ -538,15 +541,16 @@ TEST(StationRun, SRecordsAndElfFilesAreFlashedAsTheirIntelHex)
     if (!HaveSrecCat() || access("/usr/bin/avr-objcopy", X_OK) != 0)
         GTEST_SKIP() << "srec_cat or avr-objcopy is not installed";
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the file's format is the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     ProcessResult made = RunProcess({"/bin/sh", "-c",
-                                     "srec_cat three.hex -intel -o three.srec -motorola && "
-                                     "avr-objcopy -I ihex -O elf32-avr three.hex three.elf"},
+                                     "srec_cat one.hex -intel -o one.srec -motorola && "
+                                     "avr-objcopy -I ihex -O elf32-avr one.hex one.elf"},
                                     dir.Path());
     ASSERT_EQ(made.status, 0) << made.err;
-    std::string image = SrecCatDeviceImage(hex, 4);
+    std::string image = SrecCatDeviceImage(hex, 2);
     ASSERT_EQ(image.size(), 9216u);
-    const char* const files[] = {"three.srec", "three.elf"};
+    const char* const files[] = {"one.srec", "one.elf"};
     EachSideBySide(files, [&](const char* name) {
         SCOPED_TRACE(name);
         std::string file = dir.File(name);
@@ -584,16 +588,19 @@ TEST(StationRun, DevicesBehindASerialServer)
     std::string rawName = "socket://127.0.0.1:" + std::to_string(rawServer.Port());
     std::string linkedName = "rfc2217://127.0.0.1:" + std::to_string(linkedServer.Port());
 
+    // The watching station and the one of the command line run at once,
+    // each with boards of its own.
+    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(linkedName.c_str(), dir.File("line/board1").c_str()), 0);
+    ChildProcess station;
+    ASSERT_TRUE(station.Start(Quick({"--json", "--watch", dir.File("line"), hex}), dir.Path()));
+
     ProcessResult run = RunProcess(Quick({"--json", hex, telnetName, rawName}), dir.Path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     std::vector<JsonObject> objects = JsonLines(run.out);
     EXPECT_EQ(ResultOf(objects, telnetName)["outcome"], "flashed") << run.out;
     EXPECT_EQ(ResultOf(objects, rawName)["outcome"], "flashed") << run.out;
 
-    ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(linkedName.c_str(), dir.File("line/board1").c_str()), 0);
-    ChildProcess station;
-    ASSERT_TRUE(station.Start(Quick({"--json", "--watch", dir.File("line"), hex}), dir.Path()));
     JsonObject result;
     EXPECT_TRUE(AwaitLine(station, Event("result", linkedName), &result));
     EXPECT_EQ(result["outcome"], "flashed") << result["reason"];
@@ -614,7 +621,8 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the watch is the point, not the pages.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     ASSERT_EQ(mkdir(dir.File("by-id").c_str(), 0755), 0);
     auto entry = [&](const std::string& name) { return dir.File("by-id/" + name); };
     dir.Write("by-id/notes.txt", "not a device");
@@ -651,7 +659,7 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
     ProcessResult run = station.Wait();
     EXPECT_EQ(run.status, 1) << "one entry failed";
     EXPECT_EQ(run.out.find("notes.txt"), std::string::npos) << "no match, not taken";
-    std::string image = SrecCatDeviceImage(hex, 4);
+    std::string image = SrecCatDeviceImage(hex, 2);
     for (Emulator* device : {&first, &second, &again})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
     for (const char* file : {"first.bin", "second.bin", "again.bin"})
@@ -664,7 +672,8 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
 TEST(StationRun, OnATerminalTheWatchSaysOnceWhatItWaitsFor)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the watch's line is the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::string folder = dir.File("by\x1b[2Jid");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ChildProcess station;
@@ -704,7 +713,8 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the folder and the pinned image are the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::string folder = dir.File("serial/by-id");
     ChildProcess station;
     ASSERT_TRUE(station.Start(Quick({"--json", "--watch", folder, hex}), dir.Path()));
@@ -767,7 +777,7 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
                     line == named + "names another folder now: watching that one" ||
                     line == named + "is gone, or no folder now: waiting for a folder of that name")
             << line;
-    std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", ThreePageHex()), 4);
+    std::string image = SrecCatDeviceImage(dir.Write("pinned.hex", PagesHex(1)), 2);
     for (Emulator* device : {&first, &second, &third})
         EXPECT_TRUE(device->EndsAfterTheTransfer());
     for (const char* file : {"first.bin", "second.bin", "third.bin"})
@@ -831,7 +841,8 @@ TEST(StationRun, TheWatchedFolderIsAName)
     EachSideBySide(cases, [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::string hex = dir.Write("three.hex", ThreePageHex());
+        // One page: the name is the point.
+        std::string hex = dir.Write("one.hex", PagesHex(1));
         std::string watched, folder;
         ASSERT_TRUE(c.make(dir, watched, folder));
         Emulator first({"--image", dir.File("first.bin")});
@@ -856,7 +867,7 @@ TEST(StationRun, TheWatchedFolderIsAName)
                     run.err.find(named + "is there now") != std::string::npos)
             << run.err;
         EXPECT_TRUE(second.EndsAfterTheTransfer());
-        std::string image = SrecCatDeviceImage(hex, 4);
+        std::string image = SrecCatDeviceImage(hex, 2);
         EXPECT_TRUE(dir.Read("second.bin") == image);
     });
 }
@@ -941,8 +952,8 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
         stopped({"--answer-on", "100000"});
     ChildProcess station;
     // Short timings, and a bound shortened further for the test: the hung
-    // worker is killed after 8 s, well after the others have ended.
-    TestVariable bound("TORVI_TEST_RUN_BOUND", "8");
+    // worker is killed after 5 s, well after the others have ended.
+    TestVariable bound("TORVI_TEST_RUN_BOUND", "5");
     ASSERT_TRUE(station.Start(
         Command({"--json", "--connect-timeout", "60", "--reply-timeout", "0", "--tries", "1", hex,
                  plain.Device(), killed.Device(), stopped.Device()}),
@@ -969,7 +980,7 @@ TEST(StationRun, AWorkerThatDiesOrHangsFailsOnlyItsDevice)
     JsonObject hung = ResultOf(objects, stopped.Device());
     EXPECT_EQ(hung["outcome"], "failed");
     EXPECT_NE(hung["reason"].find("longer than the bound"), std::string::npos) << hung["reason"];
-    EXPECT_NE(hung["reason"].find("bound of 8 s"), std::string::npos) << hung["reason"];
+    EXPECT_NE(hung["reason"].find("bound of 5 s"), std::string::npos) << hung["reason"];
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(plain.EndsAfterTheTransfer());
 }
@@ -1024,7 +1035,8 @@ TEST(StationRun, WorkersDieWithTheStation)
 TEST(StationRun, AGarbledOrCutEventStreamFailsOnlyItsDevice)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the broken streams are the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     Emulator plain({}), garbled({"--late", "300"}), cut({"--late", "300"});
     ChildProcess station;
     ASSERT_TRUE(station.Start(
@@ -1111,28 +1123,36 @@ TEST(StationRun, OddDeviceNamesStayData)
     std::string hex = dir.Write("one.hex", PagesHex(1));
     const std::vector<std::string> names = {"quote\"d", "back\\slash", "line\nfeed",
                                             "esc\x1b[31mred", "bad\xff\xfe"};
+    // The same names in two folders, each name a device of its own: the
+    // run in JSON and the plain one go side by side.
     std::vector<std::unique_ptr<Emulator>> emulators;
-    std::vector<std::string> paths;
-    for (const std::string& name : names) {
-        emulators.emplace_back(new Emulator({"--keep-running"}));
-        paths.push_back(dir.File(name));
-        ASSERT_EQ(symlink(emulators.back()->Device().c_str(), paths.back().c_str()), 0);
+    std::map<std::string, std::vector<std::string>> paths;
+    for (const std::string form : {"json", "plain"}) {
+        ASSERT_EQ(mkdir(dir.File(form).c_str(), 0755), 0);
+        for (const std::string& name : names) {
+            emulators.emplace_back(new Emulator({}));
+            paths[form].push_back(dir.File(form + "/" + name));
+            ASSERT_EQ(symlink(emulators.back()->Device().c_str(), paths[form].back().c_str()), 0);
+        }
     }
+    std::vector<std::string> plain = {hex};
+    plain.insert(plain.end(), paths["plain"].begin(), paths["plain"].end());
+    ChildProcess plainStation;
+    ASSERT_TRUE(plainStation.Start(Quick(plain), dir.Path()));
+
     std::vector<std::string> json = {"--json", "--log", dir.File("log"), hex};
-    json.insert(json.end(), paths.begin(), paths.end());
+    json.insert(json.end(), paths["json"].begin(), paths["json"].end());
     ProcessResult run = RunProcess(Quick(json), dir.Path());
     EXPECT_EQ(run.status, 0) << run.out;
     for (const std::string& text : {run.out, dir.Read("log")}) {
         std::vector<JsonObject> objects = JsonLines(text);
         for (const JsonObject& object : objects)
             EXPECT_FALSE(object.Has("invalid")) << text;
-        for (const std::string& path : paths)
+        for (const std::string& path : paths["json"])
             EXPECT_EQ(ResultOf(objects, path)["outcome"], "flashed") << path;
     }
 
-    std::vector<std::string> plain = {hex};
-    plain.insert(plain.end(), paths.begin(), paths.end());
-    run = RunProcess(Quick(plain), dir.Path());
+    run = plainStation.Wait();
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("line\\x0afeed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("esc\\x1b[31mred"), std::string::npos);
