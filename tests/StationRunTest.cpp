@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +74,26 @@ std::function<bool(const JsonObject&)> Event(const std::string& event, const std
     return [=](const JsonObject& object) {
         return object["event"] == event && object["device"] == device;
     };
+}
+
+// Reads the station's lines until each of `devices` has its result, in
+// whichever order they come; false when its output ended first.
+bool AwaitResults(ChildProcess& station, std::set<std::string> devices,
+                  std::map<std::string, JsonObject>& results)
+{
+    while (!devices.empty()) {
+        JsonObject result;
+        if (!AwaitLine(
+                station,
+                [&](const JsonObject& o) {
+                    return o["event"] == "result" && devices.count(o["device"]);
+                },
+                &result))
+            return false;
+        devices.erase(result["device"]);
+        results[result["device"]] = result;
+    }
+    return true;
 }
 
 std::string Report(const TempDir& dir, const std::string& name)
@@ -225,7 +246,7 @@ TEST(StationRun, TheImageIsPinnedWhileTheFileIsReplaced)
     ASSERT_EQ(image.size(), 9216u);
     std::string fileDigest = Sha256Sum(pinned);
     std::string imageDigest = Sha256Sum(dir.Write("sent.bin", image.substr(0, frames * 64)));
-    Emulator first({"--late", "300", "--image", dir.File("first.bin")}),
+    Emulator first({"--late", "100", "--image", dir.File("first.bin")}),
         second({"--image", dir.File("second.bin")}), third({"--image", dir.File("third.bin")});
     ChildProcess station;
     ASSERT_TRUE(station.Start(
@@ -633,27 +654,29 @@ TEST(StationRun, WatchFlashesEachDeviceThatAppears)
     ASSERT_TRUE(station.Start(
         Quick({"--json", "--match", "tty*", "--watch", dir.File("by-id"), hex}), dir.Path()));
     // An entry there at the start is taken as it appeared.
-    EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttyFirst"))));
+    ASSERT_TRUE(AwaitLine(station, Event("started", entry("ttyFirst"))));
 
+    // Two entries that appear while it runs.
     Emulator second({"--image", dir.File("second.bin")});
     ASSERT_EQ(symlink(second.Device().c_str(), entry("ttySecond").c_str()), 0);
-    JsonObject result;
-    EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttySecond")), &result));
-    EXPECT_EQ(result["outcome"], "flashed");
+    dir.Write("by-id/ttyFile", "keep");
+    std::map<std::string, JsonObject> results;
+    ASSERT_TRUE(
+        AwaitResults(station, {entry("ttyFirst"), entry("ttySecond"), entry("ttyFile")}, results));
+    EXPECT_EQ(results[entry("ttySecond")]["outcome"], "flashed");
+    JsonObject file = results[entry("ttyFile")];
+    EXPECT_EQ(file["outcome"], "failed");
+    EXPECT_NE(file["reason"].find("Can't write port settings"), std::string::npos)
+        << file["reason"];
+    EXPECT_EQ(dir.Read("by-id/ttyFile"), "keep");
 
     // The same name again, now for another board: a new appearance.
     Emulator again({"--image", dir.File("again.bin")});
     ASSERT_EQ(unlink(entry("ttyFirst").c_str()), 0);
     ASSERT_EQ(symlink(again.Device().c_str(), entry("ttyFirst").c_str()), 0);
+    JsonObject result;
     EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttyFirst")), &result));
     EXPECT_EQ(result["outcome"], "flashed");
-
-    dir.Write("by-id/ttyFile", "keep");
-    EXPECT_TRUE(AwaitLine(station, Event("result", entry("ttyFile")), &result));
-    EXPECT_EQ(result["outcome"], "failed");
-    EXPECT_NE(result["reason"].find("Can't write port settings"), std::string::npos)
-        << result["reason"];
-    EXPECT_EQ(dir.Read("by-id/ttyFile"), "keep");
 
     station.Signal(SIGINT);
     ProcessResult run = station.Wait();
@@ -741,12 +764,15 @@ TEST(StationRun, TheWatchedFolderMayBeMissingAndMayComeAndGo)
     ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(symlink(second.Device().c_str(), (folder + "/board1").c_str()), 0);
-    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board1"), &result));
-    EXPECT_EQ(result["outcome"], "flashed");
-    // The folder made again is watched, whatever inode number it was given.
+    ASSERT_TRUE(AwaitLine(station, Event("started", folder + "/board1")));
+    // The folder made again is watched, whatever inode number it was given:
+    // an entry that appears in it once the station has taken the first.
     Emulator third({"--image", dir.File("third.bin")});
     ASSERT_EQ(symlink(third.Device().c_str(), (folder + "/board2").c_str()), 0);
-    EXPECT_TRUE(AwaitLine(station, Event("result", folder + "/board2"), &result));
+    std::map<std::string, JsonObject> results;
+    ASSERT_TRUE(AwaitResults(station, {folder + "/board1", folder + "/board2"}, results));
+    EXPECT_EQ(results[folder + "/board1"]["outcome"], "flashed");
+    result = results[folder + "/board2"];
     EXPECT_EQ(result["outcome"], "flashed");
 
     station.Signal(SIGINT);
@@ -917,7 +943,9 @@ TEST(StationRun, SignalsCancelTheRunningFlashes)
 TEST(StationRun, FirstInterruptLetsTheRunningFlashFinish)
 {
     TempDir dir;
-    std::string hex = dir.Write("two.hex", PagesHex(2));
+    // One page: the frame after it and the end frame go out after the
+    // interrupt.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     Emulator running({"--late", "200"}), waiting({"--report", dir.File("waiting.txt")});
     ChildProcess station;
     ASSERT_TRUE(station.Start(
