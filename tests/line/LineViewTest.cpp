@@ -322,7 +322,7 @@ TEST_P(LineApi, ABoardBeingFlashedIsListedUntilItsRunEnds)
     Emulator device({});
     ChildProcess station;
     ASSERT_TRUE(station.Start({TORVI_STATION_PATH, "--json", "--store", store->Where(),
-                               store->Dir().Write("more.hex", ThreePageHex()), device.Device()},
+                               store->Dir().Write("more.hex", PagesHex(1)), device.Device()},
                               store->Dir().Path()));
     JsonObject event;
     do {
