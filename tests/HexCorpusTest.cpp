@@ -374,7 +374,7 @@ TEST(HexCorpus, FileWrittenBySrecCatWithItsDefaultsFlashes)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    const unsigned offset = 0x0040, size = 200;
+    const unsigned offset = 0x0040, size = 100;
     Bytes bytes = Pattern(size, 5);
     dir.Write("firmware.bin", std::string(bytes.begin(), bytes.end()));
     ProcessResult made = RunProcess({"/bin/sh", "-c",
