@@ -61,10 +61,10 @@ private:
 const std::string FORMULA_NAME = "=HYPERLINK(1)";
 
 // One run of torvi-station into the store, with serial numbers from 1000,
-// of an image of one page (what the view shows is the records, not the
-// pages): two boards that flash, one whose device has a hostile name and one named
-// as a formula (relative to the station's folder), one that refuses its
-// first page, and a device that does not exist.
+// of an image of one page (the view shows the records, not the pages): two
+// boards that flash, one whose device has a hostile name and one named as a
+// formula (relative to the station's folder), one that refuses its first
+// page, and a device that does not exist.
 struct StationFill {
     static constexpr unsigned FLASHED = 4, FAILED = 2;
 

@@ -292,8 +292,8 @@ TEST(SimProgram, DeliveryAndBusyOptionsTakeEffect)
 
 // The device of a run that must not end in a false success: every reply
 // half a second late and in turn (the second frame, written with the first,
-// waits in the queue), page 1 rejected once. Its report and image hold exactly the
-// pages it answered "OK".
+// waits in the queue), page 1 rejected once. Its report and image hold
+// exactly the pages it answered "OK".
 TEST(SimProgram, ReportAndImageTellThePagesABusyDeviceAccepted)
 {
     TempDir dir;
