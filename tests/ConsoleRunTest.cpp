@@ -302,7 +302,8 @@ TEST(ConsoleRun, PortFailuresSayWhy)
 TEST(ConsoleRun, EndFrameLeavesTheWireBeforeTheLineGoesBackToItsSpeed)
 {
     TempDir dir;
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the end frame is the point, not the pages before it.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     torvisim::Options options;
     options.wireTime = true;
     SimLine line(options, SimLine::ONE_TRANSFER);
@@ -324,7 +325,7 @@ TEST(ConsoleRun, EndFrameLeavesTheWireBeforeTheLineGoesBackToItsSpeed)
     EXPECT_EQ(report.endFrames, 1u);
     ASSERT_FALSE(report.wire.empty());
     EXPECT_EQ(report.wire.back(), EndFrame());
-    EXPECT_EQ(std::string(report.image.begin(), report.image.end()), ThreePageImage());
+    EXPECT_EQ(std::string(report.image.begin(), report.image.end()), PagesImage(1));
 }
 
 }  // namespace

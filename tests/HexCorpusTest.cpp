@@ -137,22 +137,40 @@ std::vector<CorpusFile> Corpus()
 {
     std::vector<CorpusFile> corpus;
 
+    // The records of a kind in two files, each from a page of its own: a
+    // record keeps its place within its page, and a file is half as many
+    // pages to flash.
     CorpusFile shortRecords("short records at page ends, CR LF");
-    Lay(shortRecords, 2, {1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 1, 2},
-        {63, 62, 0, 1, 61, 60, 56, 48, 40, 33, 32, 31, 63, 0}, 1, CRLF);
+    Lay(shortRecords, 2, {1, 2, 3, 4, 7, 8, 15}, {63, 62, 0, 1, 61, 60, 56}, 1, CRLF);
     shortRecords.End(2 * PAGE);
     corpus.push_back(shortRecords);
 
-    CorpusFile pageRecords("records of about a page and two, LF");
-    Lay(pageRecords, 12, {63, 64, 65, 127, 128, 129}, {1, 0, 63, 32, 0, 63}, 0, LF);
+    CorpusFile longerShortRecords("records of 16 to 33 bytes at page ends, CR LF");
+    Lay(longerShortRecords, 20, {16, 17, 31, 32, 33, 1, 2}, {48, 40, 33, 32, 31, 63, 0}, 1, CRLF);
+    longerShortRecords.End(20 * PAGE);
+    corpus.push_back(longerShortRecords);
+
+    CorpusFile pageRecords("records of about a page, LF");
+    Lay(pageRecords, 12, {63, 64, 65}, {1, 0, 63}, 0, LF);
     pageRecords.End(12 * PAGE, LF);
     corpus.push_back(pageRecords);
 
-    CorpusFile longRecords("records of up to 255 bytes, lower case");
-    Lay(longRecords, 30, {200, 254, 255, 255}, {17, 63, 0, 5}, 3, CRLF);
+    CorpusFile twoPageRecords("records of about two pages, LF");
+    Lay(twoPageRecords, 60, {127, 128, 129}, {32, 0, 63}, 0, LF);
+    twoPageRecords.End(60 * PAGE, LF);
+    corpus.push_back(twoPageRecords);
+
+    CorpusFile longRecords("records of 200 and 254 bytes, lower case");
+    Lay(longRecords, 30, {200, 254}, {17, 63}, 3, CRLF);
     longRecords.End(30 * PAGE, LF);
     longRecords.LowerCase();
     corpus.push_back(longRecords);
+
+    CorpusFile longestRecords("records of 255 bytes, lower case");
+    Lay(longestRecords, 80, {255, 255}, {0, 5}, 3, CRLF);
+    longestRecords.End(80 * PAGE, LF);
+    longestRecords.LowerCase();
+    corpus.push_back(longestRecords);
 
     CorpusFile overlaps("overlapping records, the later one wins");
     overlaps.Data(40 * PAGE, Pattern(255, 1));
@@ -356,7 +374,7 @@ TEST(HexCorpus, FileWrittenBySrecCatWithItsDefaultsFlashes)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     TempDir dir;
-    const unsigned offset = 0x0040, size = 200;
+    const unsigned offset = 0x0040, size = 100;
     Bytes bytes = Pattern(size, 5);
     dir.Write("firmware.bin", std::string(bytes.begin(), bytes.end()));
     ProcessResult made = RunProcess({"/bin/sh", "-c",

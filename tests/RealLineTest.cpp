@@ -14,6 +14,7 @@
 #include "Process.h"
 #include "ProgramOutput.h"
 #include "SettingsText.h"
+#include "SideBySide.h"
 #include "TempDir.h"
 
 namespace {
@@ -104,50 +105,40 @@ INSTANTIATE_TEST_SUITE_P(OnAPseudoTerminal, RealTimeLateReplies,
                          LateCaseName);
 
 // However the line hands the replies over, every try is answered: a whole
-// flash has no failed try. The connect answer comes the same way.
-struct DeliveryCase {
-    const char* name;
-    std::vector<std::string> options;
-};
-
-void PrintTo(const DeliveryCase& c, std::ostream* out)
+// flash has no failed try. The connect answer comes the same way. Each way
+// of the line flashes into an emulator of its own, all of them at once.
+TEST(Delivery, WholeFlashHasNoFailedTry)
 {
-    *out << c.name;
-}
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"ByteByByte", {"--bytewise"}},
+        {"ByteByByteOnTheWire", {"--bytewise", "--wire-time"}},
+        // Longer than a read's wait: the two letters of a reply come in
+        // different reads, and "TORVI" over several connect polls.
+        {"SlowBytes", {"--byte-gap", "150"}},
+        {"UsbAdapterChunks", {"--chunks", "16"}},
+        {"ChunksOfSingleBytes", {"--bytewise", "--chunks", "16"}},
+        {"OneByteInFrontOfEveryReply",
+         {"--fault", "0:1:noisy", "--fault", "1:1:noisy", "--fault", "2:1:noisy", "--fault",
+          "3:1:noisy", "--fault", "4:1:noisy"}},
+        {"ReplySplitAfterItsFirstLetter", {"--fault", "1:1:split"}},
+    };
+    EachSideBySide(cases, [](const Case& c) {
+        SCOPED_TRACE(c.name);
+        Flash flash = FlashThrough(c.options);
 
-class Delivery : public ::testing::TestWithParam<DeliveryCase> {};
-
-TEST_P(Delivery, WholeFlashHasNoFailedTry)
-{
-    Flash flash = FlashThrough(GetParam().options);
-
-    std::string out = AfterBanner(flash.run.out);
-    for (unsigned page = 0; page <= PAGES; ++page) {
-        char line[64];
-        snprintf(line, sizeof line, "Sending Page %03u of %03u --> . flashed !\n", page, PAGES);
-        EXPECT_NE(out.find(line), std::string::npos) << out;
-    }
-    EXPECT_EQ(flash.run.status, 0) << out;
-    EXPECT_TRUE(ReceivedEveryPage(flash.image));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Delivery,
-    ::testing::Values(DeliveryCase {"ByteByByte", {"--bytewise"}},
-                      DeliveryCase {"ByteByByteOnTheWire", {"--bytewise", "--wire-time"}},
-                      // Longer than a read's wait: the two letters of a reply
-                      // come in different reads, and "TORVI" over several
-                      // connect polls.
-                      DeliveryCase {"SlowBytes", {"--byte-gap", "150"}},
-                      DeliveryCase {"UsbAdapterChunks", {"--chunks", "16"}},
-                      DeliveryCase {"ChunksOfSingleBytes", {"--bytewise", "--chunks", "16"}},
-                      DeliveryCase {"OneByteInFrontOfEveryReply",
-                                    {"--fault", "0:1:noisy", "--fault", "1:1:noisy", "--fault",
-                                     "2:1:noisy", "--fault", "3:1:noisy", "--fault", "4:1:noisy"}},
-                      DeliveryCase {"ReplySplitAfterItsFirstLetter", {"--fault", "1:1:split"}}),
-    [](const ::testing::TestParamInfo<DeliveryCase>& info) {
-        return std::string(info.param.name);
+        std::string out = AfterBanner(flash.run.out);
+        for (unsigned page = 0; page <= PAGES; ++page) {
+            char line[64];
+            snprintf(line, sizeof line, "Sending Page %03u of %03u --> . flashed !\n", page, PAGES);
+            EXPECT_NE(out.find(line), std::string::npos) << out;
+        }
+        EXPECT_EQ(flash.run.status, 0) << out;
+        EXPECT_TRUE(ReceivedEveryPage(flash.image));
     });
+}
 
 // A pseudo-terminal master named by mistake: nothing on it bounds a read
 // but the port's own wait, and the run ends when its connect time is over.

@@ -1015,8 +1015,8 @@ TEST(SettingsProgram, SettingsFileThatIsNoRegularFileIsNotRead)
 TEST(SettingsProgram, TwoRunsEndingAtOnceLeaveOneWholeFile)
 {
     TempDir dir;
-    std::string first = dir.Write("first.hex", ThreePageHex());
-    std::string second = dir.Write("second.hex", ThreePageHex());
+    std::string first = dir.Write("first.hex", SettingsRunHex());
+    std::string second = dir.Write("second.hex", SettingsRunHex());
     Emulator one({});
     Emulator two({});
     ASSERT_FALSE(one.Device().empty());

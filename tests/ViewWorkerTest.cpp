@@ -58,7 +58,7 @@ protected:
     void Flash(const std::string& device, std::function<void()> afterTurn = {})
     {
         snprintf(flasher.m_HexFile, sizeof flasher.m_HexFile, "%s",
-                 dir.Write("three.hex", ThreePageHex()).c_str());
+                 dir.Write("one.hex", PagesHex(1)).c_str());
         // A view's worker loads the file itself; the image stands for the
         // bound of its run.
         CDeviceImage largest;
@@ -95,7 +95,7 @@ TEST_F(ViewWorker, TextsComeAsTheConsolePrintsThem)
     const std::string& text = view.transcript;
     EXPECT_EQ(text.rfind(".\nOpen " + device.Device() + " --> OK !\nBulding  RAM --> OK !.", 0), 0u)
         << text;
-    EXPECT_NE(text.find("\nSending Page 003 of 003 --> . flashed !"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nSending Page 001 of 001 --> . flashed !"), std::string::npos) << text;
     EXPECT_NE(text.find("\nAll Pages flashed !!\nTORVI ready to start !!."), std::string::npos)
         << text;
     EXPECT_TRUE(view.failures.empty());

@@ -60,17 +60,18 @@ private:
 // A device name that a spreadsheet would run as a formula.
 const std::string FORMULA_NAME = "=HYPERLINK(1)";
 
-// One run of torvi-station into the store, with serial numbers from 1000:
-// two boards that flash, one whose device has a hostile name and one named
-// as a formula (relative to the station's folder), one that refuses its
-// first page, and a device that does not exist.
+// One run of torvi-station into the store, with serial numbers from 1000,
+// of an image of one page (the view shows the records, not the pages): two
+// boards that flash, one whose device has a hostile name and one named as a
+// formula (relative to the station's folder), one that refuses its first
+// page, and a device that does not exist.
 struct StationFill {
     static constexpr unsigned FLASHED = 4, FAILED = 2;
 
     StationFill(const LineStoreRig& store, const std::string& prefix)
     {
         const TempDir& dir = store.Dir();
-        std::string hex = dir.Write(prefix + "fw.hex", PlaceholderFirmwareHex(3, 0x44, 8));
+        std::string hex = dir.Write(prefix + "fw.hex", PlaceholderFirmwareHex(1, 0x24, 8));
         std::vector<std::string> devices;
         for (int i = 0; i < 2; ++i) {
             emulators.emplace_back(new Emulator({}));
@@ -93,7 +94,7 @@ struct StationFill {
                                             "--store",
                                             store.Where(),
                                             "--serial-at",
-                                            "0x44",
+                                            "0x24",
                                             "--serial-series",
                                             "line-1",
                                             "--serial-first",

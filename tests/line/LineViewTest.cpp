@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LineRig.h"
+#include "SideBySide.h"
 #include "StoreVersion1.h"
 #include "store/SqliteConnection.h"
 
@@ -107,173 +108,192 @@ int RawStatus(int port, const std::string& request)
     return status;
 }
 
-class LineApi : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() && !PostgresServer::Installed())
-            GTEST_SKIP() << "PostgreSQL's server is not installed";
-        store.reset(new LineStoreRig(GetParam()));
-        ASSERT_FALSE(store->Where().empty()) << store->Why();
-    }
-    std::unique_ptr<LineStoreRig> store;
-};
+// Runs `check` on a store of each kind, side by side: a SQLite file, and a
+// database of the test's own PostgreSQL server where that is installed.
+// Each has its own folder, station run and view. Without PostgreSQL's
+// server, the test says that it ran on SQLite only.
+template <typename Check> void OnEachStore(const Check& check)
+{
+    struct Kind {
+        const char* name;
+        bool postgres;
+    };
+    std::vector<Kind> kinds = {{"Sqlite", false}};
+    const bool postgres = PostgresServer::Installed();
+    if (postgres)
+        kinds.push_back({"Postgres", true});
+    EachSideBySide(kinds, [&check](const Kind& kind) {
+        SCOPED_TRACE(kind.name);
+        LineStoreRig store(kind.postgres);
+        ASSERT_FALSE(store.Where().empty()) << store.Why();
+        check(store);
+    });
+    if (!postgres)
+        GTEST_SKIP() << "PostgreSQL's server is not installed: the test ran on SQLite only";
+}
 
 // The day's counts, hours and failures are the station's own results.
-TEST_P(LineApi, SummaryIsTheDayOfTheStationsResults)
+TEST(LineApi, SummaryIsTheDayOfTheStationsResults)
 {
-    StationFill fill(*store, "a-");
-    ASSERT_EQ(fill.results.size(), StationFill::FLASHED + StationFill::FAILED) << fill.run.out;
-    LineView view(store->Where());
-    ASSERT_FALSE(view.Url().empty());
-    // Without a day, today's; the records' own day is asked for below, so
-    // that a test across midnight holds too.
-    std::string before = Today();
-    Json today = view.GetJson("/api/summary");
-    ASSERT_TRUE(today.is_object());
-    EXPECT_TRUE(today["day"] == before || today["day"] == Today()) << today["day"];
-    // When the store was read, in the day's zone, for the page to show.
-    const std::string read = today["read"].is_string() ? today["read"].get<std::string>() : "";
-    EXPECT_TRUE(read.size() == 19 &&
-                (read.compare(0, 10, before) == 0 || read.compare(0, 10, Today()) == 0))
-        << read;
-    Json summary = view.GetJson("/api/summary?day=" + DayOf(fill.results[0]["started"]));
-    ASSERT_TRUE(summary.is_object());
-    ASSERT_EQ(summary["stations"].size(), 1u) << summary.dump();
-    const Json& station = summary["stations"][0];
-    EXPECT_EQ(station["station"], HostName());
-    EXPECT_EQ(station["flashed"], StationFill::FLASHED);
-    EXPECT_EQ(station["failed"], StationFill::FAILED);
-    EXPECT_EQ(station["cancelled"], 0);
-    EXPECT_EQ(station["unfinished"], 0);
+    OnEachStore([](const LineStoreRig& store) {
+        StationFill fill(store, "a-");
+        ASSERT_EQ(fill.results.size(), StationFill::FLASHED + StationFill::FAILED) << fill.run.out;
+        LineView view(store.Where());
+        ASSERT_FALSE(view.Url().empty());
+        // Without a day, today's; the records' own day is asked for below, so
+        // that a test across midnight holds too.
+        std::string before = Today();
+        Json today = view.GetJson("/api/summary");
+        ASSERT_TRUE(today.is_object());
+        EXPECT_TRUE(today["day"] == before || today["day"] == Today()) << today["day"];
+        // When the store was read, in the day's zone, for the page to show.
+        const std::string read = today["read"].is_string() ? today["read"].get<std::string>() : "";
+        EXPECT_TRUE(read.size() == 19 &&
+                    (read.compare(0, 10, before) == 0 || read.compare(0, 10, Today()) == 0))
+            << read;
+        Json summary = view.GetJson("/api/summary?day=" + DayOf(fill.results[0]["started"]));
+        ASSERT_TRUE(summary.is_object());
+        ASSERT_EQ(summary["stations"].size(), 1u) << summary.dump();
+        const Json& station = summary["stations"][0];
+        EXPECT_EQ(station["station"], HostName());
+        EXPECT_EQ(station["flashed"], StationFill::FLASHED);
+        EXPECT_EQ(station["failed"], StationFill::FAILED);
+        EXPECT_EQ(station["cancelled"], 0);
+        EXPECT_EQ(station["unfinished"], 0);
 
-    std::map<int, int> hours;
-    std::map<std::string, std::vector<std::string>> reasons;
-    for (const JsonObject& result : fill.results) {
-        hours[Local(result["started"]).tm_hour] += 1;
-        if (result["outcome"] == "failed")
-            reasons[result["code"]].push_back(result["reason"]);
-    }
-    ASSERT_EQ(summary["hours"].size(), 24u);
-    for (const Json& hour : summary["hours"]) {
-        int total = hour["flashed"].get<int>() + hour["failed"].get<int>() +
-                    hour["cancelled"].get<int>() + hour["unfinished"].get<int>();
-        EXPECT_EQ(total, hours[hour["hour"].get<int>()]) << hour.dump();
-    }
-    ASSERT_EQ(summary["failures"].size(), reasons.size()) << summary["failures"].dump();
-    for (const Json& failure : summary["failures"]) {
-        const std::vector<std::string>& expected = reasons[failure["code"]];
-        EXPECT_EQ(failure["count"], expected.size());
-        ASSERT_EQ(failure["latest"].size(), expected.size());
-        EXPECT_EQ(failure["latest"][0]["reason"], expected[0]);
-    }
-    // A day without records is a day of zeros, not an error.
-    Json empty = view.GetJson("/api/summary?day=2001-02-03");
-    ASSERT_TRUE(empty.is_object());
-    EXPECT_EQ(empty["day"], "2001-02-03");
-    EXPECT_TRUE(empty["stations"].empty());
-    EXPECT_EQ(empty["hours"].size(), 24u);
+        std::map<int, int> hours;
+        std::map<std::string, std::vector<std::string>> reasons;
+        for (const JsonObject& result : fill.results) {
+            hours[Local(result["started"]).tm_hour] += 1;
+            if (result["outcome"] == "failed")
+                reasons[result["code"]].push_back(result["reason"]);
+        }
+        ASSERT_EQ(summary["hours"].size(), 24u);
+        for (const Json& hour : summary["hours"]) {
+            int total = hour["flashed"].get<int>() + hour["failed"].get<int>() +
+                        hour["cancelled"].get<int>() + hour["unfinished"].get<int>();
+            EXPECT_EQ(total, hours[hour["hour"].get<int>()]) << hour.dump();
+        }
+        ASSERT_EQ(summary["failures"].size(), reasons.size()) << summary["failures"].dump();
+        for (const Json& failure : summary["failures"]) {
+            const std::vector<std::string>& expected = reasons[failure["code"]];
+            EXPECT_EQ(failure["count"], expected.size());
+            ASSERT_EQ(failure["latest"].size(), expected.size());
+            EXPECT_EQ(failure["latest"][0]["reason"], expected[0]);
+        }
+        // A day without records is a day of zeros, not an error.
+        Json empty = view.GetJson("/api/summary?day=2001-02-03");
+        ASSERT_TRUE(empty.is_object());
+        EXPECT_EQ(empty["day"], "2001-02-03");
+        EXPECT_TRUE(empty["stations"].empty());
+        EXPECT_EQ(empty["hours"].size(), 24u);
+    });
 }
 
 // Each board found by its number and by its device, as the station
 // recorded it; the day's records in full, as JSON and as CSV.
-TEST_P(LineApi, RecordsByNumberDeviceAndDay)
+TEST(LineApi, RecordsByNumberDeviceAndDay)
 {
-    StationFill fill(*store, "b-");
-    ASSERT_EQ(fill.results.size(), StationFill::FLASHED + StationFill::FAILED) << fill.run.out;
-    LineView view(store->Where());
-    unsigned numbered = 0;
-    for (const JsonObject& result : fill.results) {
-        if (!result.Has("serial"))
-            continue;
-        ++numbered;
-        Json records = view.GetJson("/api/runs?serial=" + result["serial"]);
-        ASSERT_EQ(records.size(), 1u) << result["serial"];
-        const Json& record = records[0];
-        EXPECT_EQ(record["device"], result["device"]);
-        EXPECT_EQ(record["outcome"], result["outcome"]);
-        EXPECT_EQ(record["code"], result["code"]);
-        EXPECT_EQ(record["station"], HostName());
-        EXPECT_EQ(record["series"], "line-1");
-        EXPECT_EQ(record["started"], result["started"]);
-        EXPECT_EQ(record["image_sha256"], result["image_sha256"]);
-        EXPECT_EQ(record["serial"].get<unsigned long long>(), std::stoull(result["serial"]));
-        EXPECT_EQ(record["tries_ck"].get<long long>(), std::stoll(result["tries_ck"]));
-        EXPECT_EQ(record["boot"], result["boot"]);
-    }
-    EXPECT_GE(numbered, StationFill::FLASHED);
+    OnEachStore([](const LineStoreRig& store) {
+        StationFill fill(store, "b-");
+        ASSERT_EQ(fill.results.size(), StationFill::FLASHED + StationFill::FAILED) << fill.run.out;
+        LineView view(store.Where());
+        unsigned numbered = 0;
+        for (const JsonObject& result : fill.results) {
+            if (!result.Has("serial"))
+                continue;
+            ++numbered;
+            Json records = view.GetJson("/api/runs?serial=" + result["serial"]);
+            ASSERT_EQ(records.size(), 1u) << result["serial"];
+            const Json& record = records[0];
+            EXPECT_EQ(record["device"], result["device"]);
+            EXPECT_EQ(record["outcome"], result["outcome"]);
+            EXPECT_EQ(record["code"], result["code"]);
+            EXPECT_EQ(record["station"], HostName());
+            EXPECT_EQ(record["series"], "line-1");
+            EXPECT_EQ(record["started"], result["started"]);
+            EXPECT_EQ(record["image_sha256"], result["image_sha256"]);
+            EXPECT_EQ(record["serial"].get<unsigned long long>(), std::stoull(result["serial"]));
+            EXPECT_EQ(record["tries_ck"].get<long long>(), std::stoll(result["tries_ck"]));
+            EXPECT_EQ(record["boot"], result["boot"]);
+        }
+        EXPECT_GE(numbered, StationFill::FLASHED);
 
-    Json hostile = view.GetJson("/api/runs?device=" + Escaped(HOSTILE_NAME));
-    ASSERT_EQ(hostile.size(), 1u);
-    EXPECT_EQ(hostile[0]["device"], store->Dir().File("b-" + HOSTILE_NAME));
-    EXPECT_EQ(hostile[0]["outcome"], "flashed");
+        Json hostile = view.GetJson("/api/runs?device=" + Escaped(HOSTILE_NAME));
+        ASSERT_EQ(hostile.size(), 1u);
+        EXPECT_EQ(hostile[0]["device"], store.Dir().File("b-" + HOSTILE_NAME));
+        EXPECT_EQ(hostile[0]["outcome"], "flashed");
 
-    std::string started = DayOf(fill.results[0]["started"]);
-    Json day = view.GetJson("/api/runs?day=" + started);
-    ASSERT_EQ(day.size(), fill.results.size());
-    httplib::Result csv = view.Get("/runs.csv?day=" + started);
-    ASSERT_TRUE(csv);
-    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
-    Json rows = CsvRows(csv->body);
-    ASSERT_EQ(rows.size(), day.size() + 1) << csv->body;
-    const Json& names = rows[0];
-    size_t device = 0;
-    while (device < names.size() && names[device] != "device")
-        ++device;
-    ASSERT_LT(device, names.size());
-    std::vector<std::string> devices;
-    for (size_t i = 1; i < rows.size(); ++i)
-        devices.push_back(rows[i][device]);
-    // What a spreadsheet would take for a formula comes led by a quote mark.
-    EXPECT_EQ(std::count(devices.begin(), devices.end(), "'" + FORMULA_NAME), 1) << csv->body;
-    EXPECT_EQ(std::count(devices.begin(), devices.end(), store->Dir().File("b-" + HOSTILE_NAME)),
-              1);
+        std::string started = DayOf(fill.results[0]["started"]);
+        Json day = view.GetJson("/api/runs?day=" + started);
+        ASSERT_EQ(day.size(), fill.results.size());
+        httplib::Result csv = view.Get("/runs.csv?day=" + started);
+        ASSERT_TRUE(csv);
+        EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+        Json rows = CsvRows(csv->body);
+        ASSERT_EQ(rows.size(), day.size() + 1) << csv->body;
+        const Json& names = rows[0];
+        size_t device = 0;
+        while (device < names.size() && names[device] != "device")
+            ++device;
+        ASSERT_LT(device, names.size());
+        std::vector<std::string> devices;
+        for (size_t i = 1; i < rows.size(); ++i)
+            devices.push_back(rows[i][device]);
+        // What a spreadsheet would take for a formula comes led by a quote mark.
+        EXPECT_EQ(std::count(devices.begin(), devices.end(), "'" + FORMULA_NAME), 1) << csv->body;
+        EXPECT_EQ(std::count(devices.begin(), devices.end(), store.Dir().File("b-" + HOSTILE_NAME)),
+                  1);
+    });
 }
 
 // The columns of version 2 are read as the store holds them: station names,
 // tries by kind, the failed page and the boot check, set here to values of
 // their own on the records a station made; a station without a name of its
 // own is its host.
-TEST_P(LineApi, ReadsTheNewerColumnsOfVersionTwo)
+TEST(LineApi, ReadsTheNewerColumnsOfVersionTwo)
 {
-    StationFill fill(*store, "c-");
-    ASSERT_FALSE(fill.results.empty()) << fill.run.out;
-    const char* changes[] = {
-        "UPDATE torvi_runs SET station = 'line-A', tries_er = 2, failed_page = 0, phase = 'flash'"
-        " WHERE code = 'page-failed'",
-        "UPDATE torvi_runs SET station = 'line-B', boot = 'heard', boot_text = '<b>ready</b>'"
-        " WHERE outcome = 'flashed'",
-    };
-    for (const char* statement : changes)
-        store->Query(statement);
-    LineView view(store->Where());
-    std::string started = DayOf(fill.results[0]["started"]);
-    Json summary = view.GetJson("/api/summary?day=" + started);
-    ASSERT_TRUE(summary.is_object());
-    std::map<std::string, Json> stations;
-    for (const Json& station : summary["stations"])
-        stations[station["station"]] = station;
-    ASSERT_EQ(stations.size(), 3u) << summary.dump();
-    EXPECT_EQ(stations["line-A"]["failed"], 1);
-    EXPECT_EQ(stations["line-B"]["flashed"], StationFill::FLASHED);
-    EXPECT_EQ(stations[HostName()]["failed"], 1);
-    Json records = view.GetJson("/api/runs?day=" + started);
-    unsigned seen = 0;
-    for (const Json& record : records) {
-        if (record["code"] == "page-failed") {
-            ++seen;
-            EXPECT_EQ(record["tries_er"], 2);
-            EXPECT_EQ(record["failed_page"], 0);
-            EXPECT_EQ(record["phase"], "flash");
-            EXPECT_EQ(record["boot"], "not-checked");
-        } else if (record["outcome"] == "flashed") {
-            ++seen;
-            EXPECT_EQ(record["boot_text"], "<b>ready</b>");
-            EXPECT_TRUE(record["failed_page"].is_null());
-            EXPECT_EQ(record["tries_ck"], 0);
+    OnEachStore([](const LineStoreRig& store) {
+        StationFill fill(store, "c-");
+        ASSERT_FALSE(fill.results.empty()) << fill.run.out;
+        const char* changes[] = {
+            "UPDATE torvi_runs SET station = 'line-A', tries_er = 2, failed_page = 0, phase = "
+            "'flash'"
+            " WHERE code = 'page-failed'",
+            "UPDATE torvi_runs SET station = 'line-B', boot = 'heard', boot_text = '<b>ready</b>'"
+            " WHERE outcome = 'flashed'",
+        };
+        for (const char* statement : changes)
+            store.Query(statement);
+        LineView view(store.Where());
+        std::string started = DayOf(fill.results[0]["started"]);
+        Json summary = view.GetJson("/api/summary?day=" + started);
+        ASSERT_TRUE(summary.is_object());
+        std::map<std::string, Json> stations;
+        for (const Json& station : summary["stations"])
+            stations[station["station"]] = station;
+        ASSERT_EQ(stations.size(), 3u) << summary.dump();
+        EXPECT_EQ(stations["line-A"]["failed"], 1);
+        EXPECT_EQ(stations["line-B"]["flashed"], StationFill::FLASHED);
+        EXPECT_EQ(stations[HostName()]["failed"], 1);
+        Json records = view.GetJson("/api/runs?day=" + started);
+        unsigned seen = 0;
+        for (const Json& record : records) {
+            if (record["code"] == "page-failed") {
+                ++seen;
+                EXPECT_EQ(record["tries_er"], 2);
+                EXPECT_EQ(record["failed_page"], 0);
+                EXPECT_EQ(record["phase"], "flash");
+                EXPECT_EQ(record["boot"], "not-checked");
+            } else if (record["outcome"] == "flashed") {
+                ++seen;
+                EXPECT_EQ(record["boot_text"], "<b>ready</b>");
+                EXPECT_TRUE(record["failed_page"].is_null());
+                EXPECT_EQ(record["tries_ck"], 0);
+            }
         }
-    }
-    EXPECT_EQ(seen, StationFill::FLASHED + 1);
+        EXPECT_EQ(seen, StationFill::FLASHED + 1);
+    });
 }
 
 // The role that the docs give the view on PostgreSQL can only read, and
@@ -313,43 +333,40 @@ TEST(LinePostgres, ServesWithARoleThatCanOnlyRead)
 // A board being flashed is unfinished, and listed, until its run ends. The
 // station is held (SIGSTOP) once its first page is under way: its worker
 // goes on, but the record cannot be completed before the view is asked.
-TEST_P(LineApi, ABoardBeingFlashedIsListedUntilItsRunEnds)
+TEST(LineApi, ABoardBeingFlashedIsListedUntilItsRunEnds)
 {
-    StationFill fill(*store, "d-");
-    ASSERT_FALSE(fill.results.empty()) << fill.run.out;
-    std::string day = DayOf(fill.results[0]["started"]);
-    LineView view(store->Where());
-    Emulator device({});
-    ChildProcess station;
-    ASSERT_TRUE(station.Start({TORVI_STATION_PATH, "--json", "--store", store->Where(),
-                               store->Dir().Write("more.hex", ThreePageHex()), device.Device()},
-                              store->Dir().Path()));
-    JsonObject event;
-    do {
-        std::string line = station.ReadOutputLine();
-        ASSERT_FALSE(line.empty()) << "the station ended before its first page";
-        event.Parse(line);
-    } while (event["event"] != "page");
-    ASSERT_TRUE(station.SignalTaken(SIGSTOP));
-    Json during = view.GetJson("/api/summary?day=" + day);
-    station.Signal(SIGCONT);
-    ASSERT_TRUE(during.is_object());
-    ASSERT_EQ(during["unfinished"].size(), 1u) << during.dump();
-    EXPECT_EQ(during["unfinished"][0]["device"], device.Device());
-    EXPECT_EQ(during["stations"][0]["unfinished"], 1);
-    ProcessResult run = station.Wait();
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::string started = ResultOf(JsonLines(run.out), device.Device())["started"];
-    Json after = view.GetJson("/api/summary?day=" + DayOf(started));
-    ASSERT_TRUE(after.is_object());
-    EXPECT_TRUE(after["unfinished"].empty()) << after.dump();
-    EXPECT_EQ(after["stations"][0]["flashed"], StationFill::FLASHED + 1);
+    OnEachStore([](const LineStoreRig& store) {
+        StationFill fill(store, "d-");
+        ASSERT_FALSE(fill.results.empty()) << fill.run.out;
+        std::string day = DayOf(fill.results[0]["started"]);
+        LineView view(store.Where());
+        Emulator device({});
+        ChildProcess station;
+        ASSERT_TRUE(station.Start({TORVI_STATION_PATH, "--json", "--store", store.Where(),
+                                   store.Dir().Write("more.hex", PagesHex(1)), device.Device()},
+                                  store.Dir().Path()));
+        JsonObject event;
+        do {
+            std::string line = station.ReadOutputLine();
+            ASSERT_FALSE(line.empty()) << "the station ended before its first page";
+            event.Parse(line);
+        } while (event["event"] != "page");
+        ASSERT_TRUE(station.SignalTaken(SIGSTOP));
+        Json during = view.GetJson("/api/summary?day=" + day);
+        station.Signal(SIGCONT);
+        ASSERT_TRUE(during.is_object());
+        ASSERT_EQ(during["unfinished"].size(), 1u) << during.dump();
+        EXPECT_EQ(during["unfinished"][0]["device"], device.Device());
+        EXPECT_EQ(during["stations"][0]["unfinished"], 1);
+        ProcessResult run = station.Wait();
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::string started = ResultOf(JsonLines(run.out), device.Device())["started"];
+        Json after = view.GetJson("/api/summary?day=" + DayOf(started));
+        ASSERT_TRUE(after.is_object());
+        EXPECT_TRUE(after["unfinished"].empty()) << after.dump();
+        EXPECT_EQ(after["stations"][0]["flashed"], StationFill::FLASHED + 1);
+    });
 }
-
-INSTANTIATE_TEST_SUITE_P(Stores, LineApi, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Postgres" : "Sqlite";
-                         });
 
 // A store with one record: a station's run on a device that is not there.
 std::string OneRecordStore(const TempDir& dir)

@@ -16,6 +16,7 @@
 #include "HexWriter.h"
 #include "HostPort.h"
 #include "Process.h"
+#include "SideBySide.h"
 #include "TempDir.h"
 #include "WireReference.h"
 
@@ -263,7 +264,7 @@ TEST(SimProgram, DeliveryAndBusyOptionsTakeEffect)
              EXPECT_EQ(n["pages_received"], 1u);
          }},
     };
-    for (const DeliveryOptionCase& c : cases) {
+    EachSideBySide(cases, [](const DeliveryOptionCase& c) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
         TempDir dir;
         const std::string report = dir.File("report.txt");
@@ -286,20 +287,20 @@ TEST(SimProgram, DeliveryAndBusyOptionsTakeEffect)
         EXPECT_TRUE(ExitedWith(program.Wait(), 0)) << program.err;
         std::map<std::string, unsigned long> counters = Counters(ReadFile(report));
         c.check(counters);
-    }
+    });
 }
 
 // The device of a run that must not end in a false success: every reply
-// 1.5 s late and in turn (the second frame, written with the first, waits in
-// the queue), page 1 rejected once. Its report and image hold exactly the
-// pages it answered "OK".
+// half a second late and in turn (the second frame, written with the first,
+// waits in the queue), page 1 rejected once. Its report and image hold
+// exactly the pages it answered "OK".
 TEST(SimProgram, ReportAndImageTellThePagesABusyDeviceAccepted)
 {
     TempDir dir;
     const std::string image = dir.File("image.bin");
     const std::string report = dir.File("report.txt");
     Program program;
-    ASSERT_TRUE(program.Start({"--late", "1500", "--busy", "queue", "--fault", "1:1:ck", "--image",
+    ASSERT_TRUE(program.Start({"--late", "500", "--busy", "queue", "--fault", "1:1:ck", "--image",
                                image, "--report", report}));
     ASSERT_TRUE(program.host.Connect());
     ASSERT_TRUE(program.host.Write(Join({Frame(0), Frame(1)})));
@@ -331,7 +332,7 @@ TEST(SimProgram, FaultOptionKinds)
         {"silent", ""},  {"none", ""},  // the older name of silent
         {"split", "OK"}, {"noisy", "XOK"},
     };
-    for (const FaultOptionCase& c : cases) {
+    EachSideBySide(cases, [](const FaultOptionCase& c) {
         SCOPED_TRACE(c.kind);
         Program program;
         ASSERT_TRUE(program.Start({"--fault", std::string("0:1:") + c.kind, "--fault=1:2:er"}));
@@ -345,7 +346,7 @@ TEST(SimProgram, FaultOptionKinds)
         EXPECT_EQ(program.Send(Frame(0)), "OK");
         EXPECT_EQ(program.Send(Frame(1)), "OK");
         EXPECT_EQ(program.Send(Frame(1)), "ER");
-    }
+    });
 }
 
 TEST(SimProgram, AnswerOptions)

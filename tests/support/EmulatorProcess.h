@@ -13,14 +13,20 @@
 #include "Process.h"
 
 // What the emulator's --image file holds after a whole transfer of
-// ThreePageHex: page frames 0 to 3 (the bytes of the file, zeros up to the
-// end of page 3), and erased bytes beyond.
-inline std::string ThreePageImage()
+// PagesHex(pages): page frames 0 to `pages` (the bytes of the file, zeros up
+// to the end of the last frame), and erased bytes beyond.
+inline std::string PagesImage(unsigned pages)
 {
     std::string image(9216, '\xFF');
-    for (unsigned address = 0; address < 0x100; ++address)
-        image[address] = address < 0xC0 ? char(PagesHexByte(address)) : '\0';
+    for (unsigned address = 0; address < (pages + 1) * 64; ++address)
+        image[address] = address < pages * 64 ? char(PagesHexByte(address)) : '\0';
     return image;
+}
+
+// ThreePageHex's: page frames 0 to 3.
+inline std::string ThreePageImage()
+{
+    return PagesImage(3);
 }
 
 class Emulator {
