@@ -40,11 +40,9 @@ constexpr int CONNECT_SECONDS = 5;
 // A reply never comes that late, so a page is never tried twice on a busy
 // machine.
 constexpr int REPLY_SECONDS = 10;
-// For a run that waits out the replies that do not come: still far longer
-// than the emulator in process takes to answer the frames that it answers,
-// and tries enough that the last one follows another.
+// For a run that waits out a reply that does not come: still far longer
+// than the emulator in process takes to answer the frames that it answers.
 constexpr int WAITED_OUT_REPLY_SECONDS = 1;
-constexpr unsigned WAITED_OUT_TRIES = 2;
 constexpr int POLL_MS = 20;
 constexpr unsigned SILENT_TRIES = 3;
 
@@ -343,21 +341,25 @@ void OnPageZeroFlashed(CQtTorvi& flasher, std::function<void()> then)
 }
 
 // Cancel comes in the last try of page 1, after its last poll: the run ends
-// as it would have without it, and says so.
+// as it would have without it, and says so. The first of its two tries is
+// refused at once ("CK"); the last waits out its reply.
 TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
 {
-    SimLine line(SilentPageOne());
+    torvisim::Options options;
+    options.faults = {{1, 1, torvisim::Fault::CK}, {1, 2, torvisim::Fault::Silent}};
+    SimLine line(options);
     ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
-    // The run waits out every try of page 1.
     replyTimeout->setValue(WAITED_OUT_REPLY_SECONDS);
-    tries->setValue(int(WAITED_OUT_TRIES));
-    // Each try shows its progress after its reply wait and its letter after
-    // its pause; the pause of the last try is the run's last wait.
+    const unsigned triesOfPageOne = 2;
+    tries->setValue(int(triesOfPageOne));
+    // Each try shows its progress after its reply or its reply wait, and its
+    // letter after its pause; the pause of the last try is the run's last
+    // wait.
     unsigned lettersOfPageOne = 0;
     bool pressed = false;
     QObject::connect(flasher.get(), &CQtTorvi::WarningShown, [&] { ++lettersOfPageOne; });
     QObject::connect(flasher.get(), &CQtTorvi::ProgressShown, [&] {
-        if (!pressed && lettersOfPageOne == WAITED_OUT_TRIES - 1) {
+        if (!pressed && lettersOfPageOne == triesOfPageOne - 1) {
             pressed = true;
             Click(cancel);
         }
@@ -368,10 +370,10 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(flasher->m_Cancel) << "the request came, and no poll took it";
     EXPECT_FALSE(Holds(Log(), "Cancel !")) << Log();
-    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> .t.t\nTIMEOUT !")) << Log();
-    // The page's reason: its tries got no reply.
+    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> .c.t\nTIMEOUT !")) << Log();
+    // The page's reason: its last try got no reply, as many as got "CK".
     const std::string why =
-        " \u2014 The device did not answer page 1 in 2 of its 2 tries (no reply within the reply "
+        " \u2014 The device did not answer page 1 in 1 of its 2 tries (no reply within the reply "
         "wait): it may have left its boot loader or lost power. Check the device and the cable; "
         "a device slower than the reply wait needs a longer one (line 4 of TorviFl.ini; "
         "torvi-station: --reply-timeout).";
