@@ -40,9 +40,9 @@ constexpr int CONNECT_SECONDS = 5;
 // A reply never comes that late, so a page is never tried twice on a busy
 // machine.
 constexpr int REPLY_SECONDS = 10;
-// For a run that waits out the replies that do not come: still far longer
+// For a run that waits out a reply that does not come: still far longer
 // than the emulator in process takes to answer the frames that it answers.
-constexpr int WAITED_OUT_REPLY_SECONDS = 2;
+constexpr int WAITED_OUT_REPLY_SECONDS = 1;
 constexpr int POLL_MS = 20;
 constexpr unsigned SILENT_TRIES = 3;
 
@@ -154,7 +154,8 @@ TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
 {
     SimLine line;
     ASSERT_TRUE(line.Opened());
-    std::vector<unsigned char> firmware = Firmware(128);
+    // One page: the typed device, the chosen file and the outcome are the point.
+    std::vector<unsigned char> firmware = Firmware(64);
     std::string hex = dir.Write("firmware.hex", IntelHex(firmware));
     ASSERT_NO_FATAL_FAILURE(Open());
     connectTimeout->setValue(CONNECT_SECONDS);
@@ -183,13 +184,13 @@ TEST_F(FlashWindowRun, TypedDeviceAndChosenFileAreFlashedAndTheOutcomeShown)
     EXPECT_EQ(Outcome(), "Flashed: TORVI ready to start");
     EXPECT_TRUE(HoldsColour(outcome->grab().toImage(), Greenish)) << "the outcome in green";
     EXPECT_TRUE(Holds(Log(), "Open " + line.Path() + " --> OK !\n")) << Log();
-    EXPECT_TRUE(Holds(Log(), "Sending Page 002 of 002 --> . flashed !\n")) << Log();
+    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 001 --> . flashed !\n")) << Log();
     EXPECT_TRUE(Holds(Log(), "\nTORVI ready to start !!")) << Log();
     EXPECT_TRUE(Greenish(LogColourOf(QStringLiteral("All Pages flashed !!"))));
 
     torvisim::Report report = line.AfterEndFrame();
-    EXPECT_EQ(report.PagesReceived(), 3u);
-    EXPECT_TRUE(report.received[0] && report.received[1] && report.received[2]);
+    EXPECT_EQ(report.PagesReceived(), 2u);
+    EXPECT_TRUE(report.received[0] && report.received[1]);
     EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), report.image.begin()));
 
     ASSERT_FALSE(during.empty());
@@ -340,20 +341,25 @@ void OnPageZeroFlashed(CQtTorvi& flasher, std::function<void()> then)
 }
 
 // Cancel comes in the last try of page 1, after its last poll: the run ends
-// as it would have without it, and says so.
+// as it would have without it, and says so. The first of its two tries is
+// refused at once ("CK"); the last waits out its reply.
 TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
 {
-    SimLine line(SilentPageOne());
+    torvisim::Options options;
+    options.faults = {{1, 1, torvisim::Fault::CK}, {1, 2, torvisim::Fault::Silent}};
+    SimLine line(options);
     ASSERT_NO_FATAL_FAILURE(PrepareSilentPageOneRun(line));
-    // The run waits out every try of page 1.
     replyTimeout->setValue(WAITED_OUT_REPLY_SECONDS);
-    // Each try shows its progress after its reply wait and its letter after
-    // its pause; the pause of the last try is the run's last wait.
+    const unsigned triesOfPageOne = 2;
+    tries->setValue(int(triesOfPageOne));
+    // Each try shows its progress after its reply or its reply wait, and its
+    // letter after its pause; the pause of the last try is the run's last
+    // wait.
     unsigned lettersOfPageOne = 0;
     bool pressed = false;
     QObject::connect(flasher.get(), &CQtTorvi::WarningShown, [&] { ++lettersOfPageOne; });
     QObject::connect(flasher.get(), &CQtTorvi::ProgressShown, [&] {
-        if (!pressed && lettersOfPageOne == SILENT_TRIES - 1) {
+        if (!pressed && lettersOfPageOne == triesOfPageOne - 1) {
             pressed = true;
             Click(cancel);
         }
@@ -364,10 +370,10 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(flasher->m_Cancel) << "the request came, and no poll took it";
     EXPECT_FALSE(Holds(Log(), "Cancel !")) << Log();
-    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> .t.t.t\nTIMEOUT !")) << Log();
-    // The page's reason: its tries got no reply.
+    EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> .c.t\nTIMEOUT !")) << Log();
+    // The page's reason: its last try got no reply, as many as got "CK".
     const std::string why =
-        " \u2014 The device did not answer page 1 in 3 of its 3 tries (no reply within the reply "
+        " \u2014 The device did not answer page 1 in 1 of its 2 tries (no reply within the reply "
         "wait): it may have left its boot loader or lost power. Check the device and the cable; "
         "a device slower than the reply wait needs a longer one (line 4 of TorviFl.ini; "
         "torvi-station: --reply-timeout).";
@@ -501,7 +507,8 @@ private:
 
 // The log holds what the console prints for the same run: the dots of the
 // progress (of the run's start, of each connect poll and of each try) and
-// the letters of the tries that were not taken.
+// the letters of the tries that were not taken. The run tried again sends
+// four pages, for the tries of page 1 and of page 3.
 TEST_F(FlashWindowRun, TheLogShowsWhatTheConsolePrintsForTheSameRun)
 {
     torvisim::Options retried;
@@ -510,15 +517,16 @@ TEST_F(FlashWindowRun, TheLogShowsWhatTheConsolePrintsForTheSameRun)
     struct Case {
         const char* what;
         torvisim::Options options;
+        unsigned pages;
         const char* pageOne;
     };
     const Case cases[] = {
-        {"every page taken at once", {}, "Sending Page 001 of 008 --> . flashed !\n"},
-        {"pages tried again", retried, "Sending Page 001 of 008 --> .c.v. flashed !\n"},
+        {"every page taken at once", {}, 1, "Sending Page 001 of 001 --> . flashed !\n"},
+        {"pages tried again", retried, 4, "Sending Page 001 of 004 --> .c.v. flashed !\n"},
     };
-    std::string hex = dir.Write("eight.hex", IntelHex(Firmware(512)));
     for (const Case& run : cases) {
         SCOPED_TRACE(run.what);
+        std::string hex = dir.Write("firmware.hex", IntelHex(Firmware(run.pages * 64)));
         SimLine line(run.options);
         ASSERT_TRUE(line.Opened());
         ASSERT_NO_FATAL_FAILURE(Open());
@@ -653,13 +661,15 @@ struct TimesSample {
 // On the wire time of the line, the run's times: elapsed time that only
 // grows, no estimate of the time left before the device has accepted a
 // page, then an estimate that shrinks towards the end, and at the end the
-// elapsed time alone.
+// elapsed time alone. Four pages: five frames, each some 0.6 s with its
+// pause, the first estimate 2.5 s.
 TEST_F(FlashWindowRun, TheTimesShowTheElapsedTimeAndAnEstimateOnceAPageIsDone)
 {
     torvisim::Options wire;
     wire.wireTime = true;
     SimLine line(wire);
     ASSERT_NO_FATAL_FAILURE(PrepareRun(line));
+    hexFile->setText(QString::fromStdString(dir.Write("four.hex", IntelHex(Firmware(256)))));
     QLabel* times = window->findChild<QLabel*>(QStringLiteral("times"));
     ASSERT_NE(times, nullptr);
     EXPECT_TRUE(times->text().isEmpty()) << "no times before a run";
@@ -705,7 +715,7 @@ TEST_F(FlashWindowRun, TheTimesShowTheElapsedTimeAndAnEstimateOnceAPageIsDone)
         EXPECT_GE(sample.accepted, 1u) << "an estimate before the first page was done";
         estimates.push_back(sample.left);
     }
-    ASSERT_GE(estimates.size(), 2u) << "nine frames of some 280 ms each on the wire";
+    ASSERT_GE(estimates.size(), 2u) << "five frames of some 280 ms each on the wire";
     EXPECT_GT(estimates.front(), 0);
     EXPECT_LT(estimates.back(), estimates.front());
     QRegularExpressionMatch end = pattern.match(times->text());

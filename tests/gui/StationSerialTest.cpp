@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr unsigned PAGES = 3, FRAMES = PAGES + 1;
+// The number's place is in page 1.
+constexpr unsigned PAGES = 2, FRAMES = PAGES + 1;
 constexpr unsigned SERIAL_AT = 0x44;
 
 std::string PlaceholderHex()

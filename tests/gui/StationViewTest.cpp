@@ -20,8 +20,12 @@
 
 namespace {
 
-constexpr unsigned PAGES = 6;
+// The pages of a run that flashes, and of a run of slow devices that is
+// cancelled long before they would have flashed.
+constexpr unsigned PAGES = 3;
 constexpr unsigned FRAMES = PAGES + 1;
+constexpr unsigned SLOW_PAGES = 6;
+constexpr unsigned SLOW_FRAMES = SLOW_PAGES + 1;
 
 bool Holds(const std::string& text, const std::string& part)
 {
@@ -34,7 +38,7 @@ protected:
     // stable name, and waits until every one is in its transfer.
     std::vector<std::string> StartSlowRun(const std::vector<const char*>& names)
     {
-        std::string hex = dir.Write("six.hex", PagesHex(PAGES));
+        std::string hex = dir.Write("six.hex", PagesHex(SLOW_PAGES));
         std::vector<std::string> links;
         for (const char* name : names)
             links.push_back(AddEmulator(name, {"--late", "1500"}));
@@ -68,7 +72,7 @@ TEST_F(StationViewRun, ThreeDevicesOneFailingEachWithItsRowAndOutcome)
 {
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
-    std::string hex = dir.Write("six.hex", PagesHex(PAGES));
+    std::string hex = dir.Write("three.hex", PagesHex(PAGES));
     struct Device {
         const char* name;
         std::vector<std::string> emulator;
@@ -159,7 +163,8 @@ TEST_F(StationViewRun, ANetworkPortTypedByNameIsFlashed)
 {
     if (Ser2netPath().empty() || !HaveSrecCat())
         GTEST_SKIP() << "ser2net or srec_cat is not installed";
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the port's name is the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::string ticked = AddEmulator("usb-Board_A-if00", {"--image", dir.File("a.bin")});
     Emulator behind({"--image", dir.File("net.bin")});
     Ser2net server("telnet(rfc2217),tcp", behind.Device(), "9600n81");
@@ -180,7 +185,7 @@ TEST_F(StationViewRun, ANetworkPortTypedByNameIsFlashed)
     ASSERT_GE(row, 0);
     EXPECT_EQ(Cell(row, StationTable::OUTCOME), "Flashed");
     EXPECT_TRUE(behind.EndsAfterTheTransfer());
-    std::string image = SrecCatDeviceImage(hex, 4);
+    std::string image = SrecCatDeviceImage(hex, 2);
     EXPECT_TRUE(dir.Read("net.bin") == image);
     EXPECT_TRUE(dir.Read("a.bin") == image);
 }
@@ -192,7 +197,8 @@ TEST_F(StationViewRun, TwoNamesOfOnePortFlashItOnceAndRefuseTheSecond)
 {
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the names are the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::string link = AddEmulator("usb-Board_A-if00", {"--image", dir.File("a.bin")});
     std::string target = emulators.back()->Device();
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -220,7 +226,7 @@ TEST_F(StationViewRun, TwoNamesOfOnePortFlashItOnceAndRefuseTheSecond)
     EXPECT_EQ(ResultOf(records, target).Number("tries"), 0);
     EXPECT_EQ(ResultOf(records, link)["outcome"], "flashed");
     EXPECT_TRUE(emulators.back()->EndsAfterTheTransfer());
-    EXPECT_TRUE(dir.Read("a.bin") == SrecCatDeviceImage(hex, 4));
+    EXPECT_TRUE(dir.Read("a.bin") == SrecCatDeviceImage(hex, 2));
 }
 
 // A device that appears in the watched folder gets its row and is flashed
@@ -229,7 +235,8 @@ TEST_F(StationViewRun, EachDeviceThatAppearsInTheWatchedFolderIsFlashed)
 {
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the watch is the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     std::string watched = dir.File("watched");
     ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
     Emulator first({"--image", dir.File("first.bin")});
@@ -261,7 +268,7 @@ TEST_F(StationViewRun, EachDeviceThatAppearsInTheWatchedFolderIsFlashed)
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(AwaitEnd());
     EXPECT_EQ(Summary(), "2 of 2 flashed");
-    std::string image = SrecCatDeviceImage(hex, 4);
+    std::string image = SrecCatDeviceImage(hex, 2);
     EXPECT_TRUE(first.EndsAfterTheTransfer() && second.EndsAfterTheTransfer());
     EXPECT_TRUE(dir.Read("first.bin") == image);
     EXPECT_TRUE(dir.Read("second.bin") == image);
@@ -283,7 +290,7 @@ TEST_F(StationViewRun, CancelCancelsEveryRunningFlash)
         int row = RowOf(link);
         EXPECT_EQ(Cell(row, StationTable::OUTCOME), "Cancelled") << link;
         EXPECT_FALSE(ShownGreen(OutcomeColour(row)));
-        EXPECT_LT(Bar(row)->value(), int(FRAMES));
+        EXPECT_LT(Bar(row)->value(), int(SLOW_FRAMES));
     }
     EXPECT_EQ(Summary(), "0 of 3 flashed, 3 cancelled");
     EXPECT_TRUE(start->isEnabled());

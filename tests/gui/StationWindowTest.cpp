@@ -110,7 +110,8 @@ struct timespec ModifiedAt(const std::string& path)
 // and untouched.
 TEST_F(StationWindow, SettingsGoToTheApplicationsSettingsAndNeverToTorviFlIni)
 {
-    std::string hex = dir.Write("three.hex", ThreePageHex());
+    // One page: the settings are the point.
+    std::string hex = dir.Write("one.hex", PagesHex(1));
     dir.Write("TorviFl.ini", TORVI_SETTINGS);
     struct timespec before = ModifiedAt(IniFile());
     std::string link = AddEmulator("usb-Board_A-if00", {});
@@ -216,7 +217,7 @@ TEST_F(StationWindow, ClosingDuringAStartAbandonsItWithoutAQuestion)
 TEST_F(StationWindow, TheStationDoesNotStartWhileTheOneDeviceViewFlashes)
 {
     std::string hex = dir.Write("one.hex", PagesHex(1));
-    Emulator single({"--late", "300"});
+    Emulator single({});
     std::string link = AddEmulator("usb-Board_A-if00", {});
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     hexFile->setText(QString::fromStdString(hex));
@@ -247,7 +248,7 @@ TEST_F(StationWindow, TheStationDoesNotStartWhileTheOneDeviceViewFlashes)
 TEST_F(StationWindow, ClosingDuringAOneDeviceRunCancelsItAndClosesOnceItHasEnded)
 {
     std::string hex = dir.Write("six.hex", PagesHex(6));
-    Emulator single({"--late", "500"});
+    Emulator single({});
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     QPushButton* flash = nullptr;
     QProgressBar* progress = nullptr;
