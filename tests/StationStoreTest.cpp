@@ -222,18 +222,28 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
     // Killed at three moments: as its first device gets its number, in its
     // first page, and after its first device ended; three stations side by
     // side on the one store, as a line's stations are.
-    const char* moments[] = {"numbered", "page", "result"};
-    EachSideBySide(moments, [&](const char* moment) {
-        SCOPED_TRACE(moment);
-        Devices slow(dir, std::string("slow-") + moment, 2, {"--late", "300"});
+    struct Moment {
+        const char* event;
+        // Whether the first device answers late, for a kill within its run;
+        // the second always does, for a kill before it ends.
+        bool firstLate;
+    } const moments[] = {{"numbered", true}, {"page", true}, {"result", false}};
+    EachSideBySide(moments, [&](const Moment& moment) {
+        SCOPED_TRACE(moment.event);
+        const std::vector<std::string> late = {"--late", "300"};
+        const std::string prefix = std::string("slow-") + moment.event;
+        Devices first(dir, prefix + "-first", 1,
+                      moment.firstLate ? late : std::vector<std::string> {});
+        Devices second(dir, prefix + "-second", 1, late);
         ChildProcess station;
-        ASSERT_TRUE(
-            station.Start(With(Station(store, hex, {"--jobs", "1"}), slow.names), dir.Path()));
+        ASSERT_TRUE(station.Start(
+            With(Station(store, hex, {"--jobs", "1"}), {first.names[0], second.names[0]}),
+            dir.Path()));
         JsonObject seen;
         for (;;) {
             std::string line = station.ReadOutputLine();
-            ASSERT_FALSE(line.empty()) << "the station ended before " << moment;
-            if (seen.Parse(line) && seen["event"] == moment)
+            ASSERT_FALSE(line.empty()) << "the station ended before " << moment.event;
+            if (seen.Parse(line) && seen["event"] == moment.event)
                 break;
         }
         ASSERT_TRUE(station.Signal(SIGKILL));
