@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,8 +47,10 @@
 namespace {
 
 const std::string STATION = TORVI_STATION_PATH;
-// Three pages of firmware with a placeholder of 0xFF bytes for the number.
-constexpr unsigned PAGES = 3, FRAMES = PAGES + 1;
+// Two pages of firmware with a placeholder of 0xFF bytes for the number, in
+// the second: no more than a board's number needs, as each page sent costs
+// the station its pause.
+constexpr unsigned PAGES = 2, FRAMES = PAGES + 1;
 constexpr unsigned SERIAL_AT = 0x44, PLACEHOLDER = 8;
 
 std::string PlaceholderHex(unsigned pages = PAGES)
@@ -217,23 +220,35 @@ TEST(StationStore, KilledStationLeavesItsNumberUnfinishedAndNeverGivenAgain)
     const std::string store = dir.File("line.db");
     std::set<unsigned long long> numbers;
     // Killed at three moments: as its first device gets its number, in its
-    // first page, and after its first device ended.
-    const char* moments[] = {"numbered", "page", "result"};
-    for (const char* moment : moments) {
-        Devices slow(dir, std::string("slow-") + moment, 2, {"--late", "300"});
+    // first page, and after its first device ended; three stations side by
+    // side on the one store, as a line's stations are.
+    struct Moment {
+        const char* event;
+        // Whether the first device answers late, for a kill within its run;
+        // the second always does, for a kill before it ends.
+        bool firstLate;
+    } const moments[] = {{"numbered", true}, {"page", true}, {"result", false}};
+    EachSideBySide(moments, [&](const Moment& moment) {
+        SCOPED_TRACE(moment.event);
+        const std::vector<std::string> late = {"--late", "300"};
+        const std::string prefix = std::string("slow-") + moment.event;
+        Devices first(dir, prefix + "-first", 1,
+                      moment.firstLate ? late : std::vector<std::string> {});
+        Devices second(dir, prefix + "-second", 1, late);
         ChildProcess station;
-        ASSERT_TRUE(
-            station.Start(With(Station(store, hex, {"--jobs", "1"}), slow.names), dir.Path()));
+        ASSERT_TRUE(station.Start(
+            With(Station(store, hex, {"--jobs", "1"}), {first.names[0], second.names[0]}),
+            dir.Path()));
         JsonObject seen;
         for (;;) {
             std::string line = station.ReadOutputLine();
-            ASSERT_FALSE(line.empty()) << "the station ended before " << moment;
-            if (seen.Parse(line) && seen["event"] == moment)
+            ASSERT_FALSE(line.empty()) << "the station ended before " << moment.event;
+            if (seen.Parse(line) && seen["event"] == moment.event)
                 break;
         }
         ASSERT_TRUE(station.Signal(SIGKILL));
         station.Wait();
-    }
+    });
     auto rows = SqliteRows(store, "SELECT serial, outcome, ended IS NULL FROM torvi_runs"
                                   " WHERE serial IS NOT NULL ORDER BY serial");
     std::map<std::string, int> outcomes;
@@ -289,13 +304,14 @@ TEST(StationStore, AFailedBoardKeepsItsNumberForGood)
 TEST(StationStore, RefusesBeforeAnyDeviceIsTouched)
 {
     TempDir dir;
-    const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+    // Three pages, for a number that begins in them and ends beyond them.
+    const std::string hex = dir.Write("fw.hex", PlaceholderHex(3));
     const std::string store = dir.File("line.db");
     // A series of two numbers, used up by a first run of two devices.
     Devices two(dir, "two", 2);
     ProcessResult first = RunProcess(
         With({STATION, "--json", "--store", store, "--serial-at", "0x44", "--serial-series", "two",
-              "--serial-first", "1", "--serial-last", "2", hex},
+              "--serial-first", "1", "--serial-last", "2", dir.Write("two.hex", PlaceholderHex())},
              two.names),
         dir.Path());
     ASSERT_EQ(first.status, 0) << first.out << first.err;
@@ -426,7 +442,9 @@ TEST(StationStore, AStuckStoreHoldsNoSignal)
         if (onPostgres && !server)
             continue;
         TempDir dir;
-        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        // Three pages: the first device runs on while the store is taken
+        // and the six come.
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex(3));
         const std::string store = onPostgres ? server->Url() : dir.File("line.db");
         ASSERT_EQ(mkdir(dir.File("line").c_str(), 0755), 0);
         Devices first(dir, "first", 1, {"--late", "300"});
@@ -913,14 +931,14 @@ TEST_F(PostgresStore, BadInputsAreRefusedBeforeAnyDevice)
           "unknown", hex},
          "no series \"unknown\""},
     };
-    for (const Case& refused : cases) {
+    EachSideBySide(cases, [&](const Case& refused) {
         ProcessResult run = RunProcess(With(refused.command, one.names), "/");
         EXPECT_EQ(run.status, 2) << refused.why;
         EXPECT_EQ(run.out, "") << refused.why;
         EXPECT_NE(run.err.find(refused.why), std::string::npos) << run.err;
         // A URL's password is never shown.
         EXPECT_EQ(run.err.find(PostgresServer::PASSWORD), std::string::npos) << run.err;
-    }
+    });
     EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs"), "0\n");
 }
 
@@ -942,12 +960,18 @@ TEST_F(PostgresStore, RefusesARoleThatCannotWrite)
         {"stranger", "", "its role \"stranger\" has no SELECT right on the table torvi_schema"},
         {"writer", std::string("GRANT SELECT, INSERT, UPDATE ON ") + tables + " TO writer", ""},
     };
+    auto passwordOf = [](const Case& c) { return std::string(c.role) + "-secret"; };
+    // The roles one after the other: grants on the same tables at once
+    // fail with "tuple concurrently updated".
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.role);
-        const std::string password = std::string(c.role) + "-secret";
-        server->Query(std::string("CREATE ROLE ") + c.role + " LOGIN PASSWORD '" + password + "'");
+        server->Query(std::string("CREATE ROLE ") + c.role + " LOGIN PASSWORD '" + passwordOf(c) +
+                      "'");
         if (!c.grant.empty())
             server->Query(c.grant);
+    }
+    EachSideBySide(cases, [&](const Case& c) {
+        SCOPED_TRACE(c.role);
+        const std::string password = passwordOf(c);
         Devices one(dir, c.role, 1);
         ProcessResult run =
             RunProcess(With(Station(server->Url(password, c.role), hex, {}), one.names), "/");
@@ -955,14 +979,14 @@ TEST_F(PostgresStore, RefusesARoleThatCannotWrite)
         if (*c.why == '\0') {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(ResultOf(JsonLines(run.out), one.names[0])["outcome"], "flashed");
-            continue;
+            return;
         }
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(std::string("the PostgreSQL store cannot be used: ") + c.why),
                   std::string::npos)
             << run.err;
-    }
+    });
     EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs"), "1\n");
 }
 
@@ -994,22 +1018,26 @@ TEST_F(PostgresStore, ReachedThroughLibpqsOwnWays)
          {"PGPASSFILE=" + passFile, "PGSERVICEFILE=" + serviceFile},
          "postgresql://?service=torvi-line"},
     };
-    unsigned runs = 0;
-    for (const Case& reached : cases) {
+    // Side by side on the one series: each board gets a number of its own,
+    // the series' first ones in whichever order the boards answered.
+    std::mutex numbering;
+    std::set<std::string> numbers;
+    EachSideBySide(cases, [&](const Case& reached) {
         SCOPED_TRACE(reached.name);
-        Devices one(dir, std::string("one-") + std::to_string(runs), 1);
+        Devices one(dir, std::string("one-") + reached.name, 1);
         std::vector<std::string> command = {"/usr/bin/env", "-u", "PGPASSWORD"};
         command.insert(command.end(), reached.environment.begin(), reached.environment.end());
         std::vector<std::string> station = With(Station(reached.url, hex, {}), one.names);
         command.insert(command.end(), station.begin(), station.end());
         ProcessResult run = RunProcess(command, "/");
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(ResultOf(JsonLines(run.out), one.names[0])["serial"],
-                  std::to_string(1000 + runs));
-        ++runs;
-    }
+        std::string number = ResultOf(JsonLines(run.out), one.names[0])["serial"];
+        std::lock_guard<std::mutex> lock(numbering);
+        EXPECT_TRUE(numbers.insert(number).second) << "given twice: " << number;
+    });
+    EXPECT_EQ(numbers, (std::set<std::string> {"1000", "1001", "1002", "1003"}));
     EXPECT_EQ(server->Query("SELECT count(*) FROM torvi_runs WHERE outcome = 'flashed'"),
-              std::to_string(runs) + "\n");
+              std::to_string(std::size(cases)) + "\n");
 }
 
 // A password given on the command line is gone from the station's
@@ -1064,7 +1092,7 @@ TEST(StationStoreTls, VerifiesTheServersCertificate)
         {"another host name", url("127.0.0.1", server.RootCertificate()), 2,
          "does not match host name"},
     };
-    for (const Case& tls : cases) {
+    EachSideBySide(cases, [&](const Case& tls) {
         SCOPED_TRACE(tls.name);
         Devices one(dir, tls.name, 1);
         ProcessResult run = RunProcess(With(Station(tls.url, hex, {}), one.names), "/");
@@ -1072,7 +1100,7 @@ TEST(StationStoreTls, VerifiesTheServersCertificate)
         EXPECT_NE(run.err.find(tls.why), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(PostgresServer::PASSWORD), std::string::npos) << run.err;
         EXPECT_EQ(run.out.empty(), tls.status == 2) << run.out;
-    }
+    });
     EXPECT_EQ(server.Query("SELECT count(*) FROM torvi_runs"), "1\n");
 }
 
@@ -1230,25 +1258,26 @@ TEST(StoreSchema, AVersion1StoreIsMigratedWithEverythingKept)
 // none, a version that was never made.
 TEST(StoreSchema, RefusesASchemaItDoesNotKnow)
 {
-    for (const Backend& backend : BACKENDS) {
-        SCOPED_TRACE(backend.name);
-        struct Case {
-            const char* change;
-            const char* why;
-        } const cases[] = {
-            {"UPDATE torvi_schema SET version = 3",
-             "its schema is version 3, newer than this program's, version 2"},
-            {"INSERT INTO torvi_schema (version) VALUES (2)",
-             "its schema table torvi_schema holds 2 rows, where a store has exactly one"},
-            {"DELETE FROM torvi_schema", "torvi_schema holds 0 rows"},
-            {"UPDATE torvi_schema SET version = 0",
-             "its schema version \"0\" is none that TORVI Flash ever made"},
-        };
-        for (const Case& refused : cases) {
+    struct Case {
+        const char* change;
+        const char* why;
+    } const cases[] = {
+        {"UPDATE torvi_schema SET version = 3",
+         "its schema is version 3, newer than this program's, version 2"},
+        {"INSERT INTO torvi_schema (version) VALUES (2)",
+         "its schema table torvi_schema holds 2 rows, where a store has exactly one"},
+        {"DELETE FROM torvi_schema", "torvi_schema holds 0 rows"},
+        {"UPDATE torvi_schema SET version = 0",
+         "its schema version \"0\" is none that TORVI Flash ever made"},
+    };
+    // Every case on a store of its own, all side by side.
+    EachSideBySide(BACKENDS, [&](const Backend& backend) {
+        EachSideBySide(cases, [&](const Case& refused) {
+            SCOPED_TRACE(std::string(backend.name) + ": " + refused.change);
             TempDir dir;
             StoreUnderTest store;
             if (!store.MakeOrSay(backend, dir))
-                break;
+                return;
             {
                 std::unique_ptr<CSqlConnection> connection = store.Connect();
                 ASSERT_TRUE(version1::Make(*connection)) << connection->Why();
@@ -1265,8 +1294,8 @@ TEST(StoreSchema, RefusesASchemaItDoesNotKnow)
             EXPECT_EQ(store.Rows("SELECT version FROM torvi_schema"), schema);
             EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs"),
                       std::vector<std::string> {"4"});
-        }
-    }
+        });
+    });
 }
 
 // A store SQLite finds damaged is refused at the start, before any device:
@@ -1335,32 +1364,38 @@ TEST(StoreSchema, EightStationsStartedAtOnceAllStart)
     if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
     const unsigned stations = 8, each = 2;
-    EachSideBySide(BACKENDS, [&](const Backend& backend) {
-        for (bool old : {false, true}) {
-            SCOPED_TRACE(std::string(backend.name) + (old ? ", version 1" : ", new"));
-            TempDir dir;
-            StoreUnderTest store;
-            if (!store.MakeOrSay(backend, dir))
-                break;
-            if (old) {
-                ASSERT_TRUE(store.AsVersion1());
-            } else if (!backend.postgres) {
-                ASSERT_FALSE(dir.Exists("line.db"));
-            }
-            const std::string hex = dir.Write("fw.hex", PlaceholderHex());
-            const std::string decode = SrecCatDeviceImage(hex, FRAMES);
-            StationsAtOnce group;
-            ASSERT_TRUE(group.Start(dir, store.where, hex, {}, stations, each, dir.Path()));
-            std::vector<ProcessResult> runs = group.Wait();
-            std::set<unsigned long long> numbers;
-            ExpectEveryBoardNumberedOnce(runs, group, decode, numbers);
-            EXPECT_EQ(numbers.size(), stations * each);
-            EXPECT_EQ(store.Rows("SELECT version FROM torvi_schema"),
-                      std::vector<std::string> {"2"});
-            EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs WHERE outcome = 'flashed'"
-                                 " AND serial >= 1000"),
-                      std::vector<std::string> {std::to_string(stations * each)});
+    struct Case {
+        const Backend& backend;
+        bool old;
+    } const cases[] = {
+        {BACKENDS[0], false},
+        {BACKENDS[0], true},
+        {BACKENDS[1], false},
+        {BACKENDS[1], true},
+    };
+    EachSideBySide(cases, [&](const Case& c) {
+        SCOPED_TRACE(std::string(c.backend.name) + (c.old ? ", version 1" : ", new"));
+        TempDir dir;
+        StoreUnderTest store;
+        if (!store.MakeOrSay(c.backend, dir))
+            return;
+        if (c.old) {
+            ASSERT_TRUE(store.AsVersion1());
+        } else if (!c.backend.postgres) {
+            ASSERT_FALSE(dir.Exists("line.db"));
         }
+        const std::string hex = dir.Write("fw.hex", PlaceholderHex());
+        const std::string decode = SrecCatDeviceImage(hex, FRAMES);
+        StationsAtOnce group;
+        ASSERT_TRUE(group.Start(dir, store.where, hex, {}, stations, each, dir.Path()));
+        std::vector<ProcessResult> runs = group.Wait();
+        std::set<unsigned long long> numbers;
+        ExpectEveryBoardNumberedOnce(runs, group, decode, numbers);
+        EXPECT_EQ(numbers.size(), stations * each);
+        EXPECT_EQ(store.Rows("SELECT version FROM torvi_schema"), std::vector<std::string> {"2"});
+        EXPECT_EQ(store.Rows("SELECT count(*) FROM torvi_runs WHERE outcome = 'flashed'"
+                             " AND serial >= 1000"),
+                  std::vector<std::string> {std::to_string(stations * each)});
     });
 }
 
@@ -1468,7 +1503,7 @@ TEST(StationStore, ARecordSaysWhyItsBoardFailed)
     } const cases[] = {
         {{"--fault", "1:1:er", "--fault", "1:2:er"}, "page-failed", "flash", "0 2 0", "1"},
         {{"--fault", "0:1:ck", "--fault", "0:2:silent"}, "page-failed", "flash", "1 0 1", "0"},
-        {{"--fault", "2:1:ck", "--fault", "3:1:er"}, "flashed", "done", "1 1 0", ""},
+        {{"--fault", "1:1:ck", "--fault", "2:1:er"}, "flashed", "done", "1 1 0", ""},
         {{}, "flashed", "done", "0 0 0", ""},
     };
     std::vector<std::unique_ptr<Devices>> devices;
@@ -1524,6 +1559,15 @@ TEST(StationStore, ANumberOnlyForABoardThatAnswered)
     const std::string hex = dir.Write("fw.hex", PlaceholderHex());
     const std::string decode = SrecCatDeviceImage(hex, FRAMES);
     const std::string store = dir.File("line.db");
+    // Meanwhile, in a store of its own: a series of one number, and two
+    // boards that answer.
+    Devices two(dir, "two", 2);
+    ChildProcess usingUp;
+    ASSERT_TRUE(usingUp.Start(With(Station(dir.File("one.db"), hex,
+                                           {"--jobs", "1", "--serial-series", "one",
+                                            "--serial-first", "1", "--serial-last", "1"}),
+                                   two.names),
+                              dir.Path()));
     Devices silent(dir, "silent", 1, {"--never-answer"});
     Devices good(dir, "good", 1);
     ProcessResult run =
@@ -1550,13 +1594,7 @@ TEST(StationStore, ANumberOnlyForABoardThatAnswered)
               (std::vector<std::vector<std::string>> {{silent.names[0], "-", "no-connect"},
                                                       {good.names[0], "1000", "flashed"}}));
 
-    // A series of one number, and two boards that answer.
-    Devices two(dir, "two", 2);
-    ProcessResult usedUp = RunProcess(With(Station(store, hex,
-                                                   {"--jobs", "1", "--serial-series", "one",
-                                                    "--serial-first", "1", "--serial-last", "1"}),
-                                           two.names),
-                                      dir.Path());
+    ProcessResult usedUp = usingUp.Wait();
     EXPECT_EQ(usedUp.status, 1) << usedUp.out << usedUp.err;
     objects = JsonLines(usedUp.out);
     EXPECT_EQ(ResultOf(objects, two.names[0])["serial"], "1");

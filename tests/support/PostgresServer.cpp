@@ -2,6 +2,7 @@
 
 #include <glob.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,41 +128,67 @@ bool PostgresServer::Run(const std::string& program, const std::string& argument
     return result.status == 0;
 }
 
+// The server's log comes through a shell: its lines up to the one that
+// says it is ready on the shell's standard output, where they are read as
+// they come (pg_ctl would look at the server's files ten times a second),
+// and the rest into server.log, by cat, so that the server never waits for
+// a pipe and the test runs no thread of its own for it.
 bool PostgresServer::Start()
 {
-    // One-word options for the server: its socket in the scratch folder, no
-    // TCP listener but with TLS, and no fsync (a test's data need not
-    // outlive the machine; it does outlive an immediate shutdown).
-    std::string options = "-k" + m_Dir.Path() + " -cfsync=off -p" + std::to_string(m_Port);
+    const std::string script =
+        "\"$0\" \"$@\" 2>&1 | { while IFS= read -r line; do printf '%s\\n' \"$line\";"
+        " case $line in *'" +
+        std::string(READY) + "'*) break;; esac; done; exec >>server.log; cat; }";
+    // The server's options: its socket in the scratch folder, no TCP
+    // listener but with TLS, and no fsync (a test's data need not outlive
+    // the machine; it does outlive an immediate shutdown).
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, Program("postgres")};
+    argv.insert(argv.end(), {"-D", m_Dir.File("data"), "-k", m_Dir.Path(), "-c", "fsync=off", "-p",
+                             std::to_string(m_Port)});
     if (m_Tls)
-        options +=
-            " -clisten_addresses=127.0.0.1 -cssl=on -cssl_cert_file=" + m_Dir.File("server.crt") +
-            " -cssl_key_file=" + m_Dir.File("server.key");
+        argv.insert(argv.end(), {"-c", "listen_addresses=127.0.0.1", "-c", "ssl=on", "-c",
+                                 "ssl_cert_file=" + m_Dir.File("server.crt"), "-c",
+                                 "ssl_key_file=" + m_Dir.File("server.key")});
     else
-        options += " -clisten_addresses=";
-    std::vector<std::string> argv = {Program("pg_ctl"),
-                                     "-D",
-                                     m_Dir.File("data"),
-                                     "-l",
-                                     m_Dir.File("server.log"),
-                                     "-w",
-                                     "-t",
-                                     "60",
-                                     "-o",
-                                     options,
-                                     "start"};
-    ChildProcess child;
-    m_Running = child.Start(argv, m_Dir.Path(), true) && child.Wait().status == 0;
-    if (!m_Running)
-        m_Why = "the server did not start: " + m_Dir.Read("server.log");
-    return m_Running;
+        argv.insert(argv.end(), {"-c", "listen_addresses="});
+    m_Server.reset(new ChildProcess());
+    if (!m_Server->Start(argv, m_Dir.Path(), true)) {
+        m_Why = "the server did not start";
+        return false;
+    }
+    // Its output ends before that when it cannot start (an empty line is
+    // no end where the server goes on).
+    std::string log;
+    for (;;) {
+        std::string line = m_Server->ReadOutputLine();
+        if (line.find(READY) != std::string::npos)
+            break;
+        if (line.empty() && m_Server->WaitForExit(1)) {
+            m_Why = "the server did not start: " + log + m_Dir.Read("server.log");
+            m_Server.reset();
+            return false;
+        }
+        log += line + "\n";
+    }
+    m_Running = true;
+    return true;
 }
 
+// As pg_ctl's immediate shutdown: SIGQUIT to the server, which passes it on
+// to its sessions; the shell ends once they all have.
 bool PostgresServer::Stop()
 {
-    bool stopped = Run("pg_ctl", "-D " + m_Dir.File("data") + " -m immediate -w -t 60 stop");
-    m_Running = !stopped;
-    return stopped;
+    if (!m_Running)
+        return false;
+    // The shell's end is the server's: its log has ended.
+    std::istringstream lock(m_Dir.Read("data/postmaster.pid"));
+    pid_t server = 0;
+    bool signalled =
+        !m_Server->HasExited() && lock >> server && server > 0 && kill(server, SIGQUIT) == 0;
+    m_Server->Wait();
+    m_Server.reset();
+    m_Running = false;
+    return signalled;
 }
 
 std::string PostgresServer::Url(const std::string& password, const std::string& role) const

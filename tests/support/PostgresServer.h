@@ -9,8 +9,10 @@
 #ifndef TORVI_TEST_POSTGRES_SERVER_H
 #define TORVI_TEST_POSTGRES_SERVER_H
 
+#include <memory>
 #include <string>
 
+#include "Process.h"
 #include "TempDir.h"
 
 class PostgresServer {
@@ -47,6 +49,8 @@ public:
     static bool Installed();
 
 private:
+    static constexpr const char* READY = "database system is ready to accept connections";
+
     bool Run(const std::string& program, const std::string& arguments) const;
     std::string Program(const std::string& name) const;
     bool MakeCertificates();
@@ -55,6 +59,8 @@ private:
     std::string m_Bin;
     std::string m_Why;
     bool m_Running = false;
+    // The shell that runs the server and passes on its log.
+    std::unique_ptr<ChildProcess> m_Server;
     bool m_Tls = false;
     unsigned m_Port = 5432;
 };
