@@ -140,11 +140,12 @@ bool PostgresServer::Start()
         " case $line in *'" +
         std::string(READY) + "'*) break;; esac; done; exec >>server.log; cat; }";
     // The server's options: its socket in the scratch folder, no TCP
-    // listener but with TLS, and no fsync (a test's data need not outlive
-    // the machine; it does outlive an immediate shutdown).
+    // listener but with TLS, no fsync (a test's data need not outlive the
+    // machine; it does outlive an immediate shutdown), and its messages
+    // untranslated, whatever the machine's locale, for the line above.
     std::vector<std::string> argv = {"/bin/sh", "-c", script, Program("postgres")};
-    argv.insert(argv.end(), {"-D", m_Dir.File("data"), "-k", m_Dir.Path(), "-c", "fsync=off", "-p",
-                             std::to_string(m_Port)});
+    argv.insert(argv.end(), {"-D", m_Dir.File("data"), "-k", m_Dir.Path(), "-c", "fsync=off", "-c",
+                             "lc_messages=C", "-p", std::to_string(m_Port)});
     if (m_Tls)
         argv.insert(argv.end(), {"-c", "listen_addresses=127.0.0.1", "-c", "ssl=on", "-c",
                                  "ssl_cert_file=" + m_Dir.File("server.crt"), "-c",
