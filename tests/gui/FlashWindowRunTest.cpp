@@ -371,7 +371,7 @@ TEST_F(FlashWindowRun, CancelAfterTheRunsLastPollLeavesTheRunsOwnFailure)
     EXPECT_TRUE(flasher->m_Cancel) << "the request came, and no poll took it";
     EXPECT_FALSE(Holds(Log(), "Cancel !")) << Log();
     EXPECT_TRUE(Holds(Log(), "Sending Page 001 of 008 --> .c.t\nTIMEOUT !")) << Log();
-    // The page's reason: its last try got no reply, as many as got "CK".
+    // The page's reason: one of its two tries got no reply (the other "CK").
     const std::string why =
         " \u2014 The device did not answer page 1 in 1 of its 2 tries (no reply within the reply "
         "wait): it may have left its boot loader or lost power. Check the device and the cable; "
